@@ -1,0 +1,51 @@
+// Case conversion and case-blind comparison; only ASCII letters change.
+#include <kuvet/strings.h>
+
+namespace {
+
+unsigned char upper(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+unsigned char lower(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+template <typename Convert> char *convertInPlace(char *text, Convert convert) {
+    for (char *p = text; *p != '\0'; ++p)
+        *p = static_cast<char>(convert(*p));
+    return text;
+}
+
+} // namespace
+
+extern "C" {
+
+char *strupr(char *text) { return convertInPlace(text, upper); }
+char *strlower(char *text) { return convertInPlace(text, lower); }
+char *strlwr(char *text) { return convertInPlace(text, lower); }
+
+// The sign is reversed against strcmp: upper(b) - upper(a).
+int stricmp(const char *a, const char *b) {
+    while (*a != '\0' && *b != '\0' && upper(*a) == upper(*b)) {
+        ++a;
+        ++b;
+    }
+    return upper(*b) - upper(*a);
+}
+
+int strnicmp(const char *a, const char *b, uint32_t count) {
+    for (; count != 0; --count, ++a, ++b) {
+        if (upper(*a) != upper(*b))
+            return upper(*b) - upper(*a);
+        if (*a == '\0')
+            return 0;
+    }
+    return 0;
+}
+
+double dabs(double x) { return x > 0.0 ? x : -x; }
+
+} // extern "C"
