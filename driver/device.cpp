@@ -96,11 +96,12 @@ int16_t Device::checkOutput(int16_t slot) {
     return fail(DRV_ERR_WRITE, slot);
 }
 
+// A trace is a record of the calls, kept whatever became of the picture;
+// an image only when all of it arrived and nothing failed.
 bool Device::endedWell() const {
-    if (failed_ || out_.failed())
+    if (out_.failed())
         return false;
-    // A trace is a record of the calls, kept whatever became of the picture.
-    return tracing() || finished_;
+    return tracing() || (finished_ && !failed_);
 }
 
 int16_t Device::close() {

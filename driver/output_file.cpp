@@ -14,24 +14,22 @@
 namespace vordel {
 namespace {
 
-// "fd:N" with N plain decimal digits that fit an int; anything else is not
-// a descriptor name (and, having no '/', would otherwise become a file).
-bool parseDescriptor(const char *text, int &fd) {
-    if (strncmp(text, "fd:", 3) != 0)
-        return false;
+// "fd:N" names a descriptor when N is plain decimal digits that fit an
+// int, and -1 otherwise: a malformed descriptor name is refused, never
+// taken for a file of that name in the current directory.
+int parseDescriptor(const char *text) {
     const char *digits = text + 3;
     if (*digits == '\0')
-        return false;
+        return -1;
     long value = 0;
     for (const char *p = digits; *p; ++p) {
         if (*p < '0' || *p > '9')
-            return false;
+            return -1;
         value = value * 10 + (*p - '0');
         if (value > INT_MAX)
-            return false;
+            return -1;
     }
-    fd = int(value);
-    return true;
+    return int(value);
 }
 
 // Splits a path into its directory (with the trailing '/', or empty for the
@@ -55,11 +53,10 @@ int16_t OutputFile::open(const char *target) {
     if (buffer_ == nullptr)
         return DRV_ERR_NO_MEMORY;
     int16_t status;
-    int fd = -1;
     if (strcmp(target, "-") == 0)
         status = openDescriptor(STDOUT_FILENO);
-    else if (parseDescriptor(target, fd))
-        status = openDescriptor(fd);
+    else if (strncmp(target, "fd:", 3) == 0)
+        status = openDescriptor(parseDescriptor(target));
     else
         status = openPath(target);
     if (status != 0)
@@ -69,6 +66,8 @@ int16_t OutputFile::open(const char *target) {
 
 // The host keeps its descriptor: the driver writes and closes a duplicate.
 int16_t OutputFile::openDescriptor(int fd) {
+    if (fd < 0)
+        return DRV_ERR_CREATE;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
         return DRV_ERR_CREATE;

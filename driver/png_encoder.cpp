@@ -18,6 +18,17 @@ void onWrite(png_structp png, png_bytep data, size_t size) {
 }
 void onFlush(png_structp) {}
 
+// Filters cost more than the deflate itself at the fast levels: trying all
+// five on every row made an RGB screen dump 2.2 times slower to encode at
+// level 2 than the sub filter alone, and 11% larger (bench/driver).  The
+// fast levels therefore use the sub filter, the others libpng's choice per
+// row; palette rows, like libpng's own default for them, are not filtered.
+int filtersFor(const RasterShape &shape, int level) {
+    if (shape.indexed || level == 0)
+        return PNG_FILTER_NONE;
+    return level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS;
+}
+
 } // namespace
 
 PngEncoder::~PngEncoder() {
@@ -46,6 +57,7 @@ int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {
     }
     png_set_write_fn(png_, &out_, onWrite, onFlush);
     png_set_compression_level(png_, level_);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, filtersFor(shape, level_));
     if (shape.indexed) {
         png_set_IHDR(png_, info_, png_uint_32(shape.columns), png_uint_32(shape.rows), shape.bits,
                      PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
