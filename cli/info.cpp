@@ -104,7 +104,8 @@ std::string sentence(const Description &d) {
 
 void printText(const Description &d) {
     if (d.status != 0 || !d.hostError.empty()) {
-        std::fprintf(stderr, "kuvet: %s %s\n", d.file.c_str(), sentence(d).c_str());
+        std::fprintf(stderr, "kuvet: %s %s\n", d.file == "-" ? "standard input" : d.file.c_str(),
+                     sentence(d).c_str());
         return;
     }
     std::printf("%s: %d x %d, depth %d", d.file.c_str(), d.info.nWidth, d.info.nHeight,
