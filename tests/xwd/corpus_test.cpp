@@ -45,6 +45,8 @@ struct CorpusRun {
     bool extended;
 };
 
+void PrintTo(const CorpusRun &run, std::ostream *os) { *os << run.name; }
+
 class CorpusTest : public ::testing::TestWithParam<CorpusRun> {};
 
 // Matches ref or alt within the tolerance; the message names both failures.
