@@ -17,7 +17,7 @@ void announceProgressRange(const FILTERCONTEXT *ctx) {
     const HOSTSTATUS *host = ctx->pHostStatus;
     if (host == nullptr)
         return;
-    CallGetSet_Status(host->pfnStatus, host->dwStatusParam, KUVET_STATUS_PROGRESS, -1,
+    CallGetSet_Status(host->pfnStatus, host->dwStatusParam, KUVET_REPORT_PROGRESS, -1,
                       ctx->nProgressFrom, ctx->nProgressTo, 0, 0);
 }
 

@@ -39,9 +39,9 @@ intptr_t severityClass(int32_t code) {
 
 int32_t reportWithWords(FILTERCONTEXT *ctx, int32_t code, intptr_t kind, int32_t count,
                         const intptr_t *words) {
-    intptr_t block[KUVET_STATUS_WORDS] = {};
+    intptr_t block[KUVET_REPORT_WORDS] = {};
     if (words != nullptr) {
-        const int32_t n = std::clamp<int32_t>(count, 0, KUVET_STATUS_WORDS);
+        const int32_t n = std::clamp<int32_t>(count, 0, KUVET_REPORT_WORDS);
         std::copy(words, words + n, block);
     }
     return err_hand(ctx, code, static_cast<int32_t>(kind), block);
@@ -56,10 +56,10 @@ intptr_t CallGetSet_Status(HOSTSTATUSPROC proc, intptr_t host, intptr_t kind, in
     if (proc == nullptr)
         return 0;
     intptr_t answer = proc(host, kind, code, p1, p2, p3, p4);
-    if (answer != 0 && kind == KUVET_STATUS_PROGRESS && code == 0) {
+    if (answer != 0 && kind == KUVET_REPORT_PROGRESS && code == 0) {
         // A stop request is only honoured once the host confirms it.
-        intptr_t block[KUVET_STATUS_WORDS] = {};
-        answer = proc(host, KUVET_STATUS_QUESTION, kStopConfirmation, 0, 0, 0,
+        intptr_t block[KUVET_REPORT_WORDS] = {};
+        answer = proc(host, KUVET_REPORT_QUESTION, kStopConfirmation, 0, 0, 0,
                       reinterpret_cast<intptr_t>(block));
     }
     return answer;
@@ -69,7 +69,7 @@ int32_t esc_chk(FILTERCONTEXT *ctx) {
     const HOSTSTATUSPROC proc = statusProc(ctx);
     if (proc == nullptr)
         return 0;
-    if (CallGetSet_Status(proc, hostValue(ctx), KUVET_STATUS_PROGRESS, 0, ctx->nPercent, 0, 0, 0) ==
+    if (CallGetSet_Status(proc, hostValue(ctx), KUVET_REPORT_PROGRESS, 0, ctx->nPercent, 0, 0, 0) ==
         0)
         return 0;
     ctx->nError = 0;
@@ -87,15 +87,15 @@ int32_t err_hand(FILTERCONTEXT *ctx, int32_t code, int32_t kind, const intptr_t 
 }
 
 void message(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
-    reportWithWords(ctx, code, KUVET_STATUS_MESSAGE, count, words);
+    reportWithWords(ctx, code, KUVET_REPORT_MESSAGE, count, words);
 }
 
 int32_t ask_yesno(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
-    return reportWithWords(ctx, code, KUVET_STATUS_QUESTION, count, words);
+    return reportWithWords(ctx, code, KUVET_REPORT_QUESTION, count, words);
 }
 
 int32_t qelgen_error(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
-    return reportWithWords(ctx, code, KUVET_STATUS_ERROR, count, words);
+    return reportWithWords(ctx, code, KUVET_REPORT_ERROR, count, words);
 }
 
 void set_err(FILTERCONTEXT *ctx, int32_t code) {

@@ -49,13 +49,13 @@ KUVET_API void Get_File_Size_Qelio(uintptr_t stream, FILTERCONTEXT *ctx);
 KUVET_API void Get_Percent_Qelio(uintptr_t stream, FILTERCONTEXT *ctx);
 
 /* Status procedure kinds. */
-#define KUVET_STATUS_PROGRESS 0
-#define KUVET_STATUS_MESSAGE 1
-#define KUVET_STATUS_QUESTION 2
-#define KUVET_STATUS_ERROR 3
+#define KUVET_REPORT_PROGRESS 0
+#define KUVET_REPORT_MESSAGE 1
+#define KUVET_REPORT_QUESTION 2
+#define KUVET_REPORT_ERROR 3
 
 /* Up to this many further words travel with a message, question or error. */
-#define KUVET_STATUS_WORDS 10
+#define KUVET_REPORT_WORDS 10
 
 /* Calls the host's status procedure (0 when it is null).  A non-zero answer
  * to a progress poll (kind 0, code 0) is confirmed by asking again with

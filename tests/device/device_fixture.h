@@ -118,7 +118,7 @@ struct Host {
         Call call{kind, code, p1, p2, p3, p4 != 0, {}};
         if (p4 != 0) {
             const intptr_t *words = reinterpret_cast<const intptr_t *>(p4);
-            call.block.assign(words, words + KUVET_STATUS_WORDS);
+            call.block.assign(words, words + KUVET_REPORT_WORDS);
         }
         self->calls.push_back(call);
         if (self->answers.empty())
@@ -131,7 +131,7 @@ struct Host {
     std::vector<intptr_t> errors() const {
         std::vector<intptr_t> out;
         for (const Call &c : calls)
-            if (c.kind == KUVET_STATUS_ERROR)
+            if (c.kind == KUVET_REPORT_ERROR)
                 out.push_back(c.code);
         return out;
     }

@@ -1,6 +1,9 @@
 // Picture operations as the driver receives them.
 #include "device/device_fixture.h"
 
+#include <kuvet/stream.h>
+
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -102,6 +105,113 @@ TEST_F(Picture, ViewportExamples) {
               std::vector<std::string>{"DeviceViewport " + bits(0.5) + "," + bits(-1.0) + "," +
                                        bits(640.25) + "," + bits(480.0)});
     EXPECT_TRUE(host.calls.empty());
+}
+
+} // namespace
+
+namespace {
+
+using namespace kuvet::test;
+
+// A stream of any length that holds no bytes: an I/O procedure that only
+// keeps a position.
+struct VirtualStream {
+    int64_t size;
+    int64_t position = 0;
+    bool positionUnknown = false;
+
+    static intptr_t io(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
+        if (op == QEL_IO_OPEN)
+            return first; // the source is the stream itself
+        auto *self = reinterpret_cast<VirtualStream *>(first);
+        if (op != QEL_IO_SEEK)
+            return 0;
+        if (self->positionUnknown)
+            return -1;
+        const int32_t offset = *reinterpret_cast<const int32_t *>(a);
+        const int64_t base = b == QEL_SEEK_SET   ? 0
+                             : b == QEL_SEEK_CUR ? self->position
+                                                 : self->size;
+        self->position = base + offset;
+        return static_cast<intptr_t>(self->position);
+    }
+    uintptr_t open() {
+        QELOPENSTRUCT d{};
+        d.source = reinterpret_cast<intptr_t>(this);
+        d.ioProc = &VirtualStream::io;
+        return qelOpen("virtual", &d, QEL_MODE_READ);
+    }
+};
+
+TEST(Progress, PercentOfTheStreamRead) {
+    struct Case {
+        int64_t size, position;
+        int32_t percent;
+    };
+    const Case cases[] = {
+        {1000, 250, 25},
+        {1000, 999, 99},
+        {1000, 1000, 100},
+        {1000, 0, 0},
+        {50000000, 25000000, 50},
+        {50000000, 49999999, 99},
+        {INT32_MAX, INT32_MAX - 1, 99},
+        {3, 1, 33},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " of " << c.size);
+        VirtualStream v{c.size};
+        const uintptr_t stream = v.open();
+        ASSERT_NE(stream, 0u);
+        ASSERT_EQ(qelSeek(stream, static_cast<int32_t>(c.position), QEL_SEEK_SET), c.position);
+        FILTERCONTEXT ctx{};
+        Get_File_Size_Qelio(stream, &ctx);
+        EXPECT_EQ(ctx.nFileSize, c.size);
+        EXPECT_EQ(v.position, c.position) << "measuring leaves the position alone";
+        Get_Percent_Qelio(stream, &ctx);
+        EXPECT_EQ(ctx.nPercent, c.percent);
+        qelClose(stream);
+    }
+}
+
+TEST(Progress, UnknownPositionOrEmptyStreamReportsZero) {
+    VirtualStream v{1000};
+    const uintptr_t stream = v.open();
+    ASSERT_NE(stream, 0u);
+    v.positionUnknown = true;
+    EXPECT_EQ(FileLengthQelio(stream), -1);
+    FILTERCONTEXT ctx{};
+    ctx.nPercent = 77;
+    Get_File_Size_Qelio(stream, &ctx);
+    EXPECT_EQ(ctx.nFileSize, -1);
+    Get_Percent_Qelio(stream, &ctx);
+    EXPECT_EQ(ctx.nPercent, 0);
+
+    v.positionUnknown = false;
+    v.size = 0;
+    ctx.nPercent = 77;
+    Get_File_Size_Qelio(stream, &ctx);
+    Get_Percent_Qelio(stream, &ctx);
+    EXPECT_EQ(ctx.nFileSize, 0);
+    EXPECT_EQ(ctx.nPercent, 0);
+    qelClose(stream);
+}
+
+TEST(Progress, FileStreamKeepsItsPosition) {
+    TempDir dir;
+    writeFile(dir / "data", std::string(1000, 'x'));
+    const uintptr_t stream = qelOpen((dir / "data").c_str(), nullptr, QEL_MODE_READ);
+    ASSERT_NE(stream, 0u);
+    ASSERT_NE(stream, QEL_OPEN_FAILED);
+    char buffer[250];
+    ASSERT_EQ(qelRead(stream, buffer, sizeof buffer), 250);
+    EXPECT_EQ(FileLengthQelio(stream), 1000);
+    EXPECT_EQ(qelSeek(stream, 0, QEL_SEEK_CUR), 250);
+    FILTERCONTEXT ctx{};
+    Get_File_Size_Qelio(stream, &ctx);
+    Get_Percent_Qelio(stream, &ctx);
+    EXPECT_EQ(ctx.nPercent, 25);
+    qelClose(stream);
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using namespace kuvet::test;
 
-const std::vector<intptr_t> kZeroBlock(KUVET_STATUS_WORDS, 0);
+const std::vector<intptr_t> kZeroBlock(KUVET_REPORT_WORDS, 0);
 
 TEST(MapError, WholeTable) {
     struct Row {
