@@ -160,3 +160,22 @@ TEST_F(DriverSearch, RelativeLoadNameIsCheckedAgainstTheLoadedFilter) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace kuvet::test;
+
+// The built filter accepts the built output driver beside it: every entry
+// point and slot the filter calls is there.
+TEST(BuiltDriver, IsFoundBesideTheFilterAndAccepted) {
+    const std::string driver = KUVET_LIB_DIR "/vordel.flt";
+    if (!fs::exists(driver))
+        GTEST_SKIP() << driver << " is not built";
+    ScopedEnv ld("LD_LIBRARY_PATH", "");
+    ScopedEnv p("PATH", "");
+    Filter filter(KUVET_LIB_DIR "/libkuvet.so");
+    std::string err;
+    EXPECT_TRUE(filter.loadsDriver(&err)) << err;
+}
+
+} // namespace
