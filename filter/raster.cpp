@@ -2,6 +2,9 @@
 // choice between them.
 #include "filter/raster.h"
 
+#include "filter/direct_raster.h"
+#include "filter/indexed_raster.h"
+
 #include <algorithm>
 
 namespace kuvet::xwd {
@@ -129,6 +132,25 @@ uint32_t EvenBandRows(const EvenBands &plan, uint32_t band) {
     if (plan.lastRows != 0 && band + 1 == plan.bandCount)
         return plan.lastRows;
     return plan.bandRows;
+}
+
+int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    const bool extended = ExtendedFormats(context);
+    XWDHEADER copy = *header; // each decoder works on its own copy
+    switch (header->visual_class) {
+    case kStaticGray:
+    case kStaticColor:
+    case kPseudoColor:
+        return ReadIndexedRaster(context, stream, &copy);
+    case kTrueColor:
+        return ReadDirectRaster(context, stream, &copy);
+    case kGrayScale:
+        return extended ? ReadIndexedRaster(context, stream, &copy) : -1;
+    case kDirectColor:
+        return extended ? ReadDirectRaster(context, stream, &copy) : -1;
+    default:
+        return -1;
+    }
 }
 
 } // namespace kuvet::xwd
