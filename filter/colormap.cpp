@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -88,4 +88,4 @@ int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_
     return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // Indexed pictures: reads the entries into a table indexed by pixel value
 // (max(ncolors, colormap_entries) slots; entries naming a pixel beyond it are
@@ -24,6 +24,6 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
 // where it found it.  0, or -1 when they cannot be read.
 int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

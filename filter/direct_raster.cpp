@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -130,4 +130,4 @@ int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEAD
     return 0;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // Sends the raster as one raster primitive in evenly sized bands.  The
 // stream stands at the raster's first byte.  0, -1 (no memory, or the data
@@ -17,6 +17,6 @@ namespace kuvet::xwd {
 // a driver error.  The raster is ended only after its last band.
 int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

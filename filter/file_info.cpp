@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 namespace {
 
 constexpr int32_t kMaxRecordSize = 64;
@@ -72,9 +72,9 @@ void OpenSource(InfoSource *source, const char *path, intptr_t data, QELIOPROC p
 }
 
 } // namespace
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
-using namespace kuvet::xwd;
+using namespace kv::xwd;
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #include "filter/header.h"
 #include "filter/raster.h"
 
-#include "device/driver_calls.h"
+#include "filter/drawing.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
@@ -14,15 +14,8 @@
 
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 namespace {
-
-constexpr char kPictureName[] = "PICTURE 1";
-// Millimetres per coordinate unit at 96 units per inch: one unit in the last
-// place below 25.4 / 96.
-constexpr uint64_t kMillimetresPerUnitBits = 0x3FD0EEEEEEEEEEEEull;
-constexpr int16_t kIntegerCoordinates = 0;
-constexpr int16_t kScalingMetric = 1;
 
 // Where the file's bytes come from, and what must be given back.
 struct ImportInput {
@@ -53,28 +46,6 @@ void OpenInput(FILTERCONTEXT *context, ImportInput *input) {
     input->stream = qelOpen(context->szFileName, nullptr, QEL_MODE_READ);
 }
 
-// Coordinate type, extent, scaling and viewport of the drawing, and the
-// picture and its body begun.  Nothing here changes the status.
-void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header) {
-    const DRIVERRECORD *driver = context->pDriver;
-    COORDCELL extent[4];
-    for (COORDCELL &cell : extent)
-        cell.d = 0.0;
-    extent[2].i = static_cast<int16_t>(header.window_width & 0xFFFFu);
-    extent[3].i = static_cast<int16_t>(header.window_height & 0xFFFFu);
-    double scaling[2];
-    std::memcpy(&scaling[0], &kMillimetresPerUnitBits, sizeof(double));
-    scaling[1] = scaling[0]; // the same size in both directions
-
-    device::drvVdcType(driver, kIntegerCoordinates);
-    Get_File_Size_Qelio(stream, context);
-    BeginPic(context, kPictureName);
-    device::drvVdcExtent(driver, extent);
-    device::drvScalingMode(driver, kScalingMetric, scaling);
-    SetViewport(context, 0, extent, kScalingMetric);
-    BeginPicBody(context);
-}
-
 int32_t Fail(FILTERCONTEXT *context, int32_t status) {
     qelgen_error(context, status, 0, nullptr);
     return status;
@@ -93,8 +64,7 @@ int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
     context->pDriver = OpenGDSF(nullptr);
     if (context->pDriver == nullptr)
         return Fail(context, KUVET_STATUS_NO_DRIVER);
-    device::drvHostTexts(context->pDriver, context->szHostText1, context->szHostText2,
-                         context->szHostText3);
+    SendHostTexts(context);
 
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
@@ -115,12 +85,12 @@ int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
 }
 
 } // namespace
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 extern "C" {
 
 int32_t kuvet(FILTERCONTEXT *context) {
-    using namespace kuvet::xwd;
+    using namespace kv::xwd;
     context->pDriver = nullptr;
     ImportInput input;
     OpenInput(context, &input);

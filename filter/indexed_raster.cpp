@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -125,4 +125,4 @@ int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEA
     return status;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

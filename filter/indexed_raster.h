@@ -9,13 +9,13 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // Sends the raster as one raster primitive in bands of rows.  The stream
 // stands at the raster's first byte.  0, -1 (the data ended inside the
 // raster, or no memory), 61 (the host stopped it) or a driver error.
 int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -153,4 +153,4 @@ int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *he
     }
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // A band buffer holds at most this many bytes of rows (but always one row).
 inline constexpr uint32_t kBandBytes = 32512;
@@ -97,6 +97,6 @@ inline bool ExtendedFormats(const FILTERCONTEXT *context) {
     return ContextOptions(context)->dwExtendedFormats != 0;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

@@ -2,12 +2,12 @@
 #include "filter/raster_band.h"
 
 #include "device/driver_calls.h"
+#include "device/status_codes.h"
 
 #include <kuvet/device.h>
-#include <kuvet/filter.h>
 #include <kuvet/stream.h>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -29,8 +29,8 @@ void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *h
     raster->counts[1] = CELL{static_cast<int16_t>(header->pixmap_height & 0xFFFFu), 0};
     raster->precision = CELL{static_cast<int16_t>(-static_cast<int32_t>(bits)), 0};
     raster->mode = CELL{kRasterMode, 0};
-    device::drvBeginRaster(context->pDriver, raster->corners, raster->counts, &raster->precision,
-                           direct ? 1 : 0, &raster->mode);
+    kuvet::device::drvBeginRaster(context->pDriver, raster->corners, raster->counts,
+                                  &raster->precision, direct ? 1 : 0, &raster->mode);
 }
 
 int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, uint32_t rows,
@@ -38,18 +38,18 @@ int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, 
     COORDCELL *c = raster->corners;
     c[3].i = static_cast<int16_t>(c[1].i - static_cast<int32_t>(rows)); // Q.y = P.y - rows
     raster->counts[1].v = static_cast<int16_t>(rows);
-    device::drvRasterRows(context->pDriver, c, raster->counts, &raster->precision, buffer);
+    kuvet::device::drvRasterRows(context->pDriver, c, raster->counts, &raster->precision, buffer);
     c[1].i = c[5].i = c[3].i; // the next band continues below this one
 
     Get_Percent_Qelio(stream, context);
     const int32_t code = chk_esc(context);
-    if (code != 0 && code != KUVET_STATUS_CANCELLED)
+    if (code != 0 && code != kuvet::status::kCancelled)
         qelgen_error(context, code, 0, nullptr);
     return code;
 }
 
 void EndRaster(FILTERCONTEXT *context) {
-    device::drvEndRaster(context->pDriver);
+    kuvet::device::drvEndRaster(context->pDriver);
 }
 
 bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest) {
@@ -70,4 +70,4 @@ bool SeekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows,
     return qelSeek(stream, static_cast<int32_t>(offset), QEL_SEEK_SET) != -1;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

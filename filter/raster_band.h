@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 struct RASTERSTATE {
     COORDCELL corners[6]; // P, Q, R
@@ -41,6 +41,6 @@ bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest);
 bool SeekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
                   uint32_t row);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif
