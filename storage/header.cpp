@@ -1,6 +1,6 @@
 #include "storage/header.h"
 
-#include "storage/constants.h"
+#include <kuvet/storage.h>
 #include "storage/source.h"
 
 #include <cstring>
@@ -28,7 +28,7 @@ void decodeHeader(const uint8_t *raw, DOCHEADER *header) {
 }
 
 HeaderCheck checkHeaderFormat(const DOCHEADER &header) {
-    if (std::memcmp(header.abSignature, kSignatureBytes, sizeof header.abSignature) != 0)
+    if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
         return HeaderCheck::kSignature;
     if (header.wByteOrder != kByteOrderMark)
         return HeaderCheck::kByteOrder;
