@@ -4,6 +4,7 @@
 #include <kuvet/stream.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace kuvet::storage {
 

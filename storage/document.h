@@ -39,9 +39,13 @@ struct STREAMCHAIN {
     bool small;
 };
 
-inline bool isSmallStream(uint32_t size) { return size < kMiniStreamCutoff; }
+inline bool isSmallStream(uint32_t size) {
+    return size < kMiniStreamCutoff;
+}
 
-inline DOCSTATE *documentOf(const QELSTREAM &s) { return static_cast<DOCSTATE *>(s.docHeader); }
+inline DOCSTATE *documentOf(const QELSTREAM &s) {
+    return static_cast<DOCSTATE *>(s.docHeader);
+}
 
 // A storage of a document opened here (qelOpenStorage): redirected, not a
 // stream, with tables and no directory of a document being created.
@@ -51,10 +55,14 @@ inline bool isOpenedStorage(const QELSTREAM &s) {
 }
 
 // A stream's inner handle (whatever way it was made).
-inline bool isInnerStream(const QELSTREAM &s) { return s.isStream == 1; }
+inline bool isInnerStream(const QELSTREAM &s) {
+    return s.isStream == 1;
+}
 
 // A file-stream record (not a memory block, not an I/O procedure).
-inline bool isFileStream(const QELSTREAM &s) { return !io::isCallback(s) && !io::isMemory(s); }
+inline bool isFileStream(const QELSTREAM &s) {
+    return !io::isCallback(s) && !io::isMemory(s);
+}
 
 // Reads the container through a handle of the document; the caller clears
 // the handle's docRedirect around the reads so they reach the container.

@@ -27,8 +27,8 @@ extern "C" int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *co
         return -1;
     EnumContext e{visit, context};
     s->docRedirect = 0;
-    const int32_t visited = walkSiblings(directoryOf(*s, storage), s->searchStart,
-                                         WalkOrder::kInOrder, visitEntry, &e);
+    const int32_t visited =
+        walkSiblings(directoryOf(*s, storage), s->searchStart, WalkOrder::kInOrder, visitEntry, &e);
     s->docRedirect = 1;
     return visited;
 }

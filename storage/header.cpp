@@ -1,7 +1,7 @@
 #include "storage/header.h"
 
-#include <kuvet/storage.h>
 #include "storage/source.h"
+#include <kuvet/storage.h>
 
 #include <cstring>
 
