@@ -24,6 +24,11 @@ inline uint32_t get32(const std::vector<uint8_t> &b, size_t at) {
            uint32_t{b[at + 3]} << 24;
 }
 
+inline uint32_t get32be(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 |
+           uint32_t{b[at + 3]};
+}
+
 // Bytes that differ at every position, so data read from a wrong place shows.
 inline std::vector<uint8_t> patternBytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> out(size);
