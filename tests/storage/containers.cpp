@@ -30,7 +30,8 @@ Bytes readFile(const std::string &path) {
 
 void writeFile(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string workPath(const std::string &name) {
@@ -153,7 +154,8 @@ Bytes readPath(uintptr_t root, const std::string &path, bool *found) {
     Bytes out;
     for (;;) {
         const size_t slash = path.find('/', begin);
-        const std::string part = path.substr(begin, slash == std::string::npos ? slash : slash - begin);
+        const std::string part =
+            path.substr(begin, slash == std::string::npos ? slash : slash - begin);
         if (slash == std::string::npos) {
             if (const uintptr_t s = qelOpenStream(at, part.c_str())) {
                 out = readAll(s);

@@ -24,7 +24,9 @@ enum class Container {
     kCallback, // a caller's I/O procedure
 };
 const char *containerName(Container kind);
-inline void PrintTo(Container kind, std::ostream *os) { *os << containerName(kind); }
+inline void PrintTo(Container kind, std::ostream *os) {
+    *os << containerName(kind);
+}
 inline const Container kAllContainers[] = {Container::kPath, Container::kBorrowed,
                                            Container::kMemory, Container::kCallback};
 

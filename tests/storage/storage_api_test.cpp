@@ -99,10 +99,14 @@ TEST_P(StorageOverContainer, RefusedHeadersLeaveTheContainerAsItWas) {
         int width;
         uint32_t value;
     } cases[] = {
-        {"signature", 0, 4, 0x12345678}, {"byte order", 28, 2, 0xFEFF},
-        {"sector shift 12", 30, 2, 12},  {"mini sector shift 7", 32, 2, 7},
-        {"cutoff 4095", 56, 4, 4095},    {"no FAT sector", 44, 4, 0},
-        {"FAT count past the file", 44, 4, 1000}, {"MiniFAT count past the file", 64, 4, 0x10000000},
+        {"signature", 0, 4, 0x12345678},
+        {"byte order", 28, 2, 0xFEFF},
+        {"sector shift 12", 30, 2, 12},
+        {"mini sector shift 7", 32, 2, 7},
+        {"cutoff 4095", 56, 4, 4095},
+        {"no FAT sector", 44, 4, 0},
+        {"FAT count past the file", 44, 4, 1000},
+        {"MiniFAT count past the file", 64, 4, 0x10000000},
         {"DIFAT count past the file", 72, 4, 0xFFFFFFFF},
     };
     Sample s;
@@ -207,9 +211,9 @@ TEST_F(OpenedSample, SeeksWithEveryOrigin) {
     struct Case {
         int32_t offset, origin, expected;
     } cases[] = {
-        {10, 0, 10},  {0, 1, 10},   {5, 1, 15},   {-20, 1, 0},   {0, 2, 300},
-        {3, 2, 297},  {-3, 2, 300}, {-5, 0, 0},   {301, 0, 300}, {1000, 1, 300},
-        {400, 2, 0},  {7, 7, -1},   {0, 1, 0},
+        {10, 0, 10}, {0, 1, 10},   {5, 1, 15}, {-20, 1, 0},   {0, 2, 300},
+        {3, 2, 297}, {-3, 2, 300}, {-5, 0, 0}, {301, 0, 300}, {1000, 1, 300},
+        {400, 2, 0}, {7, 7, -1},   {0, 1, 0},
     };
     qelSeek(st, 0, 0);
     for (const Case &k : cases) {

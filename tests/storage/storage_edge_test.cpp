@@ -37,7 +37,9 @@ struct Opened {
     }
 };
 
-Bytes slice(const Bytes &b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+Bytes slice(const Bytes &b, size_t at, size_t n) {
+    return Bytes(b.begin() + at, b.begin() + at + n);
+}
 
 TEST(StorageEdges, MiniSectorBoundaryAtPosition60ReachesTheNextMiniSectorOfTheChain) {
     // Mini sectors chained 0, 9, 1, 2 ... 8: the second lies in the second
