@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/build.sh -DBUILD_TESTING=ON -DKUVET_WERROR=ON "$@"
-ctest --test-dir "${KUVET_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+ctest --test-dir "${KUVET_BUILD_DIR:-build}" --output-on-failure -j "${KUVET_JOBS:-$(nproc)}"

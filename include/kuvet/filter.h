@@ -141,7 +141,8 @@ KUVET_API uint32_t GetOptionsSize(void);
 KUVET_API int32_t ImportFile(intptr_t host, const char *openArg2, const char *openArg1,
                              const char *path, INTERPRETSTRUCT *interpret);
 KUVET_API void SetInterpretStructure(FILTERCONTEXT *context, INTERPRETSTRUCT *interpret);
-/* The import driver that ImportFile runs. */
+/* The import driver that ImportFile runs.  Being a global function, its name
+ * cannot also name a C++ namespace: internal code uses namespace kv. */
 KUVET_API int32_t kuvet(FILTERCONTEXT *context);
 
 /* Strings: copies at most size bytes (no terminator when cut); returns the

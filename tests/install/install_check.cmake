@@ -1,0 +1,39 @@
+# Installs the build into a scratch prefix, then builds and runs a consumer
+# through find_package(kuvet) and checks the pkg-config file.
+# Inputs: BUILD_DIR, SOURCE_DIR, WORK, C_FLAGS.
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(file include/kuvet/filter.h include/kuvet/types.h lib/libkuvet.so
+             lib/cmake/kuvet/kuvetConfig.cmake lib/pkgconfig/kuvet.pc)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK}/consumer
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${C_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/consumer)
+run(${WORK}/consumer/consumer)
+message(STATUS "consumer: ${out}")
+
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs kuvet)
+  string(STRIP "${out}" flags)
+  if(NOT flags MATCHES "^-I${prefix}/lib/pkgconfig/../../include -L${prefix}/lib/pkgconfig/../../lib -lkuvet$")
+    message(FATAL_ERROR "pkg-config gives: ${flags}")
+  endif()
+else()
+  message(STATUS "pkg-config not found; its file was only checked for presence")
+endif()
