@@ -1,0 +1,96 @@
+// What both raster decoders share: the output precision, the raster corners,
+// the layout of the stored rows and the band arithmetic, all derived from
+// the header.
+#ifndef KUVET_FILTER_RASTER_H
+#define KUVET_FILTER_RASTER_H
+
+#include "filter/header.h"
+
+#include <kuvet/driver.h>
+#include <kuvet/types.h>
+
+#include <cstdint>
+
+namespace kuvet::xwd {
+
+// A band buffer holds at most this many bytes of rows (but always one row).
+inline constexpr uint32_t kBandBytes = 32512;
+inline constexpr int16_t kRasterMode = 3;
+inline constexpr uint32_t kDirectOutputBits = 24; // true colour goes out as R, G, B bytes
+
+// Bits per pixel of rows sent to the driver for a depth: 1->1, 2->4, 4->4,
+// 8->8, 16->24, 24->24, 32->32, any other depth 0.
+int32_t PrecisionBits(uint32_t depth);
+
+// Corners P = (0, height), Q = (width, 0), R = (width, height) as integer
+// cells: P and R bound the first stored row, the later rows run toward Q.
+int32_t InitRasterCorners(COORDCELL corners[6], const XWDHEADER *header);
+
+// How a stored row is laid out, as X11 defines it.
+struct StoredRows {
+    uint32_t width;        // pixels per row (low 16 bits of pixmap_width)
+    uint32_t height;       // rows (low 16 bits of pixmap_height)
+    uint32_t planes;       // 1: chunky rows; more: one bit plane per pixel bit
+    uint32_t depth;        // pixmap_depth
+    uint32_t pixelBits;    // bits of a stored pixel: bits_per_pixel, or 1 in a bit plane
+    uint32_t bytesPerLine; // distance of stored rows in the file
+    // A stored row is read as: leadBytes skipped, keptBytes read into memory,
+    // skipBytes skipped (lead + kept + skip = bytes_per_line).  Usually the
+    // whole row is kept; xoffset and absurdly long padding are skipped so a
+    // hostile header cannot size an allocation.
+    uint32_t leadBytes;
+    uint32_t keptBytes;
+    uint32_t skipBytes;
+    uint32_t firstBit;  // bit of the kept bytes where pixel 0 starts (below one unit)
+    uint32_t unitBytes; // bitmap_unit / 8
+    bool lsbByteOrder;  // byte_order LSBFirst
+    bool lsbBitOrder;   // bitmap_bit_order LSBFirst
+};
+
+// The planes rule: pixmap_depth / bits_per_pixel, 1 chunky, more bit planes.
+// A depth below the pixel size (0 by that rule) is read as chunky pixels.
+uint32_t PlaneCount(const XWDHEADER &header);
+
+// Bytes one stored row needs for its pixels (xoffset included); 64-bit so a
+// hostile header cannot wrap it.
+uint64_t RowBytesNeeded(const XWDHEADER &header);
+
+StoredRows DescribeStoredRows(const XWDHEADER &header);
+
+// Precision of the rows the indexed decoder sends: chunky rows go out at
+// bits_per_pixel, merged planes at PrecisionBits(depth).
+uint32_t IndexedOutputBits(const XWDHEADER &header);
+
+// Bytes of one row in a band buffer: ceil(width * bits / 8) rounded up to 4.
+uint32_t OutputRowBytes(uint32_t width, uint32_t bits);
+
+// Rows per band: as many as 32512 bytes hold of the longer of the stored and
+// the output row, and never fewer than one.
+uint32_t RowsPerBand(uint64_t storedLine, uint32_t outputRow);
+
+// The indexed decoder's stored line: bytes_per_line * planes rounded up to 4.
+uint64_t IndexedStoredLine(const XWDHEADER &header);
+
+// Even bands of the true-colour decoder: every band but the last has
+// bandRows rows; a non-zero lastRows is the size of the last.
+struct EvenBands {
+    uint32_t rowsPerBand;
+    uint32_t bandCount;
+    uint32_t bandRows;
+    uint32_t lastRows;
+};
+EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
+// Rows of band b (0-based) of a plan.
+uint32_t EvenBandRows(const EvenBands &plan, uint32_t band);
+
+// The picture's options area, which follows the context in its setup block.
+inline const FILTEROPTIONS *ContextOptions(const FILTERCONTEXT *context) {
+    return &reinterpret_cast<const SETUPBLOCK *>(context)->options;
+}
+inline bool ExtendedFormats(const FILTERCONTEXT *context) {
+    return ContextOptions(context)->dwExtendedFormats != 0;
+}
+
+} // namespace kuvet::xwd
+
+#endif

@@ -1,0 +1,97 @@
+// Mask-driven colour conversion of true- and direct-colour pixels.
+#include "filter/true_color.h"
+
+#include <bit>
+#include <cstdlib>
+
+namespace kuvet::xwd {
+
+namespace {
+
+COLORCHANNEL DescribeChannel(uint32_t mask) {
+    COLORCHANNEL c{};
+    c.mask = mask;
+    if (mask == 0)
+        return c;
+    c.shift = static_cast<uint32_t>(std::countr_zero(mask));
+    c.bits = 32 - static_cast<uint32_t>(std::countl_zero(mask)) - c.shift;
+    return c;
+}
+
+// A component value of a DirectColor pixel names a colour map entry; one
+// beyond the map is drawn as 0, as the driver draws an index beyond its table.
+uint8_t Component(const TRUECOLORMAP &map, int c, uint32_t field) {
+    if (map.entries != nullptr)
+        return field < map.entryCount ? map.entries[3 * field + c] : 0;
+    return ScaleComponent(field, map.channel[c].bits);
+}
+
+} // namespace
+
+uint8_t ScaleComponent(uint32_t value, uint32_t bits) {
+    if (bits == 0)
+        return 0;
+    if (bits == 8)
+        return static_cast<uint8_t>(value);
+    const uint64_t max = (bits >= 32) ? 0xFFFFFFFFull : ((uint64_t{1} << bits) - 1);
+    return static_cast<uint8_t>((uint64_t{value} * 510 + max) / (2 * max));
+}
+
+bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t *entries,
+                      uint32_t entryCount) {
+    *map = TRUECOLORMAP{};
+    map->channel[0] = DescribeChannel(header.red_mask);
+    map->channel[1] = DescribeChannel(header.green_mask);
+    map->channel[2] = DescribeChannel(header.blue_mask);
+    map->entries = entries;
+    map->entryCount = entries != nullptr ? entryCount : 0;
+
+    size_t total = 0;
+    for (const COLORCHANNEL &c : map->channel)
+        if (c.bits <= kMaxTableBits)
+            total += size_t{1} << c.bits;
+    map->storage = static_cast<uint8_t *>(std::malloc(total));
+    if (map->storage == nullptr)
+        return false;
+    uint8_t *next = map->storage;
+    for (int c = 0; c < 3; ++c) {
+        COLORCHANNEL &ch = map->channel[c];
+        if (ch.bits > kMaxTableBits)
+            continue;
+        const uint32_t size = 1u << ch.bits;
+        for (uint32_t v = 0; v < size; ++v)
+            next[v] = Component(*map, c, v);
+        ch.table = next;
+        next += size;
+    }
+    return true;
+}
+
+void FreeTrueColorMap(TRUECOLORMAP *map) {
+    std::free(map->storage);
+    *map = TRUECOLORMAP{};
+}
+
+void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
+    const COLORCHANNEL &r = map.channel[0];
+    const COLORCHANNEL &g = map.channel[1];
+    const COLORCHANNEL &b = map.channel[2];
+    if (r.table != nullptr && g.table != nullptr && b.table != nullptr) {
+        for (uint32_t i = 0; i < count; ++i, rgb += 3) {
+            const uint32_t v = values[i];
+            rgb[0] = r.table[(v & r.mask) >> r.shift];
+            rgb[1] = g.table[(v & g.mask) >> g.shift];
+            rgb[2] = b.table[(v & b.mask) >> b.shift];
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i, rgb += 3) {
+        for (int c = 0; c < 3; ++c) {
+            const COLORCHANNEL &ch = map.channel[c];
+            const uint32_t field = (values[i] & ch.mask) >> ch.shift;
+            rgb[c] = ch.table != nullptr ? ch.table[field] : Component(map, c, field);
+        }
+    }
+}
+
+} // namespace kuvet::xwd

@@ -1,0 +1,114 @@
+// Every file of the shared XWD corpus, decoded strictly (the filter's
+// default) and with the extended formats: accepted files must match their
+// reference (or its alternative) within the tolerance, refused files must be
+// exactly the ones the default refuses, broken files must end cleanly.
+#include "xwd/corpus.h"
+#include "xwd/corpus_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace kuvet::test {
+namespace {
+
+// Depths 16 and 32, GrayScale and DirectColor, and pnmtoxwd's 3-bit pixels.
+const std::set<std::string> kStrictRefusals = {"ffmpeg_bgr565be_33x17",
+                                               "ffmpeg_rgb565be_33x17",
+                                               "ffmpeg_rgb565le_33x17",
+                                               "im_bilevel_33x17",
+                                               "im_colors256_gray_1x9",
+                                               "im_grayscale_101x77",
+                                               "im_truecolor_320x200",
+                                               "im_truecolor_33x17",
+                                               "im_truecolor_alpha_33x17",
+                                               "netpbm_pgm_directcolor_33x17",
+                                               "netpbm_ppm_direct_auto_33x17",
+                                               "netpbm_ppm_direct_forced_97x13",
+                                               "netpbm_ppm_pseudodepth16_320x200",
+                                               "netpbm_ppm_pseudodepth3_31x7",
+                                               "xvfb_d16_direct_win",
+                                               "xvfb_d16_direct_xy",
+                                               "xvfb_d16_direct_z",
+                                               "xvfb_d16_true_odd_xy",
+                                               "xvfb_d16_true_z",
+                                               "xvfb_d24_direct_fbdir",
+                                               "xvfb_d24_direct_xy",
+                                               "xvfb_d8_direct_fbdir",
+                                               "xvfb_d8_direct_xy",
+                                               "xvfb_d8_grayscale_fbdir",
+                                               "xvfb_d8_grayscale_xy"};
+
+struct CorpusRun {
+    const char *name;
+    bool extended;
+};
+
+void PrintTo(const CorpusRun &run, std::ostream *os) { *os << run.name; }
+
+class CorpusTest : public ::testing::TestWithParam<CorpusRun> {};
+
+// Matches ref or alt within the tolerance; the message names both failures.
+std::string MatchReference(const CorpusCase &c, const RgbImage &image) {
+    std::string why;
+    for (const std::string &path : {c.reference, c.alternate}) {
+        if (path.empty())
+            continue;
+        RgbImage reference;
+        if (!ReadPpm(path, &reference))
+            return "cannot read " + path;
+        const std::string diff = CompareImages(image, reference, c.tolerance);
+        if (diff.empty())
+            return std::string();
+        why += (why.empty() ? "" : "; alt: ") + diff;
+    }
+    return why;
+}
+
+TEST_P(CorpusTest, EveryFileDecodesOrIsRefusedAsExpected) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no shared corpus at " KUVET_SHARED_DIR "/corpus/xwd";
+    const bool extended = GetParam().extended;
+    const std::vector<CorpusCase> cases = LoadCorpus();
+    ASSERT_FALSE(cases.empty());
+
+    std::set<std::string> refused;
+    int matched = 0;
+    for (const CorpusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult result = DecodeCorpusFile(c.file, extended);
+        if (result.status == -24)
+            refused.insert(c.name);
+        if (c.expect == "reject-or-survive")
+            continue; // any status will do: it ended, without a crash
+        const bool mustDecode =
+            c.expect == "decode" && (extended || !kStrictRefusals.count(c.name));
+        if (!mustDecode)
+            continue;
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.message;
+        if (result.status != 0)
+            continue;
+        const std::string diff = MatchReference(c, result.image);
+        EXPECT_TRUE(diff.empty()) << c.name << ": " << diff;
+        matched += diff.empty();
+    }
+    if (!extended) {
+        EXPECT_EQ(refused, kStrictRefusals);
+    } else {
+        for (const CorpusCase &c : cases) {
+            if (c.expect == "decode") {
+                EXPECT_FALSE(refused.count(c.name)) << c.name << " refused with option 83";
+            }
+        }
+    }
+    std::printf("[ corpus ] %s: %d files match, %zu refused\n", extended ? "extended" : "strict",
+                matched, refused.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Xwd, CorpusTest,
+                         ::testing::Values(CorpusRun{"Strict", false}, CorpusRun{"Extended", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kuvet::test
