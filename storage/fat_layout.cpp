@@ -16,10 +16,10 @@ constexpr uint32_t difatSectorsFor(uint32_t fatSectors) {
 
 // The estimate stored files were written with.
 uint32_t estimatedFatSectors(uint32_t n) {
-    uint32_t t = n + n / kFatEntriesPerSector + 1;
+    uint32_t t = n + n / kEntriesPerSector + 1;
     if (t > kHeaderDifatEntries) {
         const uint32_t d = (t - kHeaderDifatEntries) / kDifatEntriesPerSector + 1;
-        t += 1 + d / kFatEntriesPerSector;
+        t += 1 + d / kEntriesPerSector;
     }
     return t;
 }
@@ -31,7 +31,7 @@ FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector) {
     uint32_t d = difatSectorsFor(t);
     // Every sector up to the last DIFAT sector gets a FAT entry.
     auto neededSectors = [&] {
-        return ceilDiv(uint64_t{firstFatSector} + t + d, kFatEntriesPerSector);
+        return ceilDiv(uint64_t{firstFatSector} + t + d, kEntriesPerSector);
     };
     while (neededSectors() > t) {
         ++t;

@@ -3,15 +3,11 @@
 #ifndef KUVET_STORAGE_FAT_LAYOUT_H
 #define KUVET_STORAGE_FAT_LAYOUT_H
 
+#include "storage/records.h"
+
 #include <cstdint>
 
 namespace kuvet::storage {
-
-// FAT sector numbers the header itself lists; the rest go to DIFAT sectors.
-inline constexpr uint32_t kHeaderDifatEntries = 109;
-// FAT sector numbers one DIFAT sector lists before its next-sector link.
-inline constexpr uint32_t kDifatEntriesPerSector = 127;
-inline constexpr uint32_t kFatEntriesPerSector = 128;
 
 struct FatLayout {
     uint32_t fatSectors;      // T: FAT sectors written, one after another

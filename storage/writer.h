@@ -25,6 +25,10 @@ namespace kuvet::storage {
 
 using io::QELSTREAM;
 
+// The I/O procedure of created handles: every transfer is refused, so a
+// read or write on one cannot reach the container's buffer behind the
+// writer's back.
+
 struct DOCWRITER {
     DOCHEADER header;      // first, so docHeader is the header record's address
     int32_t endOffset;     // container offset where the next sector is appended
@@ -50,10 +54,13 @@ inline DOCWRITER *writerOf(const QELSTREAM &s) {
     return static_cast<DOCWRITER *>(s.docHeader);
 }
 
-// A handle of a document being created (or created and committed).
+intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
+
+// A handle of a document being created (or created and committed).  The
+// container holds the document's cells too, but it is none of these.
 inline bool isCreatedHandle(const QELSTREAM &s) {
     return s.dirEntries != nullptr && s.dirCount != nullptr && s.docHeader != nullptr &&
-           s.fatTable != nullptr;
+           s.fatTable != nullptr && s.ioProc == refuseTransfers;
 }
 inline bool isCreatedStorage(const QELSTREAM &s) {
     return isCreatedHandle(s) && s.isStream == 0;
@@ -75,11 +82,6 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
 PENDINGDATA *pendingOf(const QELSTREAM &s);
-
-// The I/O procedure of created handles: every transfer is refused, so a
-// read or write on one cannot reach the container's buffer behind the
-// writer's back.
-intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
 
 // ---- the container (container_writes.cpp)
 
