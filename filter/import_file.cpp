@@ -1,8 +1,8 @@
 // ImportFile: fills the setup block's filter context from the host's
 // arguments and runs the import driver.
-#include "filter/host_error.h"
 #include "filter/setup_block.h"
 
+#include <kuvet/device.h>
 #include <kuvet/filter.h>
 #include <kuvet/memory.h>
 
@@ -75,7 +75,7 @@ int32_t ImportFile(intptr_t, const char *openArg2, const char *openArg1, const c
     context->nProgressTo = 100;
     int32_t status = checkTexts(openArg2, openArg1, path);
     if (status != 0) {
-        kv::filter::reportHostError(*context, status);
+        qelgen_error(context, status, 0, nullptr);
     } else {
         copyField(context->szOpenArg2, openArg2);
         copyField(context->szOpenArg1, openArg1);

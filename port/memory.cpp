@@ -16,7 +16,9 @@ constexpr uint64_t kBlockSlack = KUVET_MEMBLOCK_HEADER_SIZE + 7 + 7; // header, 
 static_assert(offsetof(MEMBLOCKHEADER, lpData) == 16, "block header layout");
 static_assert(offsetof(MEMBLOCKHEADER, bOffset) == 24, "block header layout");
 
-MEMBLOCKHEADER *header(uintptr_t handle) { return reinterpret_cast<MEMBLOCKHEADER *>(handle); }
+MEMBLOCKHEADER *header(uintptr_t handle) {
+    return reinterpret_cast<MEMBLOCKHEADER *>(handle);
+}
 
 // The message goes to standard error: hosts pipe pictures and streams out
 // through standard output, where it would be written into the data.
@@ -59,7 +61,9 @@ void *GlobalLock(uintptr_t handle) {
     return h->lpData;
 }
 
-int32_t GlobalUnlock(uintptr_t) { return 0; }
+int32_t GlobalUnlock(uintptr_t) {
+    return 0;
+}
 
 uintptr_t GlobalReAlloc(uintptr_t handle, uint32_t size, uint32_t flags) {
     if (handle == 0)
@@ -85,9 +89,13 @@ uintptr_t GlobalHandle(const void *data) {
     return reinterpret_cast<uintptr_t>(p - p[-1]);
 }
 
-uint32_t GlobalSize(uintptr_t handle) { return handle == 0 ? 0 : header(handle)->dwSize; }
+uint32_t GlobalSize(uintptr_t handle) {
+    return handle == 0 ? 0 : header(handle)->dwSize;
+}
 
-uint32_t GlobalCompact(uint32_t size) { return size == 0 ? 65536u : size; }
+uint32_t GlobalCompact(uint32_t size) {
+    return size == 0 ? 65536u : size;
+}
 
 // A wrapped handle is a whole header of its own whose back-link byte is its
 // last byte, so locking never writes into the outside data.
@@ -131,9 +139,13 @@ void *qelPtrGlobalReAlloc(void *data, uint32_t size, uint32_t flags) {
     return GlobalLock(GlobalReAlloc(handle, size, flags));
 }
 
-uintptr_t qelPtrGlobalHandle(const void *data) { return GlobalHandle(data); }
+uintptr_t qelPtrGlobalHandle(const void *data) {
+    return GlobalHandle(data);
+}
 
-void *memalloc(uint32_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+void *memalloc(uint32_t size) {
+    return std::calloc(1, size == 0 ? 1 : size);
+}
 
 int32_t if_free(void **pointer) {
     if (pointer != nullptr && *pointer != nullptr) {

@@ -23,9 +23,15 @@ template <typename Convert> char *convertInPlace(char *text, Convert convert) {
 
 extern "C" {
 
-char *strupr(char *text) { return convertInPlace(text, upper); }
-char *strlower(char *text) { return convertInPlace(text, lower); }
-char *strlwr(char *text) { return convertInPlace(text, lower); }
+char *strupr(char *text) {
+    return convertInPlace(text, upper);
+}
+char *strlower(char *text) {
+    return convertInPlace(text, lower);
+}
+char *strlwr(char *text) {
+    return convertInPlace(text, lower);
+}
 
 // The sign is reversed against strcmp: upper(b) - upper(a).
 int stricmp(const char *a, const char *b) {
@@ -46,6 +52,8 @@ int strnicmp(const char *a, const char *b, uint32_t count) {
     return 0;
 }
 
-double dabs(double x) { return x > 0.0 ? x : -x; }
+double dabs(double x) {
+    return x > 0.0 ? x : -x;
+}
 
 } // extern "C"

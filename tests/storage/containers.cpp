@@ -106,7 +106,8 @@ ContainerStream::ContainerStream(const Bytes &bytes, Container kind, const std::
         // The stream layer's memory image: the bytes, then one end marker.
         const uintptr_t block = GlobalAlloc(GHND, static_cast<uint32_t>(bytes.size() + 1));
         address_ = GlobalLock(block);
-        std::memcpy(address_, bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(address_, bytes.data(), bytes.size());
         static_cast<uint8_t *>(address_)[bytes.size()] = 0xFF;
         d.source = reinterpret_cast<intptr_t>(&address_);
         d.size = static_cast<int32_t>(bytes.size() + 1);

@@ -229,6 +229,17 @@ TEST_F(OpenedSample, SeeksWithEveryOrigin) {
     qelCloseStream(st);
 }
 
+TEST_F(OpenedSample, TypedReadsSeeTheStreamsBytes) {
+    const uintptr_t st = qelOpenStream(root, "Big");
+    qelSetDataFormat(st, QEL_BIG_ENDIAN, 0);
+    uint32_t v[2];
+    ASSERT_EQ(qelSeek(st, 510, 0), 510);
+    ASSERT_EQ(qelReadLong(st, v, 2), 2);
+    EXPECT_EQ(v[0], get32be(s.big, 510));
+    EXPECT_EQ(v[1], get32be(s.big, 514));
+    qelCloseStream(st);
+}
+
 TEST_F(OpenedSample, ListingGivesEachEntryOnceInTreeOrder) {
     const std::vector<Listed> top = listStorage(root);
     ASSERT_EQ(top.size(), 6u);

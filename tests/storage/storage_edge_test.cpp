@@ -112,7 +112,9 @@ TEST(StorageEdges, NameLength66IsNeverMatched) {
     doc.entry(b).nameLength = 66;
     Opened d(doc.build());
     ASSERT_NE(d.root, 0u);
-    EXPECT_NE(qelOpenStream(d.root, "a"), 0u);
+    const uintptr_t a0 = qelOpenStream(d.root, "a");
+    EXPECT_NE(a0, 0u);
+    qelCloseStream(a0);
     EXPECT_EQ(qelOpenStream(d.root, "b"), 0u);
     EXPECT_EQ(qelOpenStream(d.root, "c"), 0u) << "reachable only through b";
     EXPECT_EQ(listStorage(d.root).size(), 1u);

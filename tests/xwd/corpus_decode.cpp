@@ -2,7 +2,7 @@
 
 #include "xwd/memory_decoder.h"
 
-namespace kuvet::test {
+namespace kv::test {
 
 DecodeResult DecodeCorpusFile(const std::string &path, bool extended) {
     DecodeResult result;
@@ -10,4 +10,4 @@ DecodeResult DecodeCorpusFile(const std::string &path, bool extended) {
     return result;
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

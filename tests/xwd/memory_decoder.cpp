@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-namespace kuvet::test {
+namespace kv::test {
 
-using namespace kuvet::xwd;
+using namespace kv::xwd;
 
 namespace {
 
@@ -146,4 +146,4 @@ int32_t DecodeInMemory(const std::vector<uint8_t> &file, bool extended, RgbImage
     return 0;
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 // 0 and the picture, -24 (header refused, `why` says why) or -1 (data short).
 int32_t DecodeInMemory(const std::vector<uint8_t> &file, bool extended, RgbImage *image,
                        std::string *why);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

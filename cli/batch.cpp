@@ -1,0 +1,116 @@
+// Worker threads over a shared list of conversions.
+#include "cli/batch.h"
+
+#include "cli/commands.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace kv::cli {
+
+namespace {
+
+struct Batch {
+    const FilterLibrary &filter;
+    const std::vector<ConvertJob> &jobs;
+    ProgressBar bar;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> failed{false};
+    std::mutex printing;
+
+    Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j) : filter(f), jobs(j) {}
+
+    void showProgress() {
+        const size_t finished = done.load();
+        bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files",
+                 static_cast<int>(finished * 100 / jobs.size()));
+    }
+
+    void runOne(uintptr_t setup, size_t index) {
+        const ConvertResult result = convertOne(filter, setup, jobs[index], nullptr);
+        ++done;
+        if (!result.ok()) {
+            failed = true;
+            if (!(result.status == KUVET_STATUS_CANCELLED && cancelRequested())) {
+                std::lock_guard<std::mutex> lock(printing);
+                bar.clear();
+                std::fprintf(stderr, "%s\n", describeFailure(jobs[index], result).c_str());
+            }
+        }
+        showProgress();
+    }
+
+    void work(uintptr_t setup) {
+        while (!cancelRequested()) {
+            const size_t i = next.fetch_add(1);
+            if (i >= jobs.size())
+                return;
+            runOne(setup, i);
+        }
+    }
+};
+
+std::string lowered(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+} // namespace
+
+std::string batchOutputName(const std::string &dir, const std::string &input,
+                            const std::string &format) {
+    const size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    if (name.size() > 4 && lowered(name.substr(name.size() - 4)) == ".xwd")
+        name.resize(name.size() - 4);
+    const std::string extension = format.substr(0, format.find(':'));
+    std::string joined = dir;
+    if (!joined.empty() && joined.back() != '/')
+        joined += '/';
+    return joined + name + "." + extension;
+}
+
+int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {
+    if (jobs.empty())
+        return kExitOk;
+    if (workers == 0)
+        workers = 1;
+    if (workers > jobs.size())
+        workers = static_cast<unsigned>(jobs.size());
+    std::vector<uintptr_t> setups;
+    for (unsigned i = 0; i < workers; ++i) {
+        const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
+        if (setup == 0)
+            break;
+        setups.push_back(setup);
+    }
+    if (setups.empty()) {
+        std::fprintf(stderr, "kuvet: the filter could not make a setup block\n");
+        return kExitFailed;
+    }
+
+    Batch batch(filter, jobs);
+    // The first import runs alone: the filter's one-time set-up (its driver
+    // loader records a path) then never races with another import.
+    batch.next = 1;
+    batch.runOne(setups[0], 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < setups.size(); ++i)
+        threads.emplace_back([&batch, setup = setups[i]] { batch.work(setup); });
+    batch.work(setups[0]);
+    for (std::thread &t : threads)
+        t.join();
+    batch.bar.clear();
+
+    for (uintptr_t setup : setups)
+        filter.destroySetup(setup);
+    if (cancelRequested())
+        return kExitCancelled;
+    return batch.failed ? kExitFailed : kExitOk;
+}
+
+} // namespace kv::cli

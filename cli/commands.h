@@ -1,0 +1,40 @@
+// The host's subcommands.  A subcommand is a function taking the arguments
+// after its name; add one by writing it in a file of its own and listing it
+// in commands.cpp.
+#ifndef KUVET_CLI_COMMANDS_H
+#define KUVET_CLI_COMMANDS_H
+
+#include "cli/loader.h"
+
+#include <string>
+
+namespace kv::cli {
+
+enum ExitCode : int {
+    kExitOk = 0,         // every file done
+    kExitFailed = 1,     // some file failed
+    kExitUsage = 2,      // the command line was wrong
+    kExitCancelled = 130 // Ctrl-C
+};
+
+struct Command {
+    const char *name;
+    const char *usage;                 // the synopsis lines shown by --help
+    int (*run)(int argc, char **argv); // argv[0] is the subcommand's name
+};
+
+// The table, ended by a record whose name is null.
+extern const Command kCommands[];
+
+// The loaded filter, or null after printing why it could not be loaded.
+const FilterLibrary *loadFilter();
+
+// Prints "kuvet: MESSAGE" and a hint to standard error; returns kExitUsage.
+int usageError(const std::string &message);
+
+int runConvert(int argc, char **argv);
+int runInfo(int argc, char **argv);
+
+} // namespace kv::cli
+
+#endif

@@ -1,0 +1,242 @@
+// One conversion and the host's handling of its input and output.
+#include "cli/convert.h"
+
+#include "cli/host_io.h"
+#include "cli/messages.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
+constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// The process's umask, read once (the first import of a batch runs alone,
+// before any worker could create a file meanwhile).
+mode_t creationMask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Where the output goes: a descriptor the host owns, and for a regular
+// target the temporary file that becomes it.
+class Output {
+  public:
+    ~Output() { discard(); }
+
+    bool open(const std::string &output, std::string &error) {
+        if (output == "-") {
+            text_ = "-";
+            return true;
+        }
+        struct stat st;
+        const bool exists = stat(output.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A device or a FIFO is written directly, never replaced.
+            fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error = "cannot open " + output + " for writing: " + errnoText();
+                return false;
+            }
+            text_ = "fd:" + std::to_string(fd_);
+            return true;
+        }
+        target_ = output;
+        char resolved[PATH_MAX];
+        struct stat lst;
+        if (exists && lstat(output.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+            realpath(output.c_str(), resolved) != nullptr)
+            target_ = resolved; // replace the file the link names, keep the link
+        const size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        // Beside the target, so the rename stays on one file system; the
+        // name is kept well below the 255-byte limit of a file name.
+        const std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            error = "cannot create the output " + output + ": " + errnoText();
+            return false;
+        }
+        temporary_ = name.data();
+        slot_ = rememberTemporary(temporary_);
+        fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~creationMask()));
+        text_ = "fd:" + std::to_string(fd_);
+        return true;
+    }
+
+    const std::string &text() const { return text_; }
+
+    // After a successful import: the temporary file becomes the target.
+    bool commit(std::string &error) {
+        if (fd_ >= 0 && !temporary_.empty() && fsync(fd_) != 0) {
+            error = "cannot write " + target_ + ": " + errnoText();
+            return false;
+        }
+        closeDescriptor();
+        if (temporary_.empty())
+            return true;
+        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+            error = "cannot replace " + target_ + ": " + errnoText();
+            return false;
+        }
+        forgetTemporary(slot_);
+        temporary_.clear();
+        return true;
+    }
+
+    void discard() {
+        closeDescriptor();
+        if (!temporary_.empty())
+            unlink(temporary_.c_str());
+        forgetTemporary(slot_);
+        temporary_.clear();
+    }
+
+  private:
+    void closeDescriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    int slot_ = -1;
+    std::string text_, target_, temporary_;
+};
+
+void setOption(const FilterLibrary &filter, uintptr_t setup, int32_t code, intptr_t data) {
+    filter.escapeSetup(setup, code, KUVET_OPTION_LENGTH, data, 0, 0);
+}
+
+} // namespace
+
+std::string formatFromExtension(const std::string &output) {
+    const size_t dot = output.rfind('.');
+    if (dot == std::string::npos || output.find('/', dot) != std::string::npos)
+        return "";
+    std::string extension = output.substr(dot + 1);
+    for (char &c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char *known : {"png", "ppm", "pam", "trace"})
+        if (extension == known)
+            return extension;
+    return "";
+}
+
+uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR && !cancelRequested())
+                continue;
+            error = "cannot read standard input: " + errnoText();
+            return 0;
+        }
+        if (bytes.size() + static_cast<size_t>(got) > kMaxMemoryInput) {
+            error = "standard input is too large (more than 2 GiB)";
+            return 0;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(bytes.size() + 1));
+    if (handle == 0) {
+        error = "not enough memory to hold standard input";
+        return 0;
+    }
+    auto *data = static_cast<uint8_t *>(filter.globalLock(handle));
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    data[bytes.size()] = 0xFF; // the end marker keeps trailing zero bytes
+    return handle;
+}
+
+ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
+                         ProgressBar *bar) {
+    ConvertResult result;
+    ImportReport report;
+    report.bar = bar;
+    report.label = job.input == "-" ? "standard input" : job.input;
+    HOSTSTATUS host{};
+    host.dwStatusParam = reinterpret_cast<intptr_t>(&report);
+    host.pfnStatus = statusProcedure;
+    INTERPRETSTRUCT interpret{};
+    interpret.hSetup = setup;
+    interpret.lpHostStatus = &host;
+
+    const uint32_t extended = job.strict ? 0 : 1;
+    setOption(filter, setup, KUVET_OPTION_EXTENDED_FORMATS, reinterpret_cast<intptr_t>(&extended));
+
+    // Input: by path when it fits the filter's field, else through the
+    // host's own reading; standard input as a memory handle.
+    HostInput longInput{job.input.c_str()};
+    const char *path = job.input.c_str();
+    intptr_t hostIO = 0;
+    if (job.input == "-") {
+        host.hFileData = readStandardInput(filter, result.hostError);
+        if (host.hFileData == 0) {
+            result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+            if (cancelRequested()) {
+                result.status = KUVET_STATUS_CANCELLED; // Ctrl-C while reading
+                result.hostError.clear();
+            }
+            return result;
+        }
+        path = "";
+    } else if (job.input.size() > kFieldChars) {
+        hostIO = reinterpret_cast<intptr_t>(&hostReadProcedure);
+        interpret.dwIOSource = reinterpret_cast<intptr_t>(&longInput);
+        path = "";
+    }
+    setOption(filter, setup, KUVET_OPTION_HOST_IO, hostIO);
+
+    Output output;
+    if (!output.open(job.output, result.hostError)) {
+        result.status = KUVET_STATUS_DEVICE_NOT_OPENED;
+    } else {
+        result.status =
+            filter.importFile(0, job.format.c_str(), output.text().c_str(), path, &interpret);
+        if (result.status == 0 && !output.commit(result.hostError))
+            result.status = KUVET_STATUS_DEVICE_NOT_OPENED;
+        if (result.status != 0)
+            output.discard();
+    }
+    setOption(filter, setup, KUVET_OPTION_HOST_IO, 0);
+    if (host.hFileData != 0)
+        filter.globalFree(host.hFileData);
+    if (bar != nullptr)
+        bar->clear();
+    return result;
+}
+
+std::string describeFailure(const ConvertJob &job, const ConvertResult &result) {
+    if (!result.hostError.empty())
+        return "kuvet: " + result.hostError;
+    return failureLine(job.input == "-" ? "standard input" : job.input, result.status);
+}
+
+} // namespace kv::cli

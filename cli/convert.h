@@ -1,0 +1,44 @@
+// One conversion: input to output through the filter, with the host's
+// choices around it (standard input, long paths, temporary output).
+#ifndef KUVET_CLI_CONVERT_H
+#define KUVET_CLI_CONVERT_H
+
+#include "cli/loader.h"
+#include "cli/progress.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kv::cli {
+
+struct ConvertJob {
+    std::string input;   // a path, or "-" for standard input
+    std::string output;  // a path, or "-" for standard output
+    std::string format;  // the driver's format text: png, png:level=N, ppm, pam, trace
+    bool strict = false; // leave the extended XWD formats off
+};
+
+struct ConvertResult {
+    int32_t status = 0;    // the filter's status, 0 for success
+    std::string hostError; // set when the host itself failed (then status is non-zero)
+    bool ok() const { return status == 0 && hostError.empty(); }
+};
+
+// The driver format that an output name's extension asks for, or "".
+std::string formatFromExtension(const std::string &output);
+
+// Runs one import with a setup block of the caller's.  OUT is replaced only
+// when the import succeeds; on any failure it is left exactly as it was.
+ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
+                         ProgressBar *bar);
+
+// The sentence for a failed result, naming the input (or output).
+std::string describeFailure(const ConvertJob &job, const ConvertResult &result);
+
+// Reads all of standard input into a memory handle in the memory-image form
+// (the bytes, then one 0xFF end marker).  0 with error set on failure.
+uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error);
+
+} // namespace kv::cli
+
+#endif

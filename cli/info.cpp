@@ -1,0 +1,184 @@
+// kuvet info: what GetFileInfo says about each file, with the header's
+// visual class and pixmap format.
+#include "cli/commands.h"
+#include "cli/convert.h"
+#include "cli/messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 100;
+constexpr int kWordFormat = 2, kWordClass = 13;
+
+struct Description {
+    std::string file;
+    int32_t status = 0;
+    std::string hostError;
+    FILEINFO info{};
+    bool haveHeader = false;
+    uint32_t visualClass = 0, pixmapFormat = 0;
+};
+
+uint32_t bigEndianWord(const uint8_t *header, int index) {
+    const uint8_t *p = header + 4 * index;
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+const char *className(uint32_t value) {
+    static const char *const names[] = {"StaticGray",  "GrayScale", "StaticColor",
+                                        "PseudoColor", "TrueColor", "DirectColor"};
+    return value < 6 ? names[value] : "unknown";
+}
+
+const char *formatName(uint32_t value) {
+    static const char *const names[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
+    return value < 3 ? names[value] : "unknown";
+}
+
+void takeHeader(Description &d, const uint8_t *bytes, size_t size) {
+    if (size < kHeaderBytes)
+        return;
+    d.haveHeader = true;
+    d.visualClass = bigEndianWord(bytes, kWordClass);
+    d.pixmapFormat = bigEndianWord(bytes, kWordFormat);
+}
+
+Description describe(const FilterLibrary &filter, const std::string &file) {
+    Description d;
+    d.file = file;
+    d.info.lSize = sizeof d.info;
+    if (file == "-") {
+        const uintptr_t data = readStandardInput(filter, d.hostError);
+        if (data == 0) {
+            d.status = KUVET_STATUS_INPUT_NOT_OPENED;
+            return d;
+        }
+        d.status = filter.getFileInfo("", &d.info, static_cast<intptr_t>(data), nullptr);
+        auto *block = static_cast<const uint8_t *>(filter.globalLock(data));
+        const uint32_t size = filter.symbol<uint32_t(uintptr_t)>("GlobalSize")(data);
+        takeHeader(d, block, size > 0 ? size - 1 : 0); // without the end marker
+        filter.globalFree(data);
+        return d;
+    }
+    // A file the host cannot open gets the system's reason, which says more
+    // than the filter's header-read failure.
+    FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        d.hostError = "cannot open " + file + ": " + std::strerror(errno);
+        d.status = KUVET_STATUS_INPUT_NOT_OPENED;
+        return d;
+    }
+    uint8_t header[kHeaderBytes];
+    takeHeader(d, header, std::fread(header, 1, sizeof header, in));
+    std::fclose(in);
+    d.status = filter.getFileInfo(file.c_str(), &d.info, 0, nullptr);
+    return d;
+}
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string sentence(const Description &d) {
+    if (!d.hostError.empty())
+        return d.hostError;
+    std::string text = describeStatus(d.status);
+    // GetFileInfo's own failures read better without the converter's words.
+    const std::string prefix = "could not be converted: ";
+    if (text.compare(0, prefix.size(), prefix) == 0)
+        text = "could not be described: " + text.substr(prefix.size());
+    return text;
+}
+
+void printText(const Description &d) {
+    if (!d.hostError.empty()) {
+        std::fprintf(stderr, "kuvet: %s\n", d.hostError.c_str());
+        return;
+    }
+    if (d.status != 0) {
+        std::fprintf(stderr, "kuvet: %s %s\n", d.file == "-" ? "standard input" : d.file.c_str(),
+                     sentence(d).c_str());
+        return;
+    }
+    std::printf("%s: %d x %d, depth %d", d.file.c_str(), d.info.nWidth, d.info.nHeight,
+                d.info.nDepth);
+    if (d.haveHeader)
+        std::printf(", %s, %s", className(d.visualClass), formatName(d.pixmapFormat));
+    std::printf("\n");
+}
+
+void printJson(const Description &d, bool last) {
+    std::printf("  {\"file\": %s, ", jsonString(d.file).c_str());
+    if (d.status != 0 || !d.hostError.empty()) {
+        std::printf("\"status\": %d, \"error\": %s}", d.status, jsonString(sentence(d)).c_str());
+    } else {
+        std::printf("\"width\": %d, \"height\": %d, \"depth\": %d", d.info.nWidth, d.info.nHeight,
+                    d.info.nDepth);
+        if (d.haveHeader)
+            std::printf(", \"visual_class\": %u, \"class\": \"%s\", \"pixmap_format\": %u, "
+                        "\"format\": \"%s\"",
+                        d.visualClass, className(d.visualClass), d.pixmapFormat,
+                        formatName(d.pixmapFormat));
+        std::printf("}");
+    }
+    std::printf(last ? "\n" : ",\n");
+}
+
+} // namespace
+
+int runInfo(int argc, char **argv) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--help" || arg == "-h")
+            return std::printf("%s", kCommands[1].usage), kExitOk;
+        else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
+            return usageError("unknown option '" + arg + "'");
+        else
+            files.push_back(arg);
+    }
+    if (files.empty())
+        return usageError("info needs at least one FILE");
+    const FilterLibrary *filter = loadFilter();
+    if (filter == nullptr)
+        return kExitFailed;
+    bool failed = false;
+    if (json)
+        std::printf("[\n");
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Description d = describe(*filter, files[i]);
+        failed = failed || d.status != 0 || !d.hostError.empty();
+        if (json)
+            printJson(d, i + 1 == files.size());
+        else
+            printText(d);
+    }
+    if (json)
+        std::printf("]\n");
+    return failed ? kExitFailed : kExitOk;
+}
+
+} // namespace kv::cli

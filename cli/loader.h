@@ -1,0 +1,68 @@
+// Loading libkuvet.so the way a host does: from beside the program, by its
+// export table.
+#ifndef KUVET_CLI_LOADER_H
+#define KUVET_CLI_LOADER_H
+
+#include <kuvet/filter.h>
+#include <kuvet/memory.h>
+#include <kuvet/types.h>
+
+#include <cstring>
+#include <string>
+
+namespace kv::cli {
+
+class FilterLibrary {
+  public:
+    FilterLibrary() = default;
+    FilterLibrary(const FilterLibrary &) = delete;
+    FilterLibrary &operator=(const FilterLibrary &) = delete;
+    ~FilterLibrary();
+
+    // Finds and loads the library: the program's own directory (from
+    // /proc/self/exe), then ../lib beside it, then the usual library path.
+    // On failure, error() says why.
+    bool load();
+    const std::string &error() const { return error_; }
+    const std::string &path() const { return path_; }
+
+    // Any other exported function, by symbol; null when absent.
+    template <typename Function> Function *symbol(const char *name) const {
+        void *address = rawSymbol(name);
+        Function *function = nullptr;
+        std::memcpy(&function, &address, sizeof function);
+        return function;
+    }
+
+    // The eight entries of the export table.
+    decltype(&ImportFile) importFile = nullptr;
+    decltype(&xCreateSetup) createSetup = nullptr;
+    decltype(&xDestroySetup) destroySetup = nullptr;
+    decltype(&xEditSetup) editSetup = nullptr;
+    decltype(&xEscapeSetup) escapeSetup = nullptr;
+    decltype(&xQELGetFilterVersion) filterVersion = nullptr;
+    decltype(&GetFileInfo) getFileInfo = nullptr;
+    char *dllName = nullptr;
+
+    // Memory handles, for input handed over in memory.
+    decltype(&GlobalAlloc) globalAlloc = nullptr;
+    decltype(&GlobalLock) globalLock = nullptr;
+    decltype(&GlobalFree) globalFree = nullptr;
+
+    const LIBRECORD &record() const { return record_; }
+
+  private:
+    bool open(const std::string &path);
+    bool bindEntries();
+    void *rawSymbol(const char *name) const;
+    const EXPORTENTRY *find(const char *name) const;
+
+    void *handle_ = nullptr;
+    LIBRECORD record_{};
+    std::string path_;
+    std::string error_;
+};
+
+} // namespace kv::cli
+
+#endif

@@ -1,0 +1,73 @@
+// kuvet: converts X Window Dump images through the kuvet filter.
+#include "cli/commands.h"
+#include "cli/progress.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifndef KUVET_VERSION
+#define KUVET_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace kv::cli;
+
+void printHelp() {
+    std::printf("Usage:\n");
+    for (const Command *c = kCommands; c->name != nullptr; ++c)
+        std::printf("%s", c->usage);
+    std::printf(
+        "kuvet --help | --version\n"
+        "\n"
+        "convert  turns an X Window Dump into PNG, PPM, PAM or a driver trace.  The format\n"
+        "         comes from OUT's extension (.png .ppm .pam .trace) or --format F (png,\n"
+        "         png:level=N, ppm, pam, trace).  IN '-' reads standard input, OUT '-'\n"
+        "         writes standard output (then --format is needed).  OUT is replaced only\n"
+        "         when the conversion succeeds.\n"
+        "         -o DIR   batch: writes DIR/NAME.EXT for every FILE (NAME without .xwd)\n"
+        "         -j N     batch: N conversions at a time (default: the number of cores)\n"
+        "         --strict refuse GrayScale, DirectColor and 16- or 32-bit dumps, as the\n"
+        "                  filter does by default for other hosts\n"
+        "info     prints width, height, depth, visual class and pixmap format of each FILE;\n"
+        "         --json prints a JSON array instead.\n"
+        "\n"
+        "Exit status: 0 every file done, 1 some file failed, 2 usage error, 130 cancelled.\n");
+}
+
+int printVersion() {
+    std::printf("kuvet %s\n", KUVET_VERSION);
+    const FilterLibrary *filter = loadFilter();
+    if (filter == nullptr)
+        return kExitFailed;
+    const uint32_t version = filter->filterVersion();
+    std::printf("filter %s, version 0x%08X\n", filter->path().c_str(), version);
+    std::printf("export table:");
+    for (int i = 0; i < filter->record().nExports; ++i)
+        std::printf(" %s=%u", filter->record().pExports[i].name,
+                    unsigned{filter->record().pExports[i].ordinal});
+    std::printf("\n");
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return usageError("no command given");
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        printHelp();
+        return kExitOk;
+    }
+    if (first == "--version" || first == "-V")
+        return printVersion();
+    for (const Command *c = kCommands; c->name != nullptr; ++c) {
+        if (first == c->name) {
+            installInterruptHandler();
+            return c->run(argc - 1, argv + 1);
+        }
+    }
+    return usageError("unknown command '" + first + "'");
+}

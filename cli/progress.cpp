@@ -1,0 +1,118 @@
+// Status calls, the progress bar and Ctrl-C.
+#include "cli/progress.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr intptr_t kKindProgress = 0;
+constexpr intptr_t kKindQuestion = 2;
+constexpr intptr_t kKindError = 3;
+constexpr intptr_t kCodeStop = 61;
+constexpr int kBarWidth = 30;
+
+std::atomic<int> interrupts{0};
+
+// Slots the signal handler can read without locks: a path is written before
+// its slot is marked in use.
+constexpr int kSlots = 256;
+constexpr size_t kSlotPath = 4096;
+char slotPaths[kSlots][kSlotPath];
+std::atomic<bool> slotUsed[kSlots];
+
+void onInterrupt(int) {
+    if (interrupts.fetch_add(1) == 0)
+        return; // the imports stop at their next poll
+    for (int i = 0; i < kSlots; ++i)
+        if (slotUsed[i].load())
+            unlink(slotPaths[i]);
+    _exit(130);
+}
+
+} // namespace
+
+void installInterruptHandler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool cancelRequested() {
+    return interrupts.load() != 0;
+}
+
+int rememberTemporary(const std::string &path) {
+    if (path.size() >= kSlotPath)
+        return -1;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < kSlots; ++i) {
+        if (!slotUsed[i].load()) {
+            std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+            slotUsed[i].store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetTemporary(int slot) {
+    if (slot >= 0 && slot < kSlots)
+        slotUsed[slot].store(false);
+}
+
+ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
+
+void ProgressBar::show(const std::string &label, int percent) {
+    if (!enabled_)
+        return;
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (percent == lastPercent_ && label == lastLabel_)
+        return;
+    lastPercent_ = percent;
+    lastLabel_ = label;
+    const int filled = percent * kBarWidth / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s\033[K", filled, "##############################",
+                 kBarWidth - filled, "", percent, label.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBar::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drawn_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    drawn_ = false;
+    lastPercent_ = -1;
+}
+
+// Progress polls carry the percentage and ask whether to stop; the stop
+// confirmation follows a non-zero answer.  Messages are not shown: every
+// failure also comes back as the import's status, which the host words.
+intptr_t statusProcedure(intptr_t host, intptr_t kind, intptr_t code, intptr_t p1, intptr_t,
+                         intptr_t, intptr_t) {
+    auto *report = reinterpret_cast<ImportReport *>(host);
+    if (kind == kKindProgress && code == 0) {
+        if (report->bar != nullptr)
+            report->bar->show(report->label, static_cast<int>(p1));
+        return cancelRequested() ? 1 : 0;
+    }
+    if (kind == kKindQuestion && code == kCodeStop)
+        return cancelRequested() ? 1 : 0;
+    if (kind == kKindError && report->firstError == 0)
+        report->firstError = static_cast<int32_t>(code);
+    return 0;
+}
+
+} // namespace kv::cli

@@ -1,0 +1,51 @@
+// What the host does with the filter's status calls: a progress bar on a
+// terminal, Ctrl-C turned into a stop, and the first error the filter reported.
+#ifndef KUVET_CLI_PROGRESS_H
+#define KUVET_CLI_PROGRESS_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace kv::cli {
+
+// Ctrl-C: the first asks every running import to stop at its next progress
+// poll; the second removes the temporary files in progress and exits at once.
+void installInterruptHandler();
+bool cancelRequested();
+
+// Temporary outputs that the second Ctrl-C removes.  register returns a slot
+// (or -1 when all are taken) for forgetTemporary.
+int rememberTemporary(const std::string &path);
+void forgetTemporary(int slot);
+
+// A one-line bar on standard error, drawn only when that is a terminal.
+class ProgressBar {
+  public:
+    ProgressBar();
+    bool enabled() const { return enabled_; }
+    void show(const std::string &label, int percent);
+    void clear();
+
+  private:
+    bool enabled_;
+    bool drawn_ = false;
+    int lastPercent_ = -1;
+    std::string lastLabel_;
+    std::mutex mutex_;
+};
+
+// Host value of the status procedure, one per import.
+struct ImportReport {
+    ProgressBar *bar = nullptr; // null: no bar for this import
+    std::string label;
+    int32_t firstError = 0; // first error code the filter reported, 0 for none
+};
+
+// The host status procedure; its host value is an ImportReport address.
+intptr_t statusProcedure(intptr_t host, intptr_t kind, intptr_t code, intptr_t p1, intptr_t p2,
+                         intptr_t p3, intptr_t p4);
+
+} // namespace kv::cli
+
+#endif

@@ -1,0 +1,109 @@
+// Loading the output driver into a driver record and ending it again.
+//
+// A driver is accepted only when it hands out an instance and a table with
+// every slot the filter calls, so no later call goes through a null
+// address.  The driver record owns the library record from the start: any
+// failure after the load releases the library again.
+#include <kuvet/device.h>
+#include <kuvet/loader.h>
+
+#include "device/driver_calls.h"
+#include "port/library_search.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kDriverFile[] = "vordel.flt";
+
+LIBRECORD *loadDefaultDriver() {
+    char path[KUVET_PATH_BUFFER] = {};
+    std::memcpy(path, kDriverFile, sizeof kDriverFile);
+    if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
+        std::fprintf(stderr, "error: unable to find filter: %s\n", path);
+        return nullptr;
+    }
+    return UnxLoadSharedLib(path); // which reports its own failure
+}
+
+// The driver decides whether its library may go: an UnLoadGDSF answering
+// non-zero keeps it loaded, and its record with it, since the driver may
+// still hold the record's address.
+void releaseLibrary(LIBRECORD *library) {
+    auto unload = reinterpret_cast<PFN_UnLoadGDSF>(UnxGetProcAddr(library, "UnLoadGDSF"));
+    if (unload == nullptr || unload(library) == 0)
+        UnxFreeSharedLib(library);
+}
+
+bool hasEverySlot(void *const *table) {
+    if (table == nullptr)
+        return false;
+    for (int number : kuvet::device::kRequiredSlots)
+        if (table[number] == nullptr)
+            return false;
+    return true;
+}
+
+// Opens an instance and tells it where its library record lives, through
+// the cell whose address is the instance's first field.  An instance
+// without that cell is returned all the same, so it can be closed again.
+void *openInstance(LIBRECORD *library, bool *usable) {
+    *usable = false;
+    auto open = reinterpret_cast<PFN_C_OpenCGI>(UnxGetProcAddr(library, "C_OpenCGI"));
+    void *instance = open != nullptr ? open(0) : nullptr;
+    if (instance == nullptr)
+        return nullptr;
+    void **cell = *static_cast<void ***>(instance);
+    if (cell != nullptr) {
+        *cell = library;
+        *usable = true;
+    }
+    return instance;
+}
+
+void abandonInstance(void *instance, void *const *table) {
+    if (instance == nullptr || table == nullptr || table[DRV_CLOSE_INSTANCE] == nullptr)
+        return;
+    reinterpret_cast<PFN_DrvStatus>(table[DRV_CLOSE_INSTANCE])(instance);
+}
+
+} // namespace
+
+extern "C" {
+
+DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
+    if (library == nullptr && (library = loadDefaultDriver()) == nullptr)
+        return nullptr;
+    auto *driver = static_cast<DRIVERRECORD *>(std::calloc(1, sizeof(DRIVERRECORD)));
+    if (driver == nullptr) {
+        releaseLibrary(library);
+        return nullptr;
+    }
+    driver->pLibrary = library;
+    bool usable = false;
+    driver->pInstance = openInstance(library, &usable);
+    if (driver->pInstance != nullptr) {
+        auto table = reinterpret_cast<PFN_C_GetGDSFAddr>(UnxGetProcAddr(library, "C_GetGDSFAddr"));
+        driver->pTable = table != nullptr ? table(driver->pInstance) : nullptr;
+    }
+    if (!usable || !hasEverySlot(driver->pTable)) {
+        abandonInstance(driver->pInstance, driver->pTable);
+        releaseLibrary(library);
+        std::free(driver);
+        return nullptr;
+    }
+    return driver;
+}
+
+int32_t CloseGDSF(DRIVERRECORD *driver) {
+    if (driver == nullptr)
+        return 0;
+    const int32_t result = kuvet::device::drvCloseInstance(driver);
+    releaseLibrary(driver->pLibrary);
+    std::free(driver);
+    return result;
+}
+
+} // extern "C"

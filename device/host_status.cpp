@@ -1,0 +1,105 @@
+// The host's status procedure: progress, stop requests, messages, questions
+// and errors all travel through it, as numeric codes only.
+#include <kuvet/device.h>
+
+#include "device/status_codes.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr intptr_t kStopConfirmation = 61;
+
+HOSTSTATUSPROC statusProc(const FILTERCONTEXT *ctx) {
+    return ctx->pHostStatus != nullptr ? ctx->pHostStatus->pfnStatus : nullptr;
+}
+
+intptr_t hostValue(const FILTERCONTEXT *ctx) {
+    return ctx->pHostStatus != nullptr ? ctx->pHostStatus->dwStatusParam : 0;
+}
+
+// How serious the host should take a code; it picks its own wording.
+intptr_t severityClass(int32_t code) {
+    switch (code) {
+    case 9:
+    case 56:
+    case 60:
+    case 4867:
+        return 1;
+    case 57:
+    case 59:
+    case 527:
+    case 775:
+    case 784:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int32_t reportWithWords(FILTERCONTEXT *ctx, int32_t code, intptr_t kind, int32_t count,
+                        const intptr_t *words) {
+    intptr_t block[KUVET_REPORT_WORDS] = {};
+    if (words != nullptr) {
+        const int32_t n = std::clamp<int32_t>(count, 0, KUVET_REPORT_WORDS);
+        std::copy(words, words + n, block);
+    }
+    return err_hand(ctx, code, static_cast<int32_t>(kind), block);
+}
+
+} // namespace
+
+extern "C" {
+
+intptr_t CallGetSet_Status(HOSTSTATUSPROC proc, intptr_t host, intptr_t kind, intptr_t code,
+                           intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {
+    if (proc == nullptr)
+        return 0;
+    intptr_t answer = proc(host, kind, code, p1, p2, p3, p4);
+    if (answer != 0 && kind == KUVET_REPORT_PROGRESS && code == 0) {
+        // A stop request is only honoured once the host confirms it.
+        intptr_t block[KUVET_REPORT_WORDS] = {};
+        answer = proc(host, KUVET_REPORT_QUESTION, kStopConfirmation, 0, 0, 0,
+                      reinterpret_cast<intptr_t>(block));
+    }
+    return answer;
+}
+
+int32_t esc_chk(FILTERCONTEXT *ctx) {
+    const HOSTSTATUSPROC proc = statusProc(ctx);
+    if (proc == nullptr)
+        return 0;
+    if (CallGetSet_Status(proc, hostValue(ctx), KUVET_REPORT_PROGRESS, 0, ctx->nPercent, 0, 0, 0) ==
+        0)
+        return 0;
+    ctx->nError = 0;
+    return kuvet::status::kCancelled;
+}
+
+int32_t err_hand(FILTERCONTEXT *ctx, int32_t code, int32_t kind, const intptr_t *block) {
+    const HOSTSTATUSPROC proc = statusProc(ctx);
+    if (proc == nullptr)
+        return 0;
+    const intptr_t answer =
+        CallGetSet_Status(proc, hostValue(ctx), kind, code, 0, 0, severityClass(code),
+                          reinterpret_cast<intptr_t>(block));
+    return answer != 0 ? kuvet::status::kCancelled : 0;
+}
+
+void message(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
+    reportWithWords(ctx, code, KUVET_REPORT_MESSAGE, count, words);
+}
+
+int32_t ask_yesno(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
+    return reportWithWords(ctx, code, KUVET_REPORT_QUESTION, count, words);
+}
+
+int32_t qelgen_error(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
+    return reportWithWords(ctx, code, KUVET_REPORT_ERROR, count, words);
+}
+
+void set_err(FILTERCONTEXT *ctx, int32_t code) {
+    ctx->nError = code;
+}
+
+} // extern "C"

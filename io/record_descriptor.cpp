@@ -1,0 +1,331 @@
+// Record descriptors: texts such as "25l" or "64C1S2C3L16C1L2D2L2C" that
+// describe a record packed in a stream and laid out, aligned, in memory.
+//
+// Each step is an optional decimal repeat count and one letter (case-blind):
+// C bytes, S 16-bit, L 32-bit, F 4-byte reals, D 8-byte reals; "{" and "("
+// open a nested structure and a union, "[" ... "]" lay out elements in memory
+// without transferring them.
+#include "io/stream_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kuvet::io {
+
+namespace {
+
+// Larger repeat counts are refused: no descriptor of the system comes near,
+// and it keeps every element's byte count far inside 32 bits.
+constexpr uint32_t kMaxRepeat = 1u << 20;
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads a repeat count at p (1 when there is none), leaving p at the letter.
+// A count past kMaxRepeat saturates just above it, without overflow.
+uint32_t readCount(const char *&p) {
+    if (!isDigit(*p))
+        return 1;
+    uint32_t count = 0;
+    for (; isDigit(*p); ++p)
+        count = std::min(count * 10 + static_cast<uint32_t>(*p - '0'), kMaxRepeat + 1);
+    return count;
+}
+
+uint64_t alignUp(uint64_t offset, uint32_t alignment) {
+    return (offset + alignment - 1) / alignment * alignment;
+}
+
+int32_t padWidth(const char *text) {
+    if (text == nullptr || *text == '\0')
+        return 1;
+    int32_t depth = (text[0] == '{' || text[0] == '(') ? 0 : 1;
+    int32_t alignment = 1;
+    for (const char *p = text; *p != '\0'; ++p) {
+        switch (upper(*p)) {
+        case '(':
+        case '{':
+            ++depth;
+            break;
+        case ')':
+        case '}':
+            --depth;
+            break;
+        case 'S':
+            alignment = std::max(alignment, 2);
+            break;
+        case 'F':
+        case 'L':
+            alignment = std::max(alignment, 4);
+            break;
+        case 'D':
+            alignment = 8;
+            break;
+        default:
+            break;
+        }
+        if (p[1] == '\0' || depth <= 0 || alignment == 8)
+            break;
+    }
+    return alignment;
+}
+
+// The size of the union opening at p (its largest alternative, each laid out
+// with its own padding); returns the position of its ")", or of the NUL when
+// it is not closed.  Nothing is read past the NUL.
+const char *unionSize(const char *p, uint64_t &size) {
+    uint64_t largest = 0, running = 0;
+    for (++p; *p != '\0' && *p != ')'; ++p) {
+        const uint64_t count = readCount(p);
+        const char letter = upper(*p);
+        if (letter == '\0' || letter == ')')
+            break; // a count with nothing after it
+        switch (letter) {
+        case 'C':
+            running += count;
+            break;
+        case 'S':
+            running = alignUp(running, 2) + 2 * count;
+            break;
+        case 'F':
+        case 'L':
+            running = alignUp(running, 4) + 4 * count;
+            break;
+        case 'D':
+            running = alignUp(running, 8) + 8 * count;
+            break;
+        case '|':
+            largest = std::max(largest, running);
+            running = 0;
+            break;
+        case '{':
+            running = alignUp(running, padWidth(p));
+            break;
+        case '(': {
+            running = alignUp(running, padWidth(p));
+            uint64_t inner = 0;
+            p = unionSize(p, inner);
+            running += inner;
+            if (*p == '\0') {
+                size = std::max(largest, running);
+                return p;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    size = std::max(largest, running);
+    return p;
+}
+
+// Refuses a descriptor with a repeat count above the bound and, for the
+// reader, with a union that is never closed.
+bool isSound(const char *descriptor, bool unions) {
+    for (const char *p = descriptor; *p != '\0';) {
+        if (isDigit(*p)) {
+            if (readCount(p) > kMaxRepeat)
+                return false;
+            continue;
+        }
+        if (unions && *p == '(') {
+            uint64_t ignored = 0;
+            p = unionSize(p, ignored);
+            if (*p == '\0')
+                return false;
+        }
+        ++p;
+    }
+    return true;
+}
+
+// The walk both directions share: the memory offset, the skip state of
+// "[...]", and the results of the transfers.
+struct Walk {
+    uint8_t *base;
+    uint64_t offset = 0;
+    bool skip = false;
+    int32_t last = 1;         // result of the last transfer
+    int32_t result = 0;       // records done; -1 within a record after an unknown letter
+    bool zeroPadding = false; // the reader zeroes padding; the writer skips it
+
+    uint8_t *here() const { return base + offset; }
+    void align(uint32_t alignment) {
+        const uint64_t aligned = alignUp(offset, alignment);
+        if (zeroPadding)
+            std::memset(base + offset, 0, static_cast<size_t>(aligned - offset));
+        offset = aligned;
+    }
+};
+
+using Transfer = int32_t (*)(uintptr_t, void *, int32_t);
+
+struct Direction {
+    Transfer chars, shorts, longs, floats, doubles;
+    bool reader;
+};
+
+int32_t readChars(uintptr_t h, void *p, int32_t n) {
+    return qelReadChar(h, p, n);
+}
+int32_t readShorts(uintptr_t h, void *p, int32_t n) {
+    return qelReadShort(h, p, n);
+}
+int32_t readLongs(uintptr_t h, void *p, int32_t n) {
+    return qelReadLong(h, p, n);
+}
+int32_t readFloats(uintptr_t h, void *p, int32_t n) {
+    return qelReadFloat(h, p, n);
+}
+int32_t readDoubles(uintptr_t h, void *p, int32_t n) {
+    return qelReadDouble(h, p, n);
+}
+int32_t writeChars(uintptr_t h, void *p, int32_t n) {
+    return qelWriteChar(h, p, n);
+}
+int32_t writeShorts(uintptr_t h, void *p, int32_t n) {
+    return qelWriteShort(h, p, n);
+}
+int32_t writeLongs(uintptr_t h, void *p, int32_t n) {
+    return qelWriteLong(h, p, n);
+}
+int32_t writeFloats(uintptr_t h, void *p, int32_t n) {
+    return qelWriteFloat(h, p, n);
+}
+int32_t writeDoubles(uintptr_t h, void *p, int32_t n) {
+    return qelWriteDouble(h, p, n);
+}
+
+constexpr Direction kReading{readChars, readShorts, readLongs, readFloats, readDoubles, true};
+constexpr Direction kWriting{writeChars, writeShorts, writeLongs, writeFloats, writeDoubles, false};
+
+void element(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint32_t size) {
+    if (!w.skip)
+        w.last = transfer(handle, w.here(), static_cast<int32_t>(count));
+    w.offset += uint64_t{count} * size;
+}
+
+// One step at p (count and letter); returns the position of the letter,
+// or of the NUL when the descriptor ends in a count, which is ignored.
+const char *step(uintptr_t handle, const Direction &d, Walk &w, const char *p) {
+    const uint32_t count = readCount(p);
+    switch (upper(*p)) {
+    case '\0':
+        break;
+    case 'C':
+        element(handle, w, d.chars, count, 1);
+        break;
+    case 'S':
+        w.offset += w.offset & 1; // this one padding byte is left as it was
+        element(handle, w, d.shorts, count, 2);
+        break;
+    case 'L':
+        w.align(4);
+        element(handle, w, d.longs, count, 4);
+        break;
+    case 'F':
+        w.align(4);
+        element(handle, w, d.floats, count, 4);
+        break;
+    case 'D':
+        w.align(8);
+        element(handle, w, d.doubles, count, 8);
+        break;
+    case '{':
+        w.align(static_cast<uint32_t>(padWidth(p)));
+        break;
+    case '[':
+        w.skip = true;
+        break;
+    case ']':
+        w.skip = false;
+        break;
+    case '|':
+    case '}':
+        break;
+    case '(':
+        if (!d.reader) {
+            w.result = -1;
+            break;
+        }
+        {
+            // The reader lays the union out and leaves its memory untouched.
+            w.align(static_cast<uint32_t>(padWidth(p)));
+            uint64_t size = 0;
+            p = unionSize(p, size);
+            w.offset += size;
+        }
+        break;
+    case ')':
+    case 'P':
+        if (!d.reader)
+            w.result = -1;
+        break;
+    default:
+        w.result = -1;
+        break;
+    }
+    return p;
+}
+
+int32_t walkRecords(uintptr_t handle, const char *descriptor, uint8_t *memory, uint32_t records,
+                    const Direction &d) {
+    if (descriptor == nullptr || !isSound(descriptor, d.reader))
+        return 0;
+    const uint32_t recordAlignment = static_cast<uint32_t>(padWidth(descriptor));
+    Walk w{memory};
+    w.zeroPadding = d.reader;
+    for (; records > 0 && w.last > 0; --records) {
+        for (const char *p = descriptor; *p != '\0' && w.last > 0; ++p) {
+            p = step(handle, d, w, p);
+            if (*p == '\0')
+                break;
+        }
+        w.align(recordAlignment);
+        ++w.result;
+    }
+    return w.last <= 0 ? w.last : w.result;
+}
+
+} // namespace
+
+} // namespace kuvet::io
+
+using namespace kuvet::io;
+
+extern "C" {
+
+int32_t qelReadStruct(uintptr_t handle, const char *descriptor, void *destination,
+                      uint32_t records) {
+    return walkRecords(handle, descriptor, static_cast<uint8_t *>(destination), records, kReading);
+}
+
+// The source is only read: the walk shares its offset arithmetic with the
+// reader, which writes padding, and the writer never does.
+int32_t qelWriteStruct(uintptr_t handle, const char *descriptor, const void *source,
+                       uint32_t records) {
+    return walkRecords(handle, descriptor,
+                       const_cast<uint8_t *>(static_cast<const uint8_t *>(source)), records,
+                       kWriting);
+}
+
+int32_t GetPadWidth(const char *text) {
+    return padWidth(text);
+}
+
+const char *GetUnionSize(const char *text, uint32_t *size) {
+    uint64_t bytes = 0;
+    const char *end = text;
+    if (text != nullptr && *text != '\0')
+        end = unionSize(text, bytes);
+    if (size != nullptr)
+        *size = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+    return end;
+}
+
+} // extern "C"

@@ -1,0 +1,24 @@
+// Runs the built kuvet program as a user would, capturing what it prints.
+#ifndef KUVET_TESTS_RUN_KUVET_H
+#define KUVET_TESTS_RUN_KUVET_H
+
+#include <string>
+#include <vector>
+
+struct KuvetRun {
+    int exitCode = -1; // 128 + N when killed by signal N
+    std::string out, err;
+};
+
+// Runs KUVET_BIN_DIR/kuvet with args, feeding `input` on standard input.
+KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input = {});
+
+// A fresh empty folder under the test work folder.
+std::string freshDirectory(const std::string &name);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+// Names in a folder (without . and ..), sorted.
+std::vector<std::string> listDirectory(const std::string &dir);
+
+#endif
