@@ -200,6 +200,10 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
         host.hFileData = readStandardInput(filter, result.hostError);
         if (host.hFileData == 0) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+            if (cancelRequested()) {
+                result.status = KUVET_STATUS_CANCELLED; // Ctrl-C while reading
+                result.hostError.clear();
+            }
             return result;
         }
         path = "";
