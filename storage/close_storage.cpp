@@ -1,0 +1,18 @@
+// qelCloseStorage for storages of an opened document: nothing is written,
+// only memory is released.
+#include "storage/document.h"
+
+#include <kuvet/storage.h>
+
+extern "C" int32_t qelCloseStorage(uintptr_t handle) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = kuvet::io::lockStream(handle);
+    // Anything but a storage (a container, a stream) is left alone, so a
+    // caller's mix-up cannot close a handle behind its owner's back.
+    if (s == nullptr || !isOpenedStorage(*s))
+        return -1;
+    if (s->ownsTables)
+        releaseDocument(*s);
+    releaseCopy(handle);
+    return 0;
+}
