@@ -270,7 +270,8 @@ TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
     const ColorMapCase cases[] = {
         {"ncolors under colormap_entries", XwdFile(netpbm, tail),
          "ColorTable start=0 count=4 0,0,0 18,0,0 0,0,0 255,128,1"},
-        {"odd entries", XwdFile(odd, oddTail), "ColorTable start=0 count=4 32,48,64 0,0,255 0,0,0 0,0,0"},
+        {"odd entries", XwdFile(odd, oddTail),
+         "ColorTable start=0 count=4 32,48,64 0,0,255 0,0,0 0,0,0"},
         {"StaticGray without colour map", XwdFile(grey, {0x55}),
          "ColorTable start=0 count=2 0,0,0 255,255,255"},
         {"no colour map", XwdFile(PseudoColorHeader(1, 1), {0}), "ColorTable start=0 count=0"},
