@@ -92,6 +92,21 @@ TEST(PathTarget, PictureThatDidNotEndWellLeavesNoFile) {
     EXPECT_TRUE(listDirectory(dir).empty());
 }
 
+// Finishing happens in DrvCloseDevice; when the rename onto the target
+// fails there (here a directory took the target's name meanwhile), the
+// close says 301 and the temporary file is gone.
+TEST(PathTarget, FailureToFinishIsTheCloseStatus) {
+    std::string dir = freshDirectory("finish_fails");
+    Instance d;
+    ASSERT_EQ(d.open(dir + "/out.png", "png"), 0);
+    EXPECT_TRUE(sendPicture(d, makeIndexed(6, 3, -8)).empty());
+    ASSERT_EQ(mkdir((dir + "/out.png").c_str(), 0777), 0);
+    writeFile(dir + "/out.png/inside", "x");
+    EXPECT_EQ(d.close(), DRV_ERR_WRITE);
+    EXPECT_EQ(listDirectory(dir), kOnlyOut);
+    EXPECT_EQ(listDirectory(dir + "/out.png"), std::vector<std::string>{"inside"});
+}
+
 TEST(Open, OutputsThatCannotBeCreatedAreRefused) {
     std::string dir = freshDirectory("refused");
     int readOnly = open((dir + "/..").c_str(), O_RDONLY | O_DIRECTORY);
