@@ -4,6 +4,7 @@
 #include "storage/stream.h"
 
 #include "storage/document.h"
+#include "storage/writer.h"
 
 #include <kuvet/memory.h>
 #include <kuvet/storage.h>
@@ -39,8 +40,15 @@ intptr_t docDispatch(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b)
         if (static_cast<int32_t>(b) <= 0)
             return 0;
         return docRead(innerOf(cookie), reinterpret_cast<void *>(a), static_cast<uint32_t>(b));
-    case QEL_IO_WRITE:
-        return 0; // an opened stream takes no data
+    case QEL_IO_WRITE: {
+        // Only a created stream takes data (storage/write.cpp); an opened one
+        // takes none.
+        const uintptr_t inner = innerOf(cookie);
+        const QELSTREAM *s = io::lockStream(inner);
+        if (s == nullptr || !isCreatedStream(*s) || static_cast<int32_t>(b) <= 0)
+            return 0;
+        return docWrite(inner, reinterpret_cast<const void *>(a), static_cast<uint32_t>(b));
+    }
     case QEL_IO_SEEK:
         if (a == 0)
             return -1;

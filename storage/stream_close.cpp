@@ -2,6 +2,7 @@
 #include "storage/stream.h"
 
 #include "storage/document.h"
+#include "storage/writer.h"
 
 #include <kuvet/storage.h>
 
@@ -10,6 +11,9 @@ namespace kuvet::storage {
 // Finishes the stream of an inner handle and frees what it owns.  A stream
 // that was opened for reading writes nothing.
 int32_t docCloseStream(uintptr_t inner) {
+    // A created stream places its pending data first (storage/stream_finish.cpp).
+    if (const QELSTREAM *s = io::lockStream(inner); s != nullptr && isCreatedStream(*s))
+        return closeCreatedStream(inner);
     releaseInner(inner);
     return 1;
 }

@@ -78,6 +78,35 @@ KUVET_API int32_t docRead(uintptr_t handle, void *destination, uint32_t count);
 KUVET_API int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin);
 KUVET_API int32_t docClose(uintptr_t handle);
 
+/* Creating a document.  The container must be an empty stream handle opened
+ * for writing (a new file with mode QEL_MODE_CREATE | QEL_MODE_TRUNCATE, a
+ * memory block, an I/O procedure); the document owns it until the root
+ * storage is closed.
+ *   - qelCreateStorage(container, 0, "Root Entry") makes the root storage
+ *     (no other name is taken); qelCreateStorage(container, storage, name) a
+ *     storage inside a created storage;
+ *   - qelCreateStream(storage, name) returns a stream handle for qelWrite
+ *     and the typed, record and line calls, and for qelSeek within what was
+ *     written (reading it back is refused); close it with qelCloseStream,
+ *     which places its data;
+ *   - qelCloseStorage on the root storage, after every stream is closed,
+ *     writes the directory, the tables and the header: 0, or -1 when any
+ *     write of the document failed or a stream was still open.
+ * Names hold at most 31 8-bit characters and must differ, byte for byte,
+ * from the other names in the storage; otherwise the result is 0.  Nothing
+ * can be created in a document opened with qelOpenStorage. */
+KUVET_API uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name);
+KUVET_API uintptr_t qelCreateStream(uintptr_t storage, const char *name);
+
+/* The writers behind a created stream's handle, called with its inner
+ * handle: docWrite returns the bytes taken (0 when a full pending buffer did
+ * not reach the container); qelDocWriteToFAT and qelDocWriteToMiniFAT place
+ * the pending bytes in sectors or mini sectors and return the bytes written.
+ * Given any other handle all three return -1. */
+KUVET_API int32_t docWrite(uintptr_t handle, const void *source, uint32_t count);
+KUVET_API int32_t qelDocWriteToFAT(uintptr_t handle);
+KUVET_API int32_t qelDocWriteToMiniFAT(uintptr_t handle);
+
 KUVET_END_DECLS
 
 #endif
