@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 build=${KUVET_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKUVET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
   >/dev/null
-cmake --build "$build" -j 8 --target stream_bench >/dev/null
-json="$build/stream_bench.json"
-"$build/bin/stream_bench" --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
+cmake --build "$build" -j 8 --target bench_io_stream >/dev/null
+json="$build/bench_io_stream.json"
+"$build/bin/bench_io_stream" --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
 
 python3 - "$json" <<'PY'
 import json, sys

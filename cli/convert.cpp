@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,34 +146,53 @@ std::string formatFromExtension(const std::string &output) {
     return "";
 }
 
+// Standard input is read in chunks and each chunk is freed as soon as it is
+// copied into the handle, so the bytes are held about once, not twice.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR && !cancelRequested())
-                continue;
-            error = "cannot read standard input: " + errnoText();
+    constexpr size_t kChunk = size_t{1} << 20;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    size_t total = 0;
+    for (bool end = false; !end;) {
+        auto chunk = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
+        if (chunk == nullptr) {
+            error = "not enough memory to hold standard input";
             return 0;
         }
-        if (bytes.size() + static_cast<size_t>(got) > kMaxMemoryInput) {
+        size_t filled = 0;
+        while (filled < kChunk) {
+            const ssize_t got = read(STDIN_FILENO, chunk.get() + filled, kChunk - filled);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR && !cancelRequested())
+                    continue;
+                error = "cannot read standard input: " + errnoText();
+                return 0;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        total += filled;
+        if (total > kMaxMemoryInput) {
             error = "standard input is too large (more than 2 GiB)";
             return 0;
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        chunks.push_back(std::move(chunk));
     }
-    const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(bytes.size() + 1));
+    const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(total + 1));
     if (handle == 0) {
         error = "not enough memory to hold standard input";
         return 0;
     }
     auto *data = static_cast<uint8_t *>(filter.globalLock(handle));
-    if (!bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
-    data[bytes.size()] = 0xFF; // the end marker keeps trailing zero bytes
+    for (size_t i = 0, at = 0; at < total; ++i) {
+        const size_t n = total - at < kChunk ? total - at : kChunk;
+        std::memcpy(data + at, chunks[i].get(), n);
+        chunks[i].reset();
+        at += n;
+    }
+    data[total] = 0xFF; // the end marker keeps trailing zero bytes
     return handle;
 }
 
@@ -200,6 +221,10 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
         host.hFileData = readStandardInput(filter, result.hostError);
         if (host.hFileData == 0) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+            if (cancelRequested()) {
+                result.status = KUVET_STATUS_CANCELLED; // Ctrl-C while reading
+                result.hostError.clear();
+            }
             return result;
         }
         path = "";

@@ -4,7 +4,9 @@
 #include "cli/convert.h"
 #include "cli/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,18 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
         filter.globalFree(data);
         return d;
     }
-    d.status = filter.getFileInfo(file.c_str(), &d.info, 0, nullptr);
-    if (FILE *in = std::fopen(file.c_str(), "rb")) {
-        uint8_t header[kHeaderBytes];
-        takeHeader(d, header, std::fread(header, 1, sizeof header, in));
-        std::fclose(in);
+    // A file the host cannot open gets the system's reason, which says more
+    // than the filter's header-read failure.
+    FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        d.hostError = "cannot open " + file + ": " + std::strerror(errno);
+        d.status = KUVET_STATUS_INPUT_NOT_OPENED;
+        return d;
     }
+    uint8_t header[kHeaderBytes];
+    takeHeader(d, header, std::fread(header, 1, sizeof header, in));
+    std::fclose(in);
+    d.status = filter.getFileInfo(file.c_str(), &d.info, 0, nullptr);
     return d;
 }
 
@@ -103,7 +111,11 @@ std::string sentence(const Description &d) {
 }
 
 void printText(const Description &d) {
-    if (d.status != 0 || !d.hostError.empty()) {
+    if (!d.hostError.empty()) {
+        std::fprintf(stderr, "kuvet: %s\n", d.hostError.c_str());
+        return;
+    }
+    if (d.status != 0) {
         std::fprintf(stderr, "kuvet: %s %s\n", d.file == "-" ? "standard input" : d.file.c_str(),
                      sentence(d).c_str());
         return;

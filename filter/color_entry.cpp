@@ -1,7 +1,7 @@
 // Colour entries and the fixed grey ramp.
 #include "filter/color_entry.h"
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
     uint8_t f = static_cast<uint8_t>(entry[6] | entry[7]);
@@ -20,4 +20,4 @@ void FillGreyRamp(uint8_t *table, uint32_t levels) {
     }
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // Flag bits of an entry: which components it sets.
 enum ColorFlags : uint8_t { kDoRed = 4, kDoGreen = 2, kDoBlue = 1 };
@@ -21,6 +21,6 @@ void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]);
 // colour map: the fixed ramp of its depth).
 void FillGreyRamp(uint8_t *table, uint32_t levels);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

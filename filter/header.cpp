@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -124,4 +124,4 @@ int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extended
     return 0;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

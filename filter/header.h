@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // 25 unsigned 32-bit words, big-endian in the file, host order in memory.
 struct XWDHEADER {
@@ -104,6 +104,6 @@ inline uint32_t ColorSlots(const XWDHEADER &header) {
     return header.ncolors > header.colormap_entries ? header.ncolors : header.colormap_entries;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

@@ -2,9 +2,12 @@
 // choice between them.
 #include "filter/raster.h"
 
+#include "filter/direct_raster.h"
+#include "filter/indexed_raster.h"
+
 #include <algorithm>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -131,4 +134,23 @@ uint32_t EvenBandRows(const EvenBands &plan, uint32_t band) {
     return plan.bandRows;
 }
 
-} // namespace kuvet::xwd
+int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    const bool extended = ExtendedFormats(context);
+    XWDHEADER copy = *header; // each decoder works on its own copy
+    switch (header->visual_class) {
+    case kStaticGray:
+    case kStaticColor:
+    case kPseudoColor:
+        return ReadIndexedRaster(context, stream, &copy);
+    case kTrueColor:
+        return ReadDirectRaster(context, stream, &copy);
+    case kGrayScale:
+        return extended ? ReadIndexedRaster(context, stream, &copy) : -1;
+    case kDirectColor:
+        return extended ? ReadDirectRaster(context, stream, &copy) : -1;
+    default:
+        return -1;
+    }
+}
+
+} // namespace kv::xwd

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // A band buffer holds at most this many bytes of rows (but always one row).
 inline constexpr uint32_t kBandBytes = 32512;
@@ -83,6 +83,12 @@ EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
 // Rows of band b (0-based) of a plan.
 uint32_t EvenBandRows(const EvenBands &plan, uint32_t band);
 
+// Decodes the raster by its visual class: the indexed decoder for
+// StaticGray, StaticColor and PseudoColor (and GrayScale with the extended
+// formats), the true-colour decoder for TrueColor (and DirectColor with the
+// extended formats).  -1 for any other class, with nothing read.
+int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+
 // The picture's options area, which follows the context in its setup block.
 inline const FILTEROPTIONS *ContextOptions(const FILTERCONTEXT *context) {
     return &reinterpret_cast<const SETUPBLOCK *>(context)->options;
@@ -91,6 +97,6 @@ inline bool ExtendedFormats(const FILTERCONTEXT *context) {
     return ContextOptions(context)->dwExtendedFormats != 0;
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

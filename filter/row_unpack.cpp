@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -259,4 +259,4 @@ void MergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t pla
     }
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

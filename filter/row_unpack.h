@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // True when a stored bit row already is most significant bit first.
 bool BitRowIsMsbFirst(const StoredRows &rows);
@@ -45,6 +45,6 @@ void MergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane,
 void MergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
                           uint32_t *values);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdlib>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 namespace {
 
@@ -94,4 +94,4 @@ void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t cou
     }
 }
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd

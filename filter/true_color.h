@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace kuvet::xwd {
+namespace kv::xwd {
 
 // Fields of up to this many bits are looked up in a table.
 inline constexpr uint32_t kMaxTableBits = 16;
@@ -43,6 +43,6 @@ void FreeTrueColorMap(TRUECOLORMAP *map);
 // count pixel values to count R, G, B triples.
 void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb);
 
-} // namespace kuvet::xwd
+} // namespace kv::xwd
 
 #endif

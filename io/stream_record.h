@@ -56,6 +56,7 @@ struct QELSTREAM {
     int32_t dirIndex;
     void **dirEntries;
     uintptr_t container;
+    void *docChain; // opened compound-document stream: its sectors, followed once at open
 };
 
 static_assert(offsetof(QELSTREAM, bufPos) == 24, "stream record layout");
@@ -63,7 +64,7 @@ static_assert(offsetof(QELSTREAM, pendingData) == 56, "stream record layout");
 static_assert(offsetof(QELSTREAM, byteOrder) == 92, "stream record layout");
 static_assert(offsetof(QELSTREAM, docHeader) == 104, "stream record layout");
 static_assert(offsetof(QELSTREAM, fatTable) == 136, "stream record layout");
-static_assert(sizeof(QELSTREAM) == 224, "stream record layout");
+static_assert(sizeof(QELSTREAM) == 232, "stream record layout");
 
 inline constexpr int32_t kWindowSize = 12288; // a file stream's buffer
 // A file the library opens by path gets a stdio buffer of this size, kept in

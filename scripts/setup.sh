@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-olefile libgsf-bin
-             libpng-tools)
+             libpng-tools nlohmann-json3-dev nettle-dev 7zip)
 fi
 
 missing=()

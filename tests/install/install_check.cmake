@@ -20,6 +20,17 @@ foreach(file include/kuvet/filter.h include/kuvet/types.h lib/libkuvet.so
   endif()
 endforeach()
 
+# The installed host finds the installed filter in ../lib beside it.
+if(EXISTS ${BUILD_DIR}/bin/kuvet)
+  if(NOT EXISTS ${prefix}/bin/kuvet)
+    message(FATAL_ERROR "not installed: bin/kuvet")
+  endif()
+  run(${prefix}/bin/kuvet --version)
+  if(NOT out MATCHES "filter ${prefix}/lib/libkuvet.so")
+    message(FATAL_ERROR "installed kuvet did not load the installed filter:\n${out}")
+  endif()
+endif()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK}/consumer
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${C_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/consumer)

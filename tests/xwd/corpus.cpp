@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kuvet::test {
+namespace kv::test {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path) {
                                 std::istreambuf_iterator<char>());
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

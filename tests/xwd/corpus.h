@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 struct CorpusCase {
     std::string name;      // file name without .xwd
@@ -39,6 +39,6 @@ std::string CompareImages(const RgbImage &image, const RgbImage &reference, int 
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

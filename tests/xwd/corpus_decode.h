@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kuvet::test {
+namespace kv::test {
 
 struct DecodeResult {
     int32_t status = 0;
@@ -16,6 +16,6 @@ struct DecodeResult {
 
 DecodeResult DecodeCorpusFile(const std::string &path, bool extended);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // Depths 16 and 32, GrayScale and DirectColor, and pnmtoxwd's 3-bit pixels.
@@ -45,7 +45,9 @@ struct CorpusRun {
     bool extended;
 };
 
-void PrintTo(const CorpusRun &run, std::ostream *os) { *os << run.name; }
+void PrintTo(const CorpusRun &run, std::ostream *os) {
+    *os << run.name;
+}
 
 class CorpusTest : public ::testing::TestWithParam<CorpusRun> {};
 
@@ -111,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(Xwd, CorpusTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 using xwd::HeaderFault;
@@ -119,4 +119,4 @@ const HeaderCase kHeaderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Xwd, HeaderCheck, ::testing::ValuesIn(kHeaderCases));
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 using namespace xwd;
@@ -135,4 +135,4 @@ TEST(RasterGeometry, StoredRowsKeepThePixelsOfAHostileLine) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

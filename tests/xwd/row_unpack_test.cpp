@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 using namespace xwd;
@@ -158,4 +158,4 @@ TEST(RowUnpack, FewerPlanesMergeWithinTheirRow) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

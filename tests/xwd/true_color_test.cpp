@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 using namespace xwd;
@@ -129,4 +129,4 @@ TEST(ColorEntry, GreyRampRunsFromBlackToWhite) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

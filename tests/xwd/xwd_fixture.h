@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 // A valid header: 8-bit PseudoColor ZPixmap, MSB first, no colour map.
 inline xwd::XWDHEADER PseudoColorHeader(uint32_t width, uint32_t height) {
@@ -75,6 +75,6 @@ inline void PutColorEntry(std::vector<uint8_t> *out, uint32_t pixel, uint16_t r,
     out->push_back(pad);
 }
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -1,0 +1,29 @@
+// An image encoder fed one row at a time, top row first.  It holds at most
+// one row of its own, whatever the picture's size.
+#ifndef VORDEL_ENCODER_H
+#define VORDEL_ENCODER_H
+
+#include "driver/output_file.h"
+#include "driver/output_format.h"
+#include "driver/palette.h"
+#include "driver/raster_shape.h"
+
+namespace vordel {
+
+class Encoder {
+  public:
+    virtual ~Encoder() = default;
+    // Each returns 0 or a driver error code (DRV_ERR_NO_MEMORY, or
+    // DRV_ERR_WRITE when the output refused its bytes).
+    virtual int16_t begin(const RasterShape &shape, const Palette &palette) = 0;
+    // row points at shape.rowBytes bytes of packed pixels.
+    virtual int16_t writeRow(const uint8_t *row) = 0;
+    virtual int16_t finish() = 0;
+};
+
+// A new encoder for an image format (not the trace), or null without memory.
+Encoder *newEncoder(const OutputFormat &format, OutputFile &out);
+
+} // namespace vordel
+
+#endif

@@ -1,0 +1,196 @@
+#include "driver/output_file.h"
+
+#include <kuvet/driver.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vordel {
+namespace {
+
+// "fd:N" names a descriptor when N is plain decimal digits that fit an
+// int, and -1 otherwise: a malformed descriptor name is refused, never
+// taken for a file of that name in the current directory.
+int parseDescriptor(const char *text) {
+    const char *digits = text + 3;
+    if (*digits == '\0')
+        return -1;
+    long value = 0;
+    for (const char *p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX)
+            return -1;
+    }
+    return int(value);
+}
+
+// Splits a path into its directory (with the trailing '/', or empty for the
+// current directory) and its last component.
+bool splitPath(const char *path, size_t &dirLength, const char *&base) {
+    const char *slash = strrchr(path, '/');
+    base = slash ? slash + 1 : path;
+    dirLength = size_t(base - path);
+    return *base != '\0' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
+}
+
+} // namespace
+
+int16_t OutputFile::open(const char *target) {
+    discard();
+    failed_ = false;
+    used_ = 0;
+    if (target == nullptr || *target == '\0' || strlen(target) >= sizeof target_)
+        return DRV_ERR_CREATE;
+    buffer_ = static_cast<uint8_t *>(malloc(kBufferSize));
+    if (buffer_ == nullptr)
+        return DRV_ERR_NO_MEMORY;
+    int16_t status;
+    if (strcmp(target, "-") == 0)
+        status = openDescriptor(STDOUT_FILENO);
+    else if (strncmp(target, "fd:", 3) == 0)
+        status = openDescriptor(parseDescriptor(target));
+    else
+        status = openPath(target);
+    if (status != 0)
+        release();
+    return status;
+}
+
+// The host keeps its descriptor: the driver writes and closes a duplicate.
+int16_t OutputFile::openDescriptor(int fd) {
+    if (fd < 0)
+        return DRV_ERR_CREATE;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return DRV_ERR_CREATE;
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return fd_ < 0 ? DRV_ERR_CREATE : 0;
+}
+
+int16_t OutputFile::openPath(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISREG(st.st_mode))
+            return createTemporary(path, &st);
+        fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        return fd_ < 0 ? DRV_ERR_CREATE : 0;
+    }
+    if (errno != ENOENT)
+        return DRV_ERR_CREATE;
+    return createTemporary(path, nullptr);
+}
+
+// ".NAME.XXXXXXXX.tmp" in the target's directory, created exclusively with
+// the mode a new file would get (0666 less the umask), or the mode of the
+// file it is to replace.
+int16_t OutputFile::createTemporary(const char *path, const struct ::stat *existing) {
+    size_t dirLength = 0;
+    const char *base = nullptr;
+    if (!splitPath(path, dirLength, base))
+        return DRV_ERR_CREATE;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint32_t noise = 0;
+        if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) != sizeof noise)
+            noise = uint32_t(getpid()) * 2654435761u + uint32_t(attempt) * 40503u +
+                    uint32_t(reinterpret_cast<uintptr_t>(this));
+        int n = snprintf(tempPath_, sizeof tempPath_, "%.*s.%s.%08x.tmp", int(dirLength), path,
+                         base, unsigned(noise));
+        if (n < 0 || size_t(n) >= sizeof tempPath_)
+            return DRV_ERR_CREATE;
+        fd_ = ::open(tempPath_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ >= 0)
+            break;
+        if (errno != EEXIST)
+            return DRV_ERR_CREATE;
+    }
+    if (fd_ < 0)
+        return DRV_ERR_CREATE;
+    temporary_ = true;
+    strcpy(target_, path);
+    if (existing != nullptr)
+        (void)fchmod(fd_, existing->st_mode & 07777);
+    return 0;
+}
+
+void OutputFile::write(const void *data, size_t size) {
+    if (failed_ || fd_ < 0)
+        return;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (used_ + size > kBufferSize) {
+        if (!flush())
+            return;
+        if (size >= kBufferSize) {
+            failed_ = !writeAll(bytes, size);
+            return;
+        }
+    }
+    memcpy(buffer_ + used_, bytes, size);
+    used_ += size;
+}
+
+bool OutputFile::writeAll(const uint8_t *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool OutputFile::flush() {
+    if (failed_ || fd_ < 0)
+        return !failed_;
+    if (used_ > 0 && !writeAll(buffer_, used_))
+        failed_ = true;
+    used_ = 0;
+    return !failed_;
+}
+
+int16_t OutputFile::commit() {
+    if (fd_ < 0)
+        return DRV_ERR_WRITE;
+    bool ok = flush();
+    // close() is where some file systems report a write that failed.
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok && temporary_)
+        ok = rename(tempPath_, target_) == 0;
+    if (!ok && temporary_)
+        unlink(tempPath_);
+    temporary_ = false;
+    release();
+    return ok ? 0 : DRV_ERR_WRITE;
+}
+
+void OutputFile::discard() {
+    release();
+}
+
+void OutputFile::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (temporary_) {
+        unlink(tempPath_);
+        temporary_ = false;
+    }
+    free(buffer_);
+    buffer_ = nullptr;
+    used_ = 0;
+}
+
+} // namespace vordel

@@ -1,0 +1,91 @@
+// Reading the colour map.  The file holds ncolors entries (the format's own
+// count); colormap_entries only sizes the table, and the raster starts at
+// header_size + 12 * ncolors whatever the visual.
+#include "filter/colormap.h"
+
+#include "filter/color_entry.h"
+
+#include <kuvet/device.h>
+#include <kuvet/filter.h>
+#include <kuvet/memory.h>
+#include <kuvet/stream.h>
+
+#include <cstring>
+
+namespace kv::xwd {
+
+namespace {
+
+// The largest StaticGray depth whose ramp the driver can index.
+constexpr uint32_t kMaxRampDepth = 8;
+
+bool WantsGreyRamp(const XWDHEADER &h) {
+    return h.visual_class == kStaticGray && h.ncolors == 0 && h.pixmap_depth <= kMaxRampDepth;
+}
+
+// Reads one entry: its pixel value and the components it sets.  False when
+// the data ends before the pixel value.
+bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
+    uint32_t value = 0;
+    if (qelReadLong(stream, &value, 1) != 1)
+        return false;
+    // A short read of the eight colour bytes keeps what the buffer held; the
+    // next entry (or the raster) then meets the end of the data.
+    uint8_t bytes[8] = {};
+    if (qelReadChar(stream, bytes, 8) == -1)
+        return false;
+    *pixel = value;
+    ColorEntryRgb(bytes, rgb);
+    return true;
+}
+
+} // namespace
+
+int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    if (IsDirectClass(header->visual_class)) {
+        qelSeek(stream, static_cast<int32_t>(header->ncolors * kColorEntrySize), QEL_SEEK_CUR);
+        return 0;
+    }
+    uint32_t slots = ColorSlots(*header);
+    if (WantsGreyRamp(*header) && slots < (1u << header->pixmap_depth))
+        slots = 1u << header->pixmap_depth;
+    auto *table = static_cast<uint8_t *>(memalloc(slots * 3));
+    if (table == nullptr) {
+        qelgen_error(context, KUVET_STATUS_NO_DRIVER, 0, nullptr);
+        return KUVET_STATUS_FAILED;
+    }
+    if (qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1) {
+        if_free(reinterpret_cast<void **>(&table));
+        return KUVET_STATUS_FAILED;
+    }
+    if (WantsGreyRamp(*header))
+        FillGreyRamp(table, 1u << header->pixmap_depth);
+    for (uint32_t i = 0; i < header->ncolors; ++i) {
+        uint32_t pixel;
+        uint8_t rgb[3];
+        if (!ReadEntry(stream, &pixel, rgb)) {
+            if_free(reinterpret_cast<void **>(&table));
+            return KUVET_STATUS_FAILED;
+        }
+        if (pixel < slots) // the later of two entries for one pixel wins
+            std::memcpy(table + 3 * pixel, rgb, 3);
+    }
+    SetColorTable(context, 0, static_cast<int16_t>(slots), table);
+    if_free(reinterpret_cast<void **>(&table));
+    return 0;
+}
+
+int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples) {
+    const int32_t back = qelSeek(stream, 0, QEL_SEEK_CUR);
+    if (back == -1 ||
+        qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1)
+        return KUVET_STATUS_FAILED;
+    for (uint32_t i = 0; i < header->ncolors; ++i) {
+        uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
+        if (!ReadEntry(stream, &pixel, triples + 3 * i))
+            return KUVET_STATUS_FAILED;
+    }
+    return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
+}
+
+} // namespace kv::xwd

@@ -1,0 +1,23 @@
+// The drawing an import describes to the driver before its colour map and
+// raster: coordinate type, extent (the window's size), scaling, viewport,
+// the picture and its body.
+#ifndef KUVET_FILTER_DRAWING_H
+#define KUVET_FILTER_DRAWING_H
+
+#include "filter/header.h"
+
+#include <kuvet/types.h>
+
+namespace kv::xwd {
+
+// The host's three texts to the driver.
+void SendHostTexts(FILTERCONTEXT *context);
+
+// Describes the drawing and begins the picture and its body; nothing here
+// changes the import's status (BeginPic and BeginPicBody report their own
+// errors).
+void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header);
+
+} // namespace kv::xwd
+
+#endif

@@ -1,0 +1,126 @@
+#include "storage/chain.h"
+
+#include "storage/records.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kuvet::storage {
+
+namespace {
+
+class VisitedSet {
+  public:
+    ~VisitedSet() { std::free(bits_); }
+    bool ready() const { return bits_ != nullptr; }
+    bool build(size_t universe, const uint32_t *sectors, size_t count) {
+        bits_ = static_cast<uint64_t *>(std::calloc(universe / 64 + 1, sizeof(uint64_t)));
+        if (bits_ == nullptr)
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            insert(sectors[i]);
+        return true;
+    }
+    // Marks the sector and tells whether it was new.
+    bool insert(uint32_t sector) {
+        uint64_t &word = bits_[sector / 64];
+        const uint64_t bit = uint64_t{1} << (sector % 64);
+        const bool fresh = (word & bit) == 0;
+        word |= bit;
+        return fresh;
+    }
+
+  private:
+    uint64_t *bits_ = nullptr;
+};
+
+bool grow(SectorChain *chain, size_t *capacity, size_t limit) {
+    size_t wanted = *capacity == 0 ? 32 : *capacity * 2;
+    if (wanted > limit)
+        wanted = limit;
+    void *grown = std::realloc(chain->sectors, wanted * sizeof(uint32_t));
+    if (grown == nullptr)
+        return false;
+    chain->sectors = static_cast<uint32_t *>(grown);
+    *capacity = wanted;
+    return true;
+}
+
+} // namespace
+
+ChainStop followChain(Table table, uint32_t start, size_t limit, SectorChain *chain) {
+    releaseChain(chain);
+    // A chain never holds more distinct sectors than the table has entries.
+    if (limit > table.count)
+        limit = table.count + 1;
+    size_t capacity = 0;
+    VisitedSet visited;
+    uint32_t sector = start;
+    for (;;) {
+        if (chain->count == limit)
+            return ChainStop::kLimit;
+        if (sector == kEndOfChain)
+            return ChainStop::kEnd;
+        if (sector >= table.count)
+            return ChainStop::kOutside;
+        // A strictly rising chain cannot meet a sector twice; only a step
+        // back needs the set, built then from what the chain holds so far.
+        if (chain->count > 0 && sector <= chain->sectors[chain->count - 1] && !visited.ready() &&
+            !visited.build(table.count, chain->sectors, chain->count))
+            return ChainStop::kNoMemory;
+        if (visited.ready() && !visited.insert(sector))
+            return ChainStop::kRepeat;
+        if (chain->count == capacity && !grow(chain, &capacity, limit))
+            return ChainStop::kNoMemory;
+        chain->sectors[chain->count++] = sector;
+        sector = table.entries[sector];
+    }
+}
+
+void releaseChain(SectorChain *chain) {
+    std::free(chain->sectors);
+    chain->sectors = nullptr;
+    chain->count = 0;
+}
+
+uint32_t chainSectorAt(Table table, uint32_t start, uint64_t steps) {
+    // More steps than entries can only go round a loop.
+    if (steps >= table.count && steps > 0)
+        return kEndOfChain;
+    uint32_t sector = start;
+    for (uint64_t i = 0; i < steps; ++i) {
+        if (sector >= table.count)
+            return kEndOfChain;
+        sector = table.entries[sector];
+    }
+    return sector < table.count ? sector : kEndOfChain;
+}
+
+uint32_t chainLastSector(Table table, uint32_t start) {
+    uint32_t sector = start;
+    for (size_t i = 0; i < table.count && sector < table.count; ++i) {
+        const uint32_t next = table.entries[sector];
+        if (next >= table.count)
+            return sector;
+        sector = next;
+    }
+    return sector;
+}
+
+const char *chainStopText(ChainStop stop) {
+    switch (stop) {
+    case ChainStop::kEnd:
+        return "end of chain";
+    case ChainStop::kLimit:
+        return "enough sectors";
+    case ChainStop::kOutside:
+        return "a sector number outside the table";
+    case ChainStop::kRepeat:
+        return "a sector met twice (the chain loops)";
+    case ChainStop::kNoMemory:
+        return "no memory for the chain";
+    }
+    return "unknown";
+}
+
+} // namespace kuvet::storage

@@ -1,0 +1,200 @@
+// qelCloseStorage of a created document.  The root storage commits: after
+// every stream's data, it appends the directory, the MiniFAT, the FAT and,
+// for large documents, the DIFAT, then writes the header over the
+// placeholder at offset 0.  Sub-storages write nothing.
+//
+// The file after a commit: the header; stream and mini stream sectors in
+// the order they were written; the directory; the MiniFAT; T FAT sectors; D
+// DIFAT sectors.  The directory, MiniFAT and FAT chains are contiguous.
+#include "storage/fat_layout.h"
+#include "storage/record_encoding.h"
+#include "storage/writer.h"
+
+#include <kuvet/memory.h>
+#include <kuvet/stream.h>
+
+#include <cstring>
+
+namespace kuvet::storage {
+
+namespace {
+
+// Appends one sector after the previous one of a contiguous chain and links
+// it: the chain starts at *first, and *last is its end so far.
+bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
+    DOCWRITER *w = writerOf(s);
+    const uint32_t sector = endSector(*w);
+    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
+        return false;
+    if (*first == kFreeSect)
+        *first = sector;
+    else
+        (*s.fatTable)[*last] = sector;
+    *last = sector;
+    return true;
+}
+
+bool writeDirectory(const QELSTREAM &s) {
+    DOCWRITER *w = writerOf(s);
+    const uint32_t count = entryCount(s);
+    uint32_t last = kFreeSect;
+    for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
+        if (!chainSector(s, &w->header.dwFirstDirSector, &last))
+            return false;
+        // Slots the last sector does not fill stay zero bytes.
+        uint8_t sector[kSectorSize] = {};
+        for (uint32_t i = first; i < count && i < first + kDirEntriesPerSector; ++i)
+            encodeDirEntry(entriesOf(s)[i], sector + (i - first) * kDirEntrySize);
+        if (!appendToContainer(s, sector, kSectorSize))
+            return false;
+    }
+    return true;
+}
+
+bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t sectors) {
+    uint8_t sector[kSectorSize];
+    for (uint32_t i = 0; i < sectors; ++i) {
+        encodeEntries(table + size_t{i} * kEntriesPerSector, kEntriesPerSector, sector);
+        if (!appendToContainer(s, sector, kSectorSize))
+            return false;
+    }
+    return true;
+}
+
+bool writeMiniFat(const QELSTREAM &s) {
+    DOCWRITER *w = writerOf(s);
+    uint32_t last = kFreeSect;
+    for (uint32_t i = 0; i < w->header.dwMiniFatSectorCount; ++i) {
+        if (!chainSector(s, &w->header.dwFirstMiniFatSector, &last) ||
+            !writeTableSectors(s, *s.miniFatTable + size_t{i} * kEntriesPerSector, 1))
+            return false;
+    }
+    return true;
+}
+
+// The FAT number i of the document whose FAT sectors start at first.
+uint32_t difatEntry(const FatLayout &layout, uint32_t first, uint32_t i) {
+    return i < layout.fatSectors ? first + i : kFreeSect;
+}
+
+// Marks the FAT's and the DIFAT's own sectors, then writes T FAT sectors and
+// D DIFAT sectors; returns the layout used.
+bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
+    DOCWRITER *w = writerOf(s);
+    DOCHEADER &h = w->header;
+    *first = endSector(*w);
+    *layout = planFatLayout(h.dwFatSectorCount, *first);
+    const FatLayout &l = *layout;
+    for (uint32_t i = 0; i < l.fatSectors; ++i) {
+        if (!docSetFatEntry(&h, s.fatTable, *first + i, kFatSect))
+            return false;
+    }
+    for (uint32_t j = 0; j < l.difatSectors; ++j) {
+        if (!docSetFatEntry(&h, s.fatTable, *first + l.fatSectors + j, kDifatSect))
+            return false;
+    }
+    // The table as it now stands, then free sectors up to T.
+    const uint32_t tableSectors = h.dwFatSectorCount;
+    if (!writeTableSectors(s, *s.fatTable, tableSectors))
+        return false;
+    uint8_t freeSector[kSectorSize];
+    std::memset(freeSector, 0xFF, sizeof freeSector);
+    for (uint32_t i = tableSectors; i < l.fatSectors; ++i) {
+        if (!appendToContainer(s, freeSector, kSectorSize))
+            return false;
+    }
+    // Other readers count the DIFAT sectors from the header's FAT count: with
+    // a DIFAT the header lists all T, and D is the fewest that hold them.
+    h.dwFatSectorCount = l.headerFatCount;
+    if (l.difatSectors > 0) {
+        h.dwFirstDifatSector = endSector(*w);
+        h.dwDifatSectorCount = l.difatSectors;
+    }
+    for (uint32_t j = 0; j < l.difatSectors; ++j) {
+        uint8_t sector[kSectorSize];
+        const uint32_t base = kHeaderDifatEntries + j * kDifatEntriesPerSector;
+        for (uint32_t i = 0; i < kDifatEntriesPerSector; ++i)
+            putLe32(sector + 4 * i, difatEntry(l, *first, base + i));
+        const uint32_t next = j + 1 < l.difatSectors ? h.dwFirstDifatSector + j + 1 : kEndOfChain;
+        putLe32(sector + 4 * kDifatEntriesPerSector, next);
+        if (!appendToContainer(s, sector, kSectorSize))
+            return false;
+    }
+    return true;
+}
+
+// The header over the placeholder: the record, then the first min(109, T)
+// FAT sector numbers; the rest of the sector keeps its zero bytes.
+bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
+    DOCWRITER *w = writerOf(s);
+    uint8_t raw[kHeaderRecordSize + 4 * kHeaderDifatEntries];
+    encodeHeader(w->header, raw);
+    const uint32_t listed =
+        layout.fatSectors < kHeaderDifatEntries ? layout.fatSectors : kHeaderDifatEntries;
+    for (uint32_t i = 0; i < listed; ++i)
+        putLe32(raw + kHeaderRecordSize + 4 * i, difatEntry(layout, first, i));
+    const auto size = static_cast<int32_t>(kHeaderRecordSize + 4 * listed);
+    if (!flushContainer(s) || !writeInContainer(s, 0, raw, size))
+        return false;
+    // The header goes out now, so a container that cannot take it fails
+    // here and not unseen at its close.
+    return flushContainer(s);
+}
+
+int32_t commit(const QELSTREAM &root) {
+    DOCWRITER *w = writerOf(root);
+    FatLayout layout{};
+    uint32_t first = 0;
+    const bool written = writeDirectory(root) && writeMiniFat(root) &&
+                         writeFat(root, &layout, &first) && writeHeader(root, layout, first);
+    // Data of a stream still open is not in the file: that is a failure too.
+    return written && !w->failed && w->openStreams == 0 ? 0 : -1;
+}
+
+void freeDocument(const QELSTREAM &s) {
+    freeTable(s.fatTable);
+    freeTable(s.miniFatTable);
+    qelPtrGlobalFree(*s.dirEntries);
+    qelPtrGlobalFree(s.dirEntries);
+    qelPtrGlobalFree(s.dirCount);
+    qelPtrGlobalFree(s.docHeader);
+}
+
+// The container no longer holds the document's cells: reopening through it
+// cannot reach freed tables.
+void detachFromContainer(const QELSTREAM &root) {
+    QELSTREAM *c = io::lockStream(root.container);
+    if (c == nullptr || c->docHeader != root.docHeader)
+        return;
+    c->docHeader = nullptr;
+    c->fatTable = nullptr;
+    c->miniFatTable = nullptr;
+    c->difatList = nullptr;
+    c->dirEntries = nullptr;
+    c->dirCount = nullptr;
+}
+
+} // namespace
+
+void releaseIfUnused(const QELSTREAM &s) {
+    const DOCWRITER *w = writerOf(s);
+    if (w->committed && w->liveHandles == 0)
+        freeDocument(s);
+}
+
+int32_t closeCreatedStorage(uintptr_t handle) {
+    QELSTREAM *s = io::lockStream(handle);
+    DOCWRITER *w = writerOf(*s);
+    int32_t result = 0;
+    if (s->ownsTables && !w->committed) {
+        result = commit(*s);
+        w->committed = 1;
+        detachFromContainer(*s);
+    }
+    --w->liveHandles;
+    releaseIfUnused(*s);
+    GlobalFree(handle);
+    return result;
+}
+
+} // namespace kuvet::storage

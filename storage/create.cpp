@@ -1,0 +1,317 @@
+// qelCreateStorage and qelCreateStream: a new document on an empty writable
+// container, storages and streams inside its storages.
+//
+// Directory entries live in memory until the root storage is committed;
+// each new entry is hung into its parent's sibling tree at once.
+#include "storage/sibling_tree.h"
+#include "storage/stream.h"
+#include "storage/writer.h"
+
+#include <kuvet/memory.h>
+#include <kuvet/storage.h>
+#include <kuvet/stream.h>
+
+#include <cstring>
+
+namespace kuvet::storage {
+
+namespace {
+
+// The mini stream writer and readers elsewhere find the root by this name.
+constexpr char kRootName[] = "Root Entry";
+constexpr uint32_t kFirstEntries = 4;
+
+enum class Kind { kRoot, kStorage, kStream };
+
+bool validName(const char *name) {
+    return name != nullptr && std::strlen(name) <= kMaxNameChars;
+}
+
+void fillEntry(DIRENTRY *e, const char *name, Kind kind) {
+    std::memset(e, 0, sizeof *e);
+    const size_t chars = std::strlen(name);
+    std::memcpy(e->abName, name, chars);
+    e->wNameLength = static_cast<uint16_t>((chars + 1) * 2);
+    e->dwLeftSibling = e->dwRightSibling = e->dwChild = kNoEntry;
+    e->dwStartSector = kFreeSect;
+    switch (kind) {
+    case Kind::kRoot:
+        e->bObjectType = kTypeRoot;
+        std::memcpy(e->abClassId, ROOT_CLASSID, sizeof e->abClassId);
+        break;
+    case Kind::kStorage:
+        e->bObjectType = kTypeStorage;
+        e->bColor = 1;
+        std::memcpy(e->abClassId, STORAGE_CLASSID, sizeof e->abClassId);
+        break;
+    case Kind::kStream:
+        e->bObjectType = kTypeStream;
+        break;
+    }
+}
+
+// Room for one more entry; the array doubles, so building a large directory
+// does not copy it again for every fourth entry.
+bool reserveEntry(const QELSTREAM &s) {
+    const uint32_t count = entryCount(s);
+    const uint64_t needed = (uint64_t{count} + 1) * sizeof(DIRENTRY);
+    const uint32_t capacity = GlobalSize(qelPtrGlobalHandle(*s.dirEntries));
+    if (needed <= capacity)
+        return true;
+    const uint64_t wanted = uint64_t{capacity} * 2;
+    if (wanted > 0x7FFFFFF0u)
+        return false;
+    void *grown = qelPtrGlobalReAlloc(*s.dirEntries, static_cast<uint32_t>(wanted), GHND);
+    if (grown == nullptr)
+        return false;
+    *s.dirEntries = grown;
+    return true;
+}
+
+// A name the storage can take: not too long, not already there byte for byte.
+bool nameFits(const QELSTREAM &storage, const char *name, Kind kind) {
+    if (!validName(name))
+        return false;
+    DIRENTRY candidate;
+    fillEntry(&candidate, name, kind);
+    return !siblingNameTaken(entriesOf(storage), static_cast<uint32_t>(storage.dirIndex),
+                             candidate);
+}
+
+// Adds the entry (room reserved, name checked) and returns its number.
+int32_t addEntry(const QELSTREAM &s, const char *name, Kind kind) {
+    const uint32_t index = entryCount(s);
+    fillEntry(&entriesOf(s)[index], name, kind);
+    *s.dirCount = index + 1;
+    return static_cast<int32_t>(index);
+}
+
+// A created storage that can still take entries.
+bool acceptsEntries(const QELSTREAM *s) {
+    return s != nullptr && isCreatedStorage(*s) && !writerOf(*s)->committed;
+}
+
+// The new handle's record: a copy of from's that never touches the
+// container by itself.
+uintptr_t newDocumentHandle(const QELSTREAM &from) {
+    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr)
+        return 0;
+    *s = from;
+    s->file = nullptr;
+    s->hBuf = 0;
+    s->ppData = nullptr;
+    s->fileBorrowed = 0;
+    s->ioProc = refuseTransfers;
+    s->ioCookie = 0;
+    s->bufPos = 0;
+    s->bufEnd = -1;
+    s->bufLast = io::kWindowSize - 1;
+    s->bufBase = 0;
+    s->fileNext = 0;
+    s->dirty = 0;
+    s->docRedirect = 0;
+    s->pendingData = 0;
+    s->docCookie = 0;
+    s->docPos = 0;
+    s->ownsTables = 0;
+    s->isStream = 0;
+    return handle;
+}
+
+struct NewDocument {
+    DOCWRITER *writer = nullptr;
+    uint32_t **fat = nullptr;
+    uint32_t **miniFat = nullptr;
+    void **entries = nullptr;
+    uintptr_t *count = nullptr;
+
+    bool allocate() {
+        writer = static_cast<DOCWRITER *>(qelPtrGlobalAlloc(sizeof(DOCWRITER)));
+        fat = newTable();
+        miniFat = newTable();
+        entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
+        if (entries != nullptr)
+            *entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
+        count = static_cast<uintptr_t *>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
+        return writer && fat && miniFat && entries && *entries && count;
+    }
+    void release() {
+        qelPtrGlobalFree(writer);
+        freeTable(fat);
+        freeTable(miniFat);
+        if (entries != nullptr)
+            qelPtrGlobalFree(*entries);
+        qelPtrGlobalFree(entries);
+        qelPtrGlobalFree(count);
+    }
+};
+
+// An empty container that the writer may fill from offset 0.
+bool emptyWritableContainer(uintptr_t container, const QELSTREAM &c) {
+    if (!io::isWritableMode(c.mode) || c.isStream != 0 || c.docRedirect != 0 ||
+        c.docHeader != nullptr || c.fatTable != nullptr || c.dirEntries != nullptr ||
+        c.pendingData != 0)
+        return false;
+    return qelSeek(container, 0, QEL_SEEK_END) == 0;
+}
+
+uintptr_t createRoot(uintptr_t container, const char *name) {
+    QELSTREAM *c = io::lockStream(container);
+    if (c == nullptr || name == nullptr || std::strcmp(name, kRootName) != 0 ||
+        !emptyWritableContainer(container, *c))
+        return 0;
+    NewDocument doc;
+    if (!doc.allocate()) {
+        doc.release();
+        return 0;
+    }
+    // The container holds the document's cells while it is built, so that
+    // calls given the container reach them.
+    c->docHeader = doc.writer;
+    c->fatTable = doc.fat;
+    c->miniFatTable = doc.miniFat;
+    c->dirEntries = doc.entries;
+    c->dirCount = doc.count;
+    const uintptr_t handle = newDocumentHandle(*c);
+    if (handle == 0) {
+        c->docHeader = nullptr;
+        c->fatTable = c->miniFatTable = nullptr;
+        c->dirEntries = nullptr;
+        c->dirCount = nullptr;
+        doc.release();
+        return 0;
+    }
+    QELSTREAM *root = io::lockStream(handle);
+    root->container = container;
+    root->ownsTables = 1;
+    root->dirIndex = addEntry(*root, name, Kind::kRoot);
+    DOCWRITER *w = doc.writer;
+    docInitHeader(handle, 1);
+    w->header.dwFatSectorCount = 1;
+    w->header.dwMiniFatSectorCount = 1;
+    w->miniTail = kFreeSect;
+    w->liveHandles = 1;
+    // The header sector's place, filled in by the commit.  A failure shows
+    // there, as the document is marked failed.
+    appendZeroSector(*root);
+    return handle;
+}
+
+uintptr_t createSubStorage(uintptr_t parentHandle, const char *name) {
+    QELSTREAM *parent = io::lockStream(parentHandle);
+    if (!acceptsEntries(parent) || !nameFits(*parent, name, Kind::kStorage) ||
+        !reserveEntry(*parent))
+        return 0;
+    const uintptr_t handle = newDocumentHandle(*parent);
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr)
+        return 0;
+    s->dirIndex = addEntry(*s, name, Kind::kStorage);
+    docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
+    ++writerOf(*s)->liveHandles;
+    return handle;
+}
+
+bool newPendingData(QELSTREAM *s) {
+    auto *pending = static_cast<PENDINGDATA *>(qelPtrGlobalAlloc(sizeof(PENDINGDATA)));
+    s->pendingData = pending != nullptr ? GlobalAlloc(GHND, sizeof(uintptr_t)) : 0;
+    auto *cell = static_cast<PENDINGDATA **>(GlobalLock(s->pendingData));
+    if (cell == nullptr) {
+        qelPtrGlobalFree(pending);
+        return false;
+    }
+    pending->lastSector = kEndOfChain;
+    *cell = pending;
+    return true;
+}
+
+void freePendingData(QELSTREAM *s) {
+    if (s->pendingData == 0)
+        return;
+    qelPtrGlobalFree(pendingOf(*s));
+    GlobalFree(s->pendingData);
+    s->pendingData = 0;
+}
+
+} // namespace
+
+PENDINGDATA *pendingOf(const QELSTREAM &s) {
+    auto *cell = static_cast<PENDINGDATA **>(GlobalLock(s.pendingData));
+    return cell != nullptr ? *cell : nullptr;
+}
+
+void releasePendingData(QELSTREAM *s) {
+    freePendingData(s);
+}
+
+intptr_t refuseTransfers(intptr_t, int32_t, intptr_t, intptr_t) {
+    return -1;
+}
+
+void docInitHeader(uintptr_t handle, int32_t kind) {
+    QELSTREAM *s = io::lockStream(handle);
+    if (kind != 1 || s == nullptr || s->docHeader == nullptr)
+        return;
+    DOCHEADER &h = writerOf(*s)->header;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(h.abSignature, SIGNATURE, sizeof h.abSignature);
+    h.wMinorVersion = 0x003E;
+    h.wMajorVersion = 3;
+    h.wByteOrder = kByteOrderMark;
+    h.wSectorShift = kSectorShift;
+    h.wMiniSectorShift = kMiniSectorShift;
+    h.dwFirstDirSector = kFreeSect;
+    h.dwMiniStreamCutoff = kMiniStreamCutoff;
+    h.dwFirstMiniFatSector = kFreeSect;
+    h.dwFirstDifatSector = kEndOfChain;
+}
+
+void docLinkEntry(uint32_t newIndex, const QELSTREAM &parent) {
+    linkEntry(entriesOf(parent), newIndex, static_cast<uint32_t>(parent.dirIndex));
+}
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    return parent == 0 ? createRoot(container, name) : createSubStorage(parent, name);
+}
+
+extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
+    using namespace kuvet::storage;
+    QELSTREAM *parent = kuvet::io::lockStream(storage);
+    if (!acceptsEntries(parent) || !nameFits(*parent, name, Kind::kStream) ||
+        !reserveEntry(*parent))
+        return 0;
+    const uintptr_t inner = newDocumentHandle(*parent);
+    QELSTREAM *s = kuvet::io::lockStream(inner);
+    if (s == nullptr)
+        return 0;
+    uintptr_t handle = 0;
+    if (newPendingData(s) && (s->docCookie = docMakeCookie(inner)) != 0)
+        handle = openCallbackHandle(s->docCookie, 1);
+    if (handle == 0) {
+        GlobalFree(s->docCookie);
+        freePendingData(s);
+        GlobalFree(inner);
+        return 0;
+    }
+    // The pending buffer: empty, holding up to 4096 bytes before they go to
+    // eight sectors; bufBase is the stream offset of its first byte.
+    s->bufPos = 0;
+    s->bufEnd = -1;
+    s->bufLast = static_cast<int32_t>(kPendingSize);
+    s->bufBase = 0;
+    s->fileNext = 0;
+    s->isStream = 1;
+    s->dirIndex = addEntry(*s, name, Kind::kStream);
+    docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
+    s->streamStart = kFreeSect;
+    s->streamSize = 0;
+    DOCWRITER *w = writerOf(*s);
+    ++w->liveHandles;
+    ++w->openStreams;
+    return handle;
+}

@@ -1,0 +1,75 @@
+// The DIFAT: where the FAT sectors are.
+#include "storage/tables.h"
+
+#include <kuvet/memory.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kuvet::storage {
+
+namespace {
+
+// Fills entries [done, done + wanted) from one DIFAT sector; returns the
+// number of the next DIFAT sector, or kEndOfChain when this one came short.
+uint32_t readDifatSector(const ByteSource &source, uint32_t sector, uint32_t *entries,
+                         uint32_t wanted) {
+    uint8_t bytes[kSectorSize];
+    const size_t got = readAt(source, sectorOffset(sector), bytes, sizeof bytes);
+    const size_t whole = got / 4 < wanted ? got / 4 : wanted;
+    decodeEntries(bytes, whole * 4, entries);
+    return got == sizeof bytes ? le32(bytes + kDifatEntriesPerSector * 4) : kEndOfChain;
+}
+
+} // namespace
+
+void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries) {
+    for (size_t i = 0; i + 4 <= count; i += 4)
+        entries[i / 4] = le32(bytes + i);
+}
+
+Table tableOf(const uint32_t *entries) {
+    if (entries == nullptr)
+        return Table{nullptr, 0};
+    return Table{entries, GlobalSize(qelPtrGlobalHandle(entries)) / sizeof(uint32_t)};
+}
+
+uint32_t *docLoadDifat(const ByteSource &source, const DOCHEADER &header, uint64_t fileSectors) {
+    const uint32_t count = header.dwFatSectorCount;
+    auto *difat = static_cast<uint32_t *>(qelPtrGlobalAlloc(count * uint32_t{4}));
+    if (difat == nullptr)
+        return nullptr;
+    std::memset(difat, 0xFF, size_t{count} * 4);
+
+    const uint32_t inHeader = count < kHeaderDifatEntries ? count : kHeaderDifatEntries;
+    uint8_t bytes[kHeaderDifatEntries * 4];
+    const size_t got = readAt(source, kHeaderRecordSize, bytes, size_t{inHeader} * 4);
+    decodeEntries(bytes, got, difat);
+
+    // The DIFAT sectors form a chain of their own; a number outside the
+    // file, or one met before, ends it.
+    uint32_t done = inHeader;
+    uint32_t sector = header.dwFirstDifatSector;
+    uint64_t *seen = nullptr;
+    for (uint32_t i = 0; i < header.dwDifatSectorCount && done < count; ++i) {
+        if (sector >= fileSectors)
+            break;
+        if (seen == nullptr) {
+            seen = static_cast<uint64_t *>(std::calloc(fileSectors / 64 + 1, sizeof(uint64_t)));
+            if (seen == nullptr)
+                break;
+        }
+        const uint64_t bit = uint64_t{1} << (sector % 64);
+        if (seen[sector / 64] & bit)
+            break;
+        seen[sector / 64] |= bit;
+        const uint32_t missing = count - done;
+        const uint32_t wanted = missing < kDifatEntriesPerSector ? missing : kDifatEntriesPerSector;
+        sector = readDifatSector(source, sector, difat + done, wanted);
+        done += wanted;
+    }
+    std::free(seen);
+    return difat;
+}
+
+} // namespace kuvet::storage

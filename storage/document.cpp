@@ -1,0 +1,114 @@
+#include "storage/document.h"
+
+#include <kuvet/memory.h>
+#include <kuvet/stream.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace kuvet::storage {
+
+namespace {
+
+size_t readHandle(void *context, uint64_t offset, void *destination, size_t count) {
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(context);
+    if (offset > uint64_t{io::kMaxPosition})
+        return 0;
+    const uint64_t room = uint64_t{io::kMaxPosition} - offset;
+    const int32_t wanted = static_cast<int32_t>(count < room ? count : room);
+    const int32_t at = static_cast<int32_t>(offset);
+    if (wanted <= 0 || qelSeek(handle, at, QEL_SEEK_SET) != at)
+        return 0;
+    const int32_t got = qelRead(handle, destination, wanted);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+} // namespace
+
+ByteSource handleSource(uintptr_t handle, uint64_t length) {
+    return ByteSource{readHandle, reinterpret_cast<void *>(handle), length};
+}
+
+uint64_t containerLength(uintptr_t handle) {
+    const int32_t end = qelSeek(handle, 0, QEL_SEEK_END);
+    return end < 0 ? kUnknownLength : static_cast<uint64_t>(end);
+}
+
+uintptr_t copyHandle(const QELSTREAM &parent) {
+    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    QELSTREAM *copy = io::lockStream(handle);
+    if (copy == nullptr)
+        return 0;
+    *copy = parent;
+    copy->docChain = nullptr;
+    if (isFileStream(parent)) {
+        // Copies read the same stdio stream at their own pace, so each has
+        // a window of its own; the first read fills it from the file.
+        copy->hBuf = GlobalAlloc(GHND, io::kWindowSize);
+        if (copy->hBuf == 0) {
+            GlobalFree(handle);
+            return 0;
+        }
+        copy->bufPos = 0;
+        copy->bufEnd = -1;
+        copy->bufLast = io::kWindowSize - 1;
+        copy->bufBase = 0;
+        copy->fileNext = 0;
+        copy->dirty = 0;
+    }
+    return handle;
+}
+
+void releaseCopy(uintptr_t handle) {
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr)
+        return;
+    if (isFileStream(*s) && s->hBuf != 0)
+        GlobalFree(s->hBuf);
+    GlobalFree(handle);
+}
+
+Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
+    const DOCSTATE *doc = documentOf(s);
+    return Directory{handleSource(handle, doc->length), doc->directory.sectors,
+                     doc->directory.count};
+}
+
+int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
+    QELSTREAM *s = io::lockStream(handle);
+    s->docRedirect = 0;
+    uint32_t index = s->searchStart;
+    DIRENTRY entry;
+    const int32_t result = docSearchDir(directoryOf(*s, handle), name, &index, &entry, type);
+    if (result == kFound) {
+        if (s->ownsTables) {
+            s->miniStart = entry.dwStartSector;
+            s->miniSize = entry.dwStreamSize;
+        }
+        s->searchStart = entry.dwChild;
+        s->streamStart = entry.dwStartSector;
+        s->streamSize = entry.dwStreamSize;
+    }
+    s->docRedirect = 1;
+    return result;
+}
+
+void releaseDocument(QELSTREAM &root) {
+    if (DOCSTATE *doc = documentOf(root)) {
+        releaseChain(&doc->directory);
+        releaseChain(&doc->miniStream);
+        qelPtrGlobalFree(doc);
+    }
+    for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList}) {
+        if (cell != nullptr) {
+            qelPtrGlobalFree(*cell);
+            qelPtrGlobalFree(cell);
+        }
+    }
+    root.docHeader = nullptr;
+    root.fatTable = nullptr;
+    root.miniFatTable = nullptr;
+    root.difatList = nullptr;
+}
+
+} // namespace kuvet::storage

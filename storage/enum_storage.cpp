@@ -1,0 +1,34 @@
+// qelEnumStorage: the entries directly inside a storage, each once.
+#include "storage/document.h"
+
+#include <kuvet/storage.h>
+
+namespace {
+
+struct EnumContext {
+    QELENUMPROC visit;
+    void *context;
+};
+
+int visitEntry(void *context, uint32_t index, const kuvet::storage::DIRENTRY &entry) {
+    const auto *e = static_cast<const EnumContext *>(context);
+    if (e->visit == nullptr)
+        return 0;
+    return e->visit(e->context, index, reinterpret_cast<const char *>(entry.abName),
+                    entry.bObjectType, entry.dwStreamSize) != 0;
+}
+
+} // namespace
+
+extern "C" int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = kuvet::io::lockStream(storage);
+    if (s == nullptr || !isOpenedStorage(*s))
+        return -1;
+    EnumContext e{visit, context};
+    s->docRedirect = 0;
+    const int32_t visited =
+        walkSiblings(directoryOf(*s, storage), s->searchStart, WalkOrder::kInOrder, visitEntry, &e);
+    s->docRedirect = 1;
+    return visited;
+}

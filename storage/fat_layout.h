@@ -1,0 +1,33 @@
+// How many FAT and DIFAT sectors the commit writes after the directory and
+// the MiniFAT, and what the header then says about them.
+#ifndef KUVET_STORAGE_FAT_LAYOUT_H
+#define KUVET_STORAGE_FAT_LAYOUT_H
+
+#include "storage/records.h"
+
+#include <cstdint>
+
+namespace kuvet::storage {
+
+struct FatLayout {
+    uint32_t fatSectors;      // T: FAT sectors written, one after another
+    uint32_t difatSectors;    // D: DIFAT sectors written right after them
+    uint32_t headerFatCount;  // the header's FAT sector count
+    uint32_t fatArraySectors; // FAT sectors the in-memory table covers once marked
+};
+
+// The layout for a FAT that covers `coveredSectors` sectors when the FAT's
+// own sectors are about to start at sector `firstFatSector`.
+//
+// T starts from coveredSectors + coveredSectors / 128 + 1 plus one sector and
+// a share for the DIFAT once one is needed, the sizing that stored files of
+// this writer have; it is raised only where the marks of the FAT's and the
+// DIFAT's own sectors would not fit in T sectors (full tables from 8191
+// sectors on).  Documents with a DIFAT list all T FAT sectors in the header
+// and use the smallest D that holds them, which is what other readers check;
+// smaller ones keep the header count of the sectors the table covers.
+FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector);
+
+} // namespace kuvet::storage
+
+#endif

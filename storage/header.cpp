@@ -1,0 +1,91 @@
+#include "storage/header.h"
+
+#include "storage/source.h"
+#include <kuvet/storage.h>
+
+#include <cstring>
+
+namespace kuvet::storage {
+
+void decodeHeader(const uint8_t *raw, DOCHEADER *header) {
+    std::memcpy(header->abSignature, raw, 8);
+    std::memcpy(header->abClassId, raw + 8, 16);
+    header->wMinorVersion = le16(raw + 24);
+    header->wMajorVersion = le16(raw + 26);
+    header->wByteOrder = le16(raw + 28);
+    header->wSectorShift = le16(raw + 30);
+    header->wMiniSectorShift = le16(raw + 32);
+    std::memcpy(header->abReserved, raw + 34, 6);
+    std::memcpy(header->abDirSectorCount, raw + 40, 4);
+    header->dwFatSectorCount = le32(raw + 44);
+    header->dwFirstDirSector = le32(raw + 48);
+    header->dwTransactionSignature = le32(raw + 52);
+    header->dwMiniStreamCutoff = le32(raw + 56);
+    header->dwFirstMiniFatSector = le32(raw + 60);
+    header->dwMiniFatSectorCount = le32(raw + 64);
+    header->dwFirstDifatSector = le32(raw + 68);
+    header->dwDifatSectorCount = le32(raw + 72);
+}
+
+HeaderCheck checkHeaderFormat(const DOCHEADER &header) {
+    if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
+        return HeaderCheck::kSignature;
+    if (header.wByteOrder != kByteOrderMark)
+        return HeaderCheck::kByteOrder;
+    if (header.wSectorShift != kSectorShift)
+        return HeaderCheck::kSectorShift;
+    if (header.wMiniSectorShift != kMiniSectorShift)
+        return HeaderCheck::kMiniSectorShift;
+    if (header.dwMiniStreamCutoff != kMiniStreamCutoff)
+        return HeaderCheck::kCutoff;
+    return HeaderCheck::kOk;
+}
+
+uint64_t fileSectorCount(uint64_t length) {
+    if (length == kUnknownLength)
+        return kMaxDocumentSectors;
+    if (length <= kHeaderSize)
+        return 0;
+    const uint64_t sectors = (length - kHeaderSize + kSectorSize - 1) / kSectorSize;
+    return sectors < kMaxDocumentSectors ? sectors : kMaxDocumentSectors;
+}
+
+HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors) {
+    if (header.dwFatSectorCount == 0)
+        return HeaderCheck::kNoFat;
+    if (header.dwFatSectorCount > fileSectors)
+        return HeaderCheck::kFatCount;
+    if (header.dwMiniFatSectorCount > fileSectors)
+        return HeaderCheck::kMiniFatCount;
+    if (header.dwDifatSectorCount > fileSectors)
+        return HeaderCheck::kDifatCount;
+    return HeaderCheck::kOk;
+}
+
+const char *headerCheckText(HeaderCheck check) {
+    switch (check) {
+    case HeaderCheck::kOk:
+        return "the header is sound";
+    case HeaderCheck::kSignature:
+        return "the file does not start with the compound-document signature";
+    case HeaderCheck::kByteOrder:
+        return "the byte order mark is not 0xFFFE";
+    case HeaderCheck::kSectorShift:
+        return "the sectors are not 512 bytes";
+    case HeaderCheck::kMiniSectorShift:
+        return "the mini sectors are not 64 bytes";
+    case HeaderCheck::kCutoff:
+        return "the mini stream cutoff is not 4096";
+    case HeaderCheck::kNoFat:
+        return "the header counts no FAT sector";
+    case HeaderCheck::kFatCount:
+        return "the header counts more FAT sectors than the file holds";
+    case HeaderCheck::kMiniFatCount:
+        return "the header counts more MiniFAT sectors than the file holds";
+    case HeaderCheck::kDifatCount:
+        return "the header counts more DIFAT sectors than the file holds";
+    }
+    return "unknown header check";
+}
+
+} // namespace kuvet::storage

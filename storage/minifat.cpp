@@ -1,0 +1,27 @@
+// The MiniFAT: the chains of the mini stream's 64-byte sectors.
+#include "storage/tables.h"
+
+#include <kuvet/memory.h>
+
+namespace kuvet::storage {
+
+uint32_t *docLoadMiniFat(const ByteSource &source, Table fat, uint32_t firstSector,
+                         uint32_t miniFatSectors) {
+    if (miniFatSectors == 0)
+        return nullptr;
+    SectorChain chain;
+    followChain(fat, firstSector, miniFatSectors, &chain);
+    uint32_t *miniFat = chain.count == 0 ? nullptr : allocFreeTable(miniFatSectors);
+    for (size_t i = 0; miniFat != nullptr && i < chain.count; ++i) {
+        const size_t got =
+            readTableSector(source, chain.sectors[i], miniFat + i * kEntriesPerSector);
+        if (i == 0 && got < 4) {
+            qelPtrGlobalFree(miniFat);
+            miniFat = nullptr;
+        }
+    }
+    releaseChain(&chain);
+    return miniFat;
+}
+
+} // namespace kuvet::storage

@@ -1,0 +1,127 @@
+// qelOpenStorage: the root storage of a document from its container, or a
+// storage by name inside an opened storage.
+#include "storage/document.h"
+#include "storage/header.h"
+#include "storage/tables.h"
+
+#include <kuvet/memory.h>
+#include <kuvet/storage.h>
+
+namespace kuvet::storage {
+
+namespace {
+
+uint32_t **newCell(uint32_t *table) {
+    auto **cell = static_cast<uint32_t **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
+    if (cell != nullptr)
+        *cell = table;
+    return cell;
+}
+
+// Reads and checks the header, and bounds its counts by the file, before
+// anything is sized from them.
+bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSectors) {
+    uint8_t raw[kHeaderRecordSize];
+    if (readAt(container, 0, raw, sizeof raw) != sizeof raw)
+        return false;
+    decodeHeader(raw, header);
+    if (checkHeaderFormat(*header) != HeaderCheck::kOk)
+        return false;
+    *fileSectors = fileSectorCount(container.length);
+    return checkHeaderCounts(*header, *fileSectors) == HeaderCheck::kOk;
+}
+
+// The DIFAT is needed only to find the FAT sectors: it is freed once the
+// FAT is in.  The MiniFAT may be missing; the FAT may not.
+bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
+    const DOCHEADER &h = doc->header;
+    uint32_t *difat = docLoadDifat(container, h, doc->fileSectors);
+    uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
+    qelPtrGlobalFree(difat);
+    root->difatList = nullptr;
+    if (fat == nullptr || (root->fatTable = newCell(fat)) == nullptr) {
+        qelPtrGlobalFree(fat);
+        return false;
+    }
+    if (uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
+                                           h.dwMiniFatSectorCount)) {
+        if ((root->miniFatTable = newCell(miniFat)) == nullptr)
+            qelPtrGlobalFree(miniFat);
+    }
+    // The directory's chain, once: a loop or a link outside the FAT ends it.
+    followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory);
+    return doc->directory.count > 0;
+}
+
+uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name) {
+    const ByteSource source = handleSource(container, containerLength(container));
+    DOCHEADER header;
+    uint64_t fileSectors = 0;
+    if (!readHeader(source, &header, &fileSectors))
+        return 0;
+    const uintptr_t handle = copyHandle(parent);
+    QELSTREAM *root = io::lockStream(handle);
+    if (root == nullptr)
+        return 0;
+    auto *doc = static_cast<DOCSTATE *>(qelPtrGlobalAlloc(sizeof(DOCSTATE)));
+    root->docHeader = doc;
+    root->fatTable = root->miniFatTable = root->difatList = nullptr;
+    root->ownsTables = 1;
+    root->isStream = 0;
+    root->searchStart = 0;
+    bool ok = doc != nullptr;
+    if (ok) {
+        doc->header = header;
+        doc->length = source.length;
+        doc->fileSectors = fileSectors;
+        ok = loadTables(source, doc, root);
+    }
+    ok = ok && docFindEntry(handle, name, kTypeRoot) == kFound;
+    if (ok) {
+        // The mini stream's chain, once per document, as far as its size needs.
+        const size_t sectors = (size_t{root->miniSize} + kSectorSize - 1) / kSectorSize;
+        ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream) !=
+             ChainStop::kNoMemory;
+    }
+    if (!ok) {
+        releaseDocument(*root);
+        releaseCopy(handle);
+        return 0;
+    }
+    return handle;
+}
+
+uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
+    const uintptr_t handle = copyHandle(parent);
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr)
+        return 0;
+    s->ownsTables = 0;
+    s->isStream = 0;
+    if (docFindEntry(handle, name, kTypeStorage) != kFound) {
+        releaseCopy(handle);
+        return 0;
+    }
+    return handle;
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    QELSTREAM *p = kuvet::io::lockStream(parent);
+    // A stream's inner handle holds no storage; a document being created has
+    // no directory in the container yet.
+    if (p == nullptr || isInnerStream(*p) || p->dirEntries != nullptr)
+        return 0;
+    const bool fromStorage = isOpenedStorage(*p);
+    if (!fromStorage && p->fatTable != nullptr)
+        return 0;
+    const int32_t redirect = p->docRedirect;
+    p->docRedirect = 0; // the reads below go to the raw container
+    const uintptr_t result = fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name);
+    p->docRedirect = redirect;
+    return result;
+}

@@ -1,0 +1,27 @@
+// The sibling tree of a created storage: every new entry is hung in as a
+// leaf, ordered by name length first and then by the names' bytes taken as
+// signed 8-bit values.  The tree is never rebalanced.
+#ifndef KUVET_STORAGE_SIBLING_TREE_H
+#define KUVET_STORAGE_SIBLING_TREE_H
+
+#include "storage/records.h"
+
+namespace kuvet::storage {
+
+// Negative when a sorts before b, positive after, 0 for names equal byte for
+// byte (which one storage cannot hold twice).
+int compareEntryNames(const DIRENTRY &a, const DIRENTRY &b);
+
+// True when the storage parent already holds an entry whose name equals
+// candidate's byte for byte.
+bool siblingNameTaken(const DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate);
+
+// Hangs entry newIndex into the tree under entry parent: as its child when it
+// has none, otherwise at the first missing link on the way down.  The entry
+// must not clash with a sibling (siblingNameTaken); it is then linked and
+// true returned, otherwise nothing changes and false is returned.
+bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent);
+
+} // namespace kuvet::storage
+
+#endif

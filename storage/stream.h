@@ -1,0 +1,33 @@
+// The two-handle scheme of a stream inside a document: the caller holds a
+// callback stream whose I/O procedure is docDispatch and whose cookie is a
+// small block holding the stream's inner handle.
+#ifndef KUVET_STORAGE_STREAM_H
+#define KUVET_STORAGE_STREAM_H
+
+#include <cstdint>
+
+namespace kuvet::storage {
+
+// A pointer-sized block (flags 66) holding the inner handle; 0 without memory.
+uintptr_t docMakeCookie(uintptr_t inner);
+
+// The I/O procedure of every stream inside a document.
+intptr_t docDispatch(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
+
+// Opens the callback handle over an inner handle whose cookie is made; 0
+// when it cannot be had.  mode is 0 for an opened stream, 1 for a created one.
+uintptr_t openCallbackHandle(uintptr_t cookie, uint32_t mode);
+
+// True for a callback handle made by openCallbackHandle.
+bool isDocumentStream(uintptr_t handle);
+
+// Follows the chain of the inner handle's stream once (as far as its size
+// needs) and attaches it as docChain; false without memory.
+bool attachStreamChain(uintptr_t inner);
+
+// Frees what an opened stream's inner handle owns, and its record.
+void releaseInner(uintptr_t inner);
+
+} // namespace kuvet::storage
+
+#endif

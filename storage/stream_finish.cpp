@@ -1,0 +1,47 @@
+// Closing a created stream places what is still pending: the rest of a
+// regular stream in more sectors, or the whole of a small one in the mini
+// stream.
+#include "storage/writer.h"
+
+#include <kuvet/storage.h>
+
+namespace kuvet::storage {
+
+namespace {
+
+void placePending(uintptr_t inner, QELSTREAM *s) {
+    // A seek back within the pending part must not cut off what was
+    // written after it.
+    if (s->bufEnd > s->bufPos)
+        s->bufPos = s->bufEnd;
+    const uint32_t size = entryOf(*s).dwStreamSize;
+    if (size > writerOf(*s)->header.dwMiniStreamCutoff)
+        qelDocWriteToFAT(inner);
+    else
+        qelDocWriteToMiniFAT(inner);
+    // Other readers take a free start sector for damage: an empty stream's
+    // chain ends at once.  (The writers mark the document failed when data
+    // did not reach the container, so nothing is lost unreported.)
+    if (entryOf(*s).dwStreamSize == 0)
+        entryOf(*s).dwStartSector = kEndOfChain;
+}
+
+} // namespace
+
+int32_t closeCreatedStream(uintptr_t inner) {
+    QELSTREAM *s = io::lockStream(inner);
+    DOCWRITER *w = writerOf(*s);
+    // After the commit the document is written: the stream's data can no
+    // longer be placed, and the commit has reported it.
+    if (!w->committed)
+        placePending(inner, s);
+    releasePendingData(s);
+    s->docCookie = 0;
+    --w->openStreams;
+    --w->liveHandles;
+    releaseIfUnused(*s);
+    GlobalFree(inner);
+    return 1;
+}
+
+} // namespace kuvet::storage

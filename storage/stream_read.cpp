@@ -1,0 +1,145 @@
+// docRead and docSeek: reading a stream of an opened document through the
+// chain its inner handle followed once when it was opened.
+//
+// Reads index that array, so sequential reading costs one step per sector,
+// and runs of consecutive sectors go to the container as one read.  A chain
+// that ended early (damaged, looping) makes the stream read short; it never
+// repeats data.
+#include "storage/document.h"
+
+#include <kuvet/storage.h>
+
+namespace kuvet::storage {
+
+namespace {
+
+struct Reader {
+    const ByteSource &container;
+    uint8_t *destination;
+    uint64_t position; // in the stream
+    uint32_t remaining;
+    uint32_t total = 0;
+
+    // Reads one piece at a file offset; false when it came back short.
+    bool take(uint64_t offset, uint32_t piece) {
+        const size_t got = readAt(container, offset, destination, piece);
+        destination += got;
+        position += got;
+        remaining -= static_cast<uint32_t>(got);
+        total += static_cast<uint32_t>(got);
+        return got == piece;
+    }
+};
+
+void readRegular(Reader &r, const SectorChain &chain) {
+    while (r.remaining > 0) {
+        const uint64_t index = r.position / kSectorSize;
+        if (index >= chain.count)
+            return;
+        const uint32_t inSector = static_cast<uint32_t>(r.position % kSectorSize);
+        uint64_t run = 1; // sectors that follow one another in the file
+        while (index + run < chain.count && run * kSectorSize - inSector < r.remaining &&
+               chain.sectors[index + run] == chain.sectors[index] + run)
+            ++run;
+        const uint64_t room = run * kSectorSize - inSector;
+        const uint32_t piece = room < r.remaining ? static_cast<uint32_t>(room) : r.remaining;
+        if (!r.take(sectorOffset(chain.sectors[index]) + inSector, piece))
+            return;
+    }
+}
+
+// File offset of byte m of the mini stream, or false when its sector is not
+// in the mini stream's chain.
+bool miniStreamOffset(const SectorChain &miniStream, uint64_t m, uint64_t *offset) {
+    const uint64_t sector = m / kSectorSize;
+    if (sector >= miniStream.count)
+        return false;
+    *offset = sectorOffset(miniStream.sectors[sector]) + m % kSectorSize;
+    return true;
+}
+
+void readSmall(Reader &r, const SectorChain &chain, const SectorChain &miniStream) {
+    while (r.remaining > 0) {
+        const uint64_t index = r.position / kMiniSectorSize;
+        uint64_t offset = 0;
+        if (index >= chain.count ||
+            !miniStreamOffset(miniStream,
+                              uint64_t{chain.sectors[index]} * kMiniSectorSize +
+                                  r.position % kMiniSectorSize,
+                              &offset))
+            return;
+        const uint32_t room = kMiniSectorSize - static_cast<uint32_t>(r.position % kMiniSectorSize);
+        uint32_t piece = room < r.remaining ? room : r.remaining;
+        // Following mini sectors that lie right after this piece in the file
+        // join it.
+        for (uint64_t next = index + 1; piece < r.remaining && next < chain.count; ++next) {
+            uint64_t at = 0;
+            if (!miniStreamOffset(miniStream, uint64_t{chain.sectors[next]} * kMiniSectorSize,
+                                  &at) ||
+                at != offset + piece)
+                break;
+            const uint32_t more = r.remaining - piece;
+            piece += more < kMiniSectorSize ? more : kMiniSectorSize;
+        }
+        if (!r.take(offset, piece))
+            return;
+    }
+}
+
+// Positions and sizes go through signed 32-bit stream positions.
+uint32_t usableSize(const QELSTREAM &s) {
+    return s.streamSize < uint32_t{io::kMaxPosition} ? s.streamSize : io::kMaxPosition;
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = kuvet::io::lockStream(handle);
+    if (s == nullptr || !isInnerStream(*s) || s->pendingData != 0)
+        return -1;
+    const auto *chain = static_cast<const STREAMCHAIN *>(s->docChain);
+    const uint32_t size = usableSize(*s);
+    if (chain == nullptr || destination == nullptr || s->docPos < 0 ||
+        static_cast<uint32_t>(s->docPos) >= size)
+        return 0;
+    const uint32_t left = size - static_cast<uint32_t>(s->docPos);
+    const ByteSource container = handleSource(handle, documentOf(*s)->length);
+    Reader r{container, static_cast<uint8_t *>(destination), static_cast<uint64_t>(s->docPos),
+             count < left ? count : left};
+    s->docRedirect = 0; // the reads below go to the container
+    if (chain->small)
+        readSmall(r, chain->chain, documentOf(*s)->miniStream);
+    else
+        readRegular(r, chain->chain);
+    s->docRedirect = 1;
+    s->docPos = static_cast<int32_t>(r.position);
+    return static_cast<int32_t>(r.total);
+}
+
+extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = kuvet::io::lockStream(handle);
+    if (s == nullptr || !isInnerStream(*s))
+        return -1;
+    const int64_t size = usableSize(*s);
+    int64_t target = 0;
+    switch (origin) {
+    case QEL_SEEK_SET:
+        target = offset;
+        break;
+    case QEL_SEEK_CUR:
+        target = int64_t{s->docPos} + offset;
+        break;
+    case QEL_SEEK_END: // a positive offset counts back from the end
+        target = size - offset;
+        break;
+    default:
+        return -1;
+    }
+    target = target < 0 ? 0 : target > size ? size : target;
+    s->docPos = static_cast<int32_t>(target);
+    return s->docPos;
+}

@@ -1,0 +1,216 @@
+// Writing a created stream: docWrite gathers the data in the stream's
+// 4096-byte pending buffer; qelDocWriteToFAT appends pending bytes as
+// regular sectors, qelDocWriteToMiniFAT as 64-byte mini sectors of the mini
+// stream.
+//
+// The stream's last sector, the mini stream's last sector and the first
+// free MiniFAT entry are kept, so appending never walks a chain from its
+// start; the sectors and the values written are the same as if it did.
+#include "storage/chain.h"
+#include "storage/writer.h"
+
+#include <kuvet/storage.h>
+
+#include <cstring>
+
+namespace kuvet::storage {
+
+namespace {
+
+// A created stream whose document can still take data.
+QELSTREAM *writableStream(uintptr_t handle) {
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr || !isCreatedStream(*s) || writerOf(*s)->committed)
+        return nullptr;
+    return s;
+}
+
+void noteProgress(QELSTREAM *s) {
+    DIRENTRY &entry = entryOf(*s);
+    const auto pos = static_cast<uint32_t>(s->docPos);
+    if (pos > entry.dwStreamSize)
+        entry.dwStreamSize = pos;
+    if (pos > s->streamSize)
+        s->streamSize = pos;
+    if (s->bufPos > s->bufEnd)
+        s->bufEnd = s->bufPos;
+}
+
+// Bytes into the pending buffer at the position; a full buffer goes to the
+// container.  Returns the bytes taken, or -1 when the flush failed.
+int32_t writePending(uintptr_t handle, QELSTREAM *s, const uint8_t *source, uint32_t count) {
+    s->bufPos = s->docPos - s->bufBase;
+    const uint32_t room = static_cast<uint32_t>(s->bufLast - s->bufPos);
+    const uint32_t piece = count < room ? count : room;
+    std::memcpy(pendingOf(*s)->bytes + s->bufPos, source, piece);
+    s->docPos += static_cast<int32_t>(piece);
+    s->bufPos += static_cast<int32_t>(piece);
+    noteProgress(s);
+    if (s->bufPos == s->bufLast && qelDocWriteToFAT(handle) != static_cast<int32_t>(kPendingSize))
+        return -1;
+    return static_cast<int32_t>(piece);
+}
+
+// Bytes over data already in the stream's sectors, within one sector.
+int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
+    const auto pos = static_cast<uint32_t>(s->docPos);
+    const Table fat{*s->fatTable,
+                    size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
+    const uint32_t sector = chainSectorAt(fat, s->streamStart, pos / kSectorSize);
+    const uint32_t inSector = pos % kSectorSize;
+    const uint32_t room = kSectorSize - inSector;
+    const uint32_t piece = count < room ? count : room;
+    // Flushed before and after, so the file holds the bytes in order.
+    if (sector == kEndOfChain || !flushContainer(*s) ||
+        !writeInContainer(*s, static_cast<int32_t>(sectorOffset(sector) + inSector), source,
+                          static_cast<int32_t>(piece)) ||
+        !flushContainer(*s) || !placeAtEnd(*s))
+        return -1;
+    s->docPos += static_cast<int32_t>(piece);
+    noteProgress(s);
+    return static_cast<int32_t>(piece);
+}
+
+// The first mini stream sector, or the next one, appended at the end.
+bool appendMiniStreamSector(const QELSTREAM &s) {
+    DOCWRITER *w = writerOf(s);
+    const uint32_t sector = endSector(*w);
+    DIRENTRY &root = rootEntryOf(s);
+    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
+        return false;
+    if (w->miniTail == kFreeSect)
+        root.dwStartSector = sector;
+    else
+        (*s.fatTable)[w->miniTail] = sector;
+    w->miniTail = sector;
+    ++w->miniSectors;
+    return appendZeroSector(s);
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = writableStream(handle);
+    if (s == nullptr || (source == nullptr && count > 0))
+        return -1;
+    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken.
+    const uint32_t room = static_cast<uint32_t>(kuvet::io::kMaxPosition - s->docPos);
+    if (count > room)
+        count = room;
+    const auto *bytes = static_cast<const uint8_t *>(source);
+    uint32_t done = 0;
+    while (done < count) {
+        const int32_t piece = s->docPos >= s->bufBase
+                                  ? writePending(handle, s, bytes + done, count - done)
+                                  : rewriteSector(s, bytes + done, count - done);
+        if (piece < 0)
+            return 0;
+        done += static_cast<uint32_t>(piece);
+    }
+    return static_cast<int32_t>(done);
+}
+
+extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = writableStream(handle);
+    if (s == nullptr)
+        return -1;
+    DOCWRITER *w = writerOf(*s);
+    PENDINGDATA *pending = pendingOf(*s);
+    const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
+    const uint32_t sectors = (count + kSectorSize - 1) / kSectorSize;
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        const uint32_t sector = endSector(*w);
+        // The entry is set before the data goes, so the FAT covers the sector.
+        if (!docSetFatEntry(&w->header, s->fatTable, sector, kEndOfChain) ||
+            !appendToContainer(*s, pending->bytes + i * kSectorSize, kSectorSize)) {
+            (*s->fatTable)[sector] = kFreeSect;
+            w->failed = 1;
+            return static_cast<int32_t>(written);
+        }
+        DIRENTRY &entry = entryOf(*s);
+        if (pending->lastSector == kEndOfChain) {
+            entry.dwStartSector = sector;
+            s->streamStart = sector;
+        } else {
+            (*s->fatTable)[pending->lastSector] = sector;
+        }
+        pending->lastSector = sector;
+        written += kSectorSize;
+    }
+    std::memset(pending->bytes, 0, sizeof pending->bytes);
+    s->bufPos = 0;
+    s->bufEnd = 0;
+    s->bufBase += static_cast<int32_t>(written);
+    return static_cast<int32_t>(written);
+}
+
+extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
+    using namespace kuvet::storage;
+    QELSTREAM *s = writableStream(handle);
+    if (s == nullptr)
+        return -1;
+    DOCWRITER *w = writerOf(*s);
+    DOCHEADER &h = w->header;
+    PENDINGDATA *pending = pendingOf(*s);
+    DIRENTRY *root = &rootEntryOf(*s);
+    // The mini stream takes mini sectors in order: k is the first free one,
+    // and its sector is the mini stream's last, or a new one after it.
+    uint32_t k = w->miniNextFree;
+    bool ok = true;
+    if (w->miniTail == kFreeSect) {
+        k = 0;
+        ok = appendMiniStreamSector(*s) && flushContainer(*s);
+    } else {
+        if (uint64_t{k} >= uint64_t{h.dwMiniFatSectorCount} * kEntriesPerSector)
+            ok = growTable(s->miniFatTable, &h.dwMiniFatSectorCount);
+        if (ok && k / kMiniSectorsPerSector >= w->miniSectors)
+            ok = appendMiniStreamSector(*s);
+        ok = ok && flushContainer(*s);
+    }
+    const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
+    const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
+    uint32_t written = 0;
+    uint32_t last = kEndOfChain; // the stream's last mini sector so far
+    for (uint32_t i = 0; ok && i < pieces;) {
+        if (k / kMiniSectorsPerSector >= w->miniSectors && !appendMiniStreamSector(*s))
+            break;
+        // The pieces that fall in this sector of the mini stream go at once.
+        const uint32_t inSector = k % kMiniSectorsPerSector;
+        uint32_t run = kMiniSectorsPerSector - inSector;
+        if (run > pieces - i)
+            run = pieces - i;
+        if (!docSetMiniFatEntry(&h, s->miniFatTable, k + run - 1, kFreeSect))
+            break;
+        const int32_t offset =
+            static_cast<int32_t>(sectorOffset(w->miniTail) + inSector * kMiniSectorSize);
+        if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
+                              static_cast<int32_t>(run * kMiniSectorSize)))
+            break;
+        root = &rootEntryOf(*s);
+        for (uint32_t j = 0; j < run; ++j, ++k, ++i) {
+            if (last == kEndOfChain) {
+                entryOf(*s).dwStartSector = k;
+                s->streamStart = k;
+            } else {
+                (*s->miniFatTable)[last] = k;
+            }
+            (*s->miniFatTable)[k] = kEndOfChain;
+            last = k;
+            root->dwStreamSize += kMiniSectorSize;
+            written += kMiniSectorSize;
+        }
+    }
+    w->miniNextFree = k;
+    std::memset(pending->bytes, 0, sizeof pending->bytes);
+    s->bufPos = 0;
+    if (written < pieces * kMiniSectorSize)
+        w->failed = 1;
+    flushContainer(*s);
+    placeAtEnd(*s);
+    return static_cast<int32_t>(written);
+}

@@ -1,0 +1,139 @@
+// A compound document being created: the state every handle of it shares,
+// and the operations the creating, writing and committing code have in
+// common.
+//
+// Every handle of a created document (the root storage, sub-storages, the
+// inner handles of streams) is a copy of the container's record.  They share
+// through its compound-document fields:
+//   docHeader    -> DOCWRITER: the header record first, then where the next
+//                   sector goes and what the mini stream looks like;
+//   fatTable, miniFatTable -> cell -> table block (32-bit entries, room to
+//                   grow; the header's counts say how much is in use);
+//   dirEntries   -> cell -> DIRENTRY array;  dirCount -> count cell.
+// Nothing of a created handle reads or writes the container through the
+// handle itself: all sector data goes through `container`, appended at the
+// document's own end offset.  Transfers on a created handle are refused.
+#ifndef KUVET_STORAGE_WRITER_H
+#define KUVET_STORAGE_WRITER_H
+
+#include "io/stream_record.h"
+#include "storage/records.h"
+
+#include <cstdint>
+
+namespace kuvet::storage {
+
+using io::QELSTREAM;
+
+// The I/O procedure of created handles: every transfer is refused, so a
+// read or write on one cannot reach the container's buffer behind the
+// writer's back.
+
+struct DOCWRITER {
+    DOCHEADER header;      // first, so docHeader is the header record's address
+    int32_t endOffset;     // container offset where the next sector is appended
+    int32_t failed;        // a container write failed: the commit reports it
+    uint32_t miniTail;     // last sector of the mini stream (kFreeSect: none yet)
+    uint32_t miniSectors;  // sectors in the mini stream's chain
+    uint32_t miniNextFree; // first MiniFAT entry not in use
+    int32_t liveHandles;   // storages and streams of the document not yet closed
+    int32_t openStreams;   // created streams not yet closed
+    int32_t committed;     // the root storage is closed; only closing is left
+};
+
+inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
+
+// What the pendingData block points at: the stream's pending bytes, then
+// where its chain of regular sectors ends, so appending never walks it.
+struct PENDINGDATA {
+    uint8_t bytes[kPendingSize];
+    uint32_t lastSector; // kEndOfChain while the stream has no sector
+};
+
+inline DOCWRITER *writerOf(const QELSTREAM &s) {
+    return static_cast<DOCWRITER *>(s.docHeader);
+}
+
+intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
+
+// A handle of a document being created (or created and committed).  The
+// container holds the document's cells too, but it is none of these.
+inline bool isCreatedHandle(const QELSTREAM &s) {
+    return s.dirEntries != nullptr && s.dirCount != nullptr && s.docHeader != nullptr &&
+           s.fatTable != nullptr && s.ioProc == refuseTransfers;
+}
+inline bool isCreatedStorage(const QELSTREAM &s) {
+    return isCreatedHandle(s) && s.isStream == 0;
+}
+inline bool isCreatedStream(const QELSTREAM &s) {
+    return isCreatedHandle(s) && s.isStream == 1 && s.pendingData != 0;
+}
+
+inline DIRENTRY *entriesOf(const QELSTREAM &s) {
+    return static_cast<DIRENTRY *>(*s.dirEntries);
+}
+inline uint32_t entryCount(const QELSTREAM &s) {
+    return static_cast<uint32_t>(*s.dirCount);
+}
+inline DIRENTRY &entryOf(const QELSTREAM &s) {
+    return entriesOf(s)[s.dirIndex];
+}
+inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
+    return entriesOf(s)[0];
+}
+PENDINGDATA *pendingOf(const QELSTREAM &s);
+
+// ---- the container (container_writes.cpp)
+
+// The sector that the next append starts.
+inline uint32_t endSector(const DOCWRITER &w) {
+    return static_cast<uint32_t>(w.endOffset / kSectorSize - 1);
+}
+// Appends count bytes at the document's end offset; false (and the document
+// marked failed) when they did not all go.
+bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count);
+bool appendZeroSector(const QELSTREAM &s);
+// Writes bytes over what was appended before, at offset; the container is
+// left after them (placeAtEnd moves it back).
+bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count);
+// Writes out a file container's buffer (memory blocks and I/O procedures
+// have none to write); false on failure, and the document is marked failed.
+bool flushContainer(const QELSTREAM &s);
+// Moves the container to the document's end.
+bool placeAtEnd(const QELSTREAM &s);
+
+// ---- the tables (fat_writer.cpp)
+
+// Sets FAT entry sector, growing the FAT by one sector (and the header's
+// FAT sector count by 1) first when sector is beyond it.  Returns 1, or 0
+// when the FAT cannot grow.
+int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint32_t value);
+// The same for the MiniFAT and the header's MiniFAT sector count.
+int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniSector,
+                           uint32_t value);
+// Grows a table block of sectorCount sectors by one sector of free entries,
+// with room to spare so that growth is not a copy every 128 sectors.
+bool growTable(uint32_t **cell, uint32_t *sectorCount);
+// A table of one sector of free entries, in a new cell; null without memory.
+uint32_t **newTable();
+void freeTable(uint32_t **cell);
+
+// ---- entries (create.cpp, commit.cpp, stream_finish.cpp)
+
+void docInitHeader(uintptr_t handle, int32_t kind);
+// Hangs entry newIndex into the sibling tree of parent's entry.
+void docLinkEntry(uint32_t newIndex, const QELSTREAM &parent);
+void releasePendingData(QELSTREAM *s);
+
+// docClose of a created stream's inner handle: places what is pending, frees
+// the inner handle and returns 1.
+int32_t closeCreatedStream(uintptr_t inner);
+// qelCloseStorage of a created storage: the root commits (0, or -1 when any
+// write of the document failed); every storage is freed.
+int32_t closeCreatedStorage(uintptr_t storage);
+// Frees the document's tables and state once its last handle is gone.
+void releaseIfUnused(const QELSTREAM &s);
+
+} // namespace kuvet::storage
+
+#endif

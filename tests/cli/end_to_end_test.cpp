@@ -1,0 +1,164 @@
+// kuvet converting real files end to end, through the filter and the driver.
+#include "run_kuvet.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kSample = KUVET_SOURCE_DIR "/samples/screen.xwd";
+
+// Until the import and the driver are part of the build these tests have
+// nothing to run against.
+bool importBuilt(std::string &why) {
+    if (readFile(KUVET_SOURCE_DIR "/filter/import_driver.cpp").find("PLACEHOLDER") !=
+        std::string::npos) {
+        why = "the XWD import is not built yet";
+        return false;
+    }
+    if (access(KUVET_LIB_DIR "/vordel.flt", F_OK) != 0) {
+        why = "the output driver vordel.flt is not built yet";
+        return false;
+    }
+    return true;
+}
+
+#define REQUIRE_IMPORT()                                                                           \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!importBuilt(why))                                                                     \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
+
+uint32_t bigEndian(const std::string &bytes, size_t at) {
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void expectPng(const std::string &png, uint32_t width, uint32_t height) {
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(bigEndian(png, 16), width);
+    EXPECT_EQ(bigEndian(png, 20), height);
+}
+
+TEST(KuvetEndToEnd, ConvertsTheBundledSampleToPng) {
+    REQUIRE_IMPORT();
+    const std::string dir = freshDirectory("e2e-sample");
+    const KuvetRun run = runKuvet({"convert", kSample, dir + "/out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    expectPng(readFile(dir + "/out.png"), 320, 200);
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"out.png"});
+}
+
+TEST(KuvetEndToEnd, StandardInputAndOutputGiveTheSameBytesAsFiles) {
+    REQUIRE_IMPORT();
+    const std::string dir = freshDirectory("e2e-pipes");
+    for (const char *format : {"png", "ppm"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir + "/out." + format;
+        ASSERT_EQ(runKuvet({"convert", kSample, out}).exitCode, 0);
+        const KuvetRun piped =
+            runKuvet({"convert", "--format", format, "-", "-"}, readFile(kSample));
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, readFile(out));
+    }
+    EXPECT_EQ(readFile(dir + "/out.ppm").substr(0, 15), "P6\n320 200\n255\n");
+}
+
+TEST(KuvetEndToEnd, ReplacesAnExistingOutputOnSuccessKeepingItsMode) {
+    REQUIRE_IMPORT();
+    const std::string dir = freshDirectory("e2e-replace");
+    writeFile(dir + "/out.png", "old");
+    chmod((dir + "/out.png").c_str(), 0640);
+    ASSERT_EQ(runKuvet({"convert", kSample, dir + "/out.png"}).exitCode, 0);
+    expectPng(readFile(dir + "/out.png"), 320, 200);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"out.png"});
+}
+
+TEST(KuvetEndToEnd, PathsLongerThanTheFilterFieldsWork) {
+    REQUIRE_IMPORT();
+    std::string dir = freshDirectory("e2e-long");
+    for (int i = 0; i < 3; ++i) {
+        dir += "/" + std::string(60, static_cast<char>('a' + i));
+        mkdir(dir.c_str(), 0777);
+    }
+    ASSERT_GT(dir.size(), 200u);
+    writeFile(dir + "/in.xwd", readFile(kSample));
+    const KuvetRun run = runKuvet({"convert", dir + "/in.xwd", dir + "/out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    expectPng(readFile(dir + "/out.png"), 320, 200);
+    const KuvetRun info = runKuvet({"info", dir + "/in.xwd"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("320 x 200, depth 24, TrueColor, ZPixmap"), std::string::npos);
+}
+
+TEST(KuvetEndToEnd, BatchWritesOneOutputPerInput) {
+    REQUIRE_IMPORT();
+    const std::string dir = freshDirectory("e2e-batch");
+    std::vector<std::string> args = {"convert", "-j", "3", "-o", dir + "/out"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string input = dir + "/s" + std::to_string(i) + ".xwd";
+        writeFile(input, readFile(kSample));
+        args.push_back(input);
+    }
+    writeFile(dir + "/junk.xwd", "junk");
+    args.push_back(dir + "/junk.xwd");
+    const KuvetRun run = runKuvet(args);
+    EXPECT_EQ(run.exitCode, 1) << "one file failed";
+    EXPECT_NE(run.err.find(dir + "/junk.xwd"), std::string::npos) << run.err;
+    ASSERT_EQ(runKuvet({"convert", kSample, dir + "/single.png"}).exitCode, 0);
+    const std::string single = readFile(dir + "/single.png");
+    EXPECT_EQ(listDirectory(dir + "/out"),
+              (std::vector<std::string>{"s0.png", "s1.png", "s2.png", "s3.png", "s4.png"}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(readFile(dir + "/out/s" + std::to_string(i) + ".png"), single) << i;
+}
+
+TEST(KuvetEndToEnd, InfoAsTextAndJson) {
+    REQUIRE_IMPORT();
+    const KuvetRun text = runKuvet({"info", kSample});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, kSample + ": 320 x 200, depth 24, TrueColor, ZPixmap\n");
+
+    const KuvetRun json = runKuvet({"info", "--json", kSample, "/nonexistent/x.xwd"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.out.find("\"width\": 320, \"height\": 200, \"depth\": 24, \"visual_class\": 4, "
+                            "\"class\": \"TrueColor\", \"pixmap_format\": 2, \"format\": "
+                            "\"ZPixmap\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"file\": \"/nonexistent/x.xwd\", \"status\": 7, \"error\": "
+                            "\"cannot open /nonexistent/x.xwd: No such file or directory\""),
+              std::string::npos)
+        << json.out;
+
+    const KuvetRun piped = runKuvet({"info", "-"}, readFile(kSample));
+    EXPECT_EQ(piped.out, "-: 320 x 200, depth 24, TrueColor, ZPixmap\n");
+}
+
+TEST(KuvetEndToEnd, StrictLeavesTheExtendedFormatsOff) {
+    REQUIRE_IMPORT();
+    const std::string direct =
+        KUVET_SHARED_DIR "/corpus/xwd/cases/netpbm_ppm_direct_auto_33x17.xwd";
+    if (access(direct.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the shared corpus is not beside this checkout";
+    const std::string dir = freshDirectory("e2e-strict");
+    const KuvetRun strict = runKuvet({"convert", "--strict", direct, dir + "/out.png"});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_NE(strict.err.find("header is refused"), std::string::npos) << strict.err;
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
+    const KuvetRun extended = runKuvet({"convert", direct, dir + "/out.png"});
+    EXPECT_EQ(extended.exitCode, 0) << extended.err;
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The reader's edge cases on documents built to show them.
+#include "storage/containers.h"
+#include "storage/test_document.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kuvet::test;
+
+// An opened document over built bytes, closed at the end.
+struct Opened {
+    ContainerStream container;
+    uintptr_t root;
+    explicit Opened(const Bytes &file, Container kind = Container::kPath)
+        : container(file, kind), root(qelOpenStorage(container.handle(), "Root Entry")) {}
+    ~Opened() {
+        if (root != 0)
+            qelCloseStorage(root);
+    }
+    Bytes read(const char *name, int32_t at, int32_t count) {
+        const uintptr_t s = qelOpenStream(root, name);
+        EXPECT_NE(s, 0u) << name;
+        Bytes out(count > 0 ? count : 0);
+        if (qelSeek(s, at, QEL_SEEK_SET) != at)
+            ADD_FAILURE() << "seek to " << at;
+        const int32_t got = qelRead(s, out.data(), count);
+        out.resize(got > 0 ? got : 0);
+        qelCloseStream(s);
+        return out;
+    }
+    Bytes all(const char *name) {
+        bool found = false;
+        Bytes out = readPath(root, name, &found);
+        EXPECT_TRUE(found) << name;
+        return out;
+    }
+};
+
+Bytes slice(const Bytes &b, size_t at, size_t n) {
+    return Bytes(b.begin() + at, b.begin() + at + n);
+}
+
+TEST(StorageEdges, MiniSectorBoundaryAtPosition60ReachesTheNextMiniSectorOfTheChain) {
+    // Mini sectors chained 0, 9, 1, 2 ... 8: the second lies in the second
+    // sector of the mini stream, at offset 64.
+    TestDocument doc;
+    const Bytes data = patternBytes(640, 7);
+    TestDocument::Entry e{"Chained", 2};
+    e.size = 640;
+    e.start = doc.addMini(data, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8});
+    doc.hang(0, {doc.addEntry(e)});
+    Opened d(doc.build());
+    ASSERT_NE(d.root, 0u);
+    EXPECT_EQ(d.read("Chained", 60, 10), slice(data, 60, 10));
+    EXPECT_EQ(d.all("Chained"), data);
+}
+
+TEST(StorageEdges, A600ByteReadTakes512FromTheFirstSectorAnd88FromTheNext) {
+    TestDocument doc;
+    const Bytes data = patternBytes(5000, 8);
+    TestDocument::Entry e{"Scattered", 2};
+    e.size = 5000;
+    e.start = doc.addRegular(data, {3, 0, 9, 1, 8, 2, 7, 4, 6, 5});
+    doc.hang(0, {doc.addEntry(e)});
+    Opened d(doc.build());
+    ASSERT_NE(d.root, 0u);
+    EXPECT_EQ(d.read("Scattered", 0, 600), slice(data, 0, 600));
+    EXPECT_EQ(d.read("Scattered", 1000, 100), slice(data, 1000, 100));
+    EXPECT_EQ(d.all("Scattered"), data);
+}
+
+TEST(StorageEdges, The4095And4096ByteStreamsComeFromTheMiniStreamAndFromSectors) {
+    // Both entries point at start 0: mini sector 0 for the smaller, sector 0
+    // for the larger. Reading either from the wrong place gives wrong bytes.
+    TestDocument doc;
+    const Bytes regular = patternBytes(4096, 9);
+    const Bytes mini = patternBytes(4095, 10);
+    const uint32_t r = doc.addStream("R", regular);
+    const uint32_t m = doc.addStream("M", mini);
+    ASSERT_EQ(doc.entry(r).start, 0u);
+    ASSERT_EQ(doc.entry(m).start, 0u);
+    doc.hang(0, {r, m});
+    Opened d(doc.build());
+    ASSERT_NE(d.root, 0u);
+    EXPECT_EQ(d.all("R"), regular);
+    EXPECT_EQ(d.all("M"), mini);
+}
+
+TEST(StorageEdges, TheRootIsFoundByItsTypeWhateverItsName) {
+    TestDocument doc;
+    doc.entry(0).name = "";
+    const Bytes data = patternBytes(10, 1);
+    doc.hang(0, {doc.addStream("x", data)});
+    const Bytes file = doc.build();
+    for (const char *name : {"", "Root Entry", "anything"}) {
+        ContainerStream c(file, Container::kMemory);
+        const uintptr_t root = qelOpenStorage(c.handle(), name);
+        ASSERT_NE(root, 0u) << name;
+        bool found = false;
+        EXPECT_EQ(readPath(root, "X", &found), data);
+        qelCloseStorage(root);
+    }
+}
+
+TEST(StorageEdges, NameLength66IsNeverMatched) {
+    TestDocument doc;
+    const uint32_t a = doc.addStream("a", patternBytes(5, 1));
+    const uint32_t b = doc.addStream("b", patternBytes(5, 2));
+    const uint32_t c = doc.addStream("c", patternBytes(5, 3));
+    doc.hang(0, {a, b, c});
+    doc.entry(b).nameLength = 66;
+    Opened d(doc.build());
+    ASSERT_NE(d.root, 0u);
+    const uintptr_t a0 = qelOpenStream(d.root, "a");
+    EXPECT_NE(a0, 0u);
+    qelCloseStream(a0);
+    EXPECT_EQ(qelOpenStream(d.root, "b"), 0u);
+    EXPECT_EQ(qelOpenStream(d.root, "c"), 0u) << "reachable only through b";
+    EXPECT_EQ(listStorage(d.root).size(), 1u);
+}
+
+TEST(StorageEdges, ZeroLengthStreamsReadNothingWhateverTheirStart) {
+    TestDocument doc;
+    std::vector<uint32_t> kids;
+    kids.push_back(doc.addStream("filler", patternBytes(100, 1)));
+    for (uint32_t start : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu}) {
+        TestDocument::Entry e{"z" + std::to_string(start), 2};
+        e.start = start;
+        kids.push_back(doc.addEntry(e));
+    }
+    doc.hang(0, kids);
+    Opened d(doc.build());
+    ASSERT_NE(d.root, 0u);
+    for (const char *name : {"z4294967294", "z4294967295", "z0", "z2147483647"})
+        EXPECT_EQ(d.all(name), Bytes{}) << name;
+}
+
+TEST(StorageEdges, WithoutAMiniFatSmallStreamsReadNothing) {
+    TestDocument doc;
+    const Bytes big = patternBytes(5000, 1);
+    doc.hang(0, {doc.addStream("big", big), doc.addStream("small", patternBytes(100, 2))});
+    Bytes file = doc.build();
+    put32(file, 64, 0); // no MiniFAT sectors
+    Opened d(file);
+    ASSERT_NE(d.root, 0u);
+    EXPECT_EQ(d.all("big"), big);
+    EXPECT_EQ(d.all("small"), Bytes{});
+}
+
+TEST(StorageEdges, AReadThatRunsOffTheFileCountsOnlyWhatArrived) {
+    TestDocument doc;
+    const Bytes data = patternBytes(5000, 3);
+    doc.hang(0, {doc.addStream("s", data)}); // sectors 0-9, directory and FAT after them
+    Bytes file = doc.build();
+    // Move the stream's last sectors past the end of the file.
+    doc.setFat(file, 7, 100); // inside the FAT, past the end of the file
+    Opened d(file);
+    ASSERT_NE(d.root, 0u);
+    const uintptr_t s = qelOpenStream(d.root, "s");
+    Bytes got(5000);
+    EXPECT_EQ(qelRead(s, got.data(), 5000), 8 * 512);
+    EXPECT_EQ(qelSeek(s, 0, QEL_SEEK_CUR), 8 * 512) << "the position follows what was read";
+    got.resize(8 * 512);
+    EXPECT_EQ(got, slice(data, 0, 8 * 512));
+    qelCloseStream(s);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Checks a compound document against the folder it was written from, with an
+independent reader: every folder must be a storage, every file a stream with
+exactly the file's bytes, and nothing else may be listed.
+
+    peer_check.py olefile FILE DIR    (python3-olefile; run with /usr/bin/python3)
+    peer_check.py gsf FILE DIR        (libgsf-bin: `gsf list` and `gsf cat`)
+
+Prints "OK" and exits 0, or prints what differs and exits 1.  Any warning of
+the reader (olefile's parsing issues, anything gsf prints on standard error)
+counts as a difference."""
+import os
+import re
+import subprocess
+import sys
+
+
+def expected_tree(root):
+    streams, storages = {}, set()
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        prefix = '' if rel == '.' else rel.replace(os.sep, '/') + '/'
+        for d in dirs:
+            storages.add(prefix + d)
+        for f in files:
+            with open(os.path.join(folder, f), 'rb') as fh:
+                streams[prefix + f] = fh.read()
+    return streams, storages
+
+
+def check_olefile(path, streams, storages):
+    import olefile
+    problems = []
+    ole = olefile.OleFileIO(path)
+    for _, message in getattr(ole, 'parsing_issues', []):
+        problems.append('olefile parsing issue: %s' % message)
+    seen_streams, seen_storages = set(), set()
+    for entry in ole.listdir(streams=True, storages=True):
+        name = '/'.join(entry)
+        kind = ole.get_type(entry)
+        if kind == olefile.STGTY_STORAGE:
+            seen_storages.add(name)
+        elif kind == olefile.STGTY_STREAM:
+            seen_streams.add(name)
+            data = ole.openstream(entry).read()
+            if name not in streams:
+                continue
+            if ole.get_size(entry) != len(streams[name]):
+                problems.append('%s: size %d, expected %d' %
+                                (name, ole.get_size(entry), len(streams[name])))
+            if data != streams[name]:
+                problems.append('%s: %d bytes read differ from the %d expected' %
+                                (name, len(data), len(streams[name])))
+        else:
+            problems.append('%s: object type %d' % (name, kind))
+    problems += compare_sets('stream', seen_streams, set(streams))
+    problems += compare_sets('storage', seen_storages, storages)
+    ole.close()
+    return problems
+
+
+def run(args):
+    p = subprocess.run(args, capture_output=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def check_gsf(path, streams, storages):
+    problems = []
+    rc, out, err = run(['gsf', 'list', path])
+    if rc != 0 or err:
+        return ['gsf list: exit %d: %s' % (rc, err.decode('utf8', 'replace').strip()[:300])]
+    seen_streams, seen_storages = {}, set()
+    for line in out.decode('utf8', 'surrogateescape').splitlines()[1:]:
+        m = re.match(r'^([fd])\s+(?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)?\s+(\d+) (.*)$', line)
+        if not m:
+            problems.append('gsf list: unexpected line %r' % line)
+            continue
+        kind, size, name = m.group(1), int(m.group(2)), m.group(3)
+        if name == '*root*':
+            continue
+        # gsf shows a storage without children as an empty file
+        if kind == 'd' or (name in storages and size == 0):
+            seen_storages.add(name)
+        else:
+            seen_streams[name] = size
+    problems += compare_sets('stream', set(seen_streams), set(streams))
+    problems += compare_sets('storage', seen_storages, storages)
+    for name, size in sorted(seen_streams.items()):
+        if name not in streams:
+            continue
+        if size != len(streams[name]):
+            problems.append('%s: gsf size %d, expected %d' % (name, size, len(streams[name])))
+        rc, data, err = run(['gsf', 'cat', path, name])
+        if rc != 0 or err:
+            problems.append('gsf cat %s: exit %d: %s' %
+                            (name, rc, err.decode('utf8', 'replace').strip()[:300]))
+        elif data != streams[name]:
+            problems.append('%s: gsf cat gives %d bytes that differ from the %d expected' %
+                            (name, len(data), len(streams[name])))
+    return problems
+
+
+def compare_sets(what, seen, expected):
+    problems = ['%s %s listed but not expected' % (what, n) for n in sorted(seen - expected)]
+    problems += ['%s %s expected but not listed' % (what, n) for n in sorted(expected - seen)]
+    return problems
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ('olefile', 'gsf'):
+        print(__doc__)
+        return 2
+    streams, storages = expected_tree(sys.argv[3])
+    check = check_olefile if sys.argv[1] == 'olefile' else check_gsf
+    try:
+        problems = check(sys.argv[2], streams, storages)
+    except Exception as e:  # the reader refused the file
+        problems = ['%s refused the file: %s: %s' % (sys.argv[1], type(e).__name__, e)]
+    for p in problems[:40]:
+        print(p)
+    if not problems:
+        print('OK')
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,313 @@
+// Whole imports through the real entry point and a loaded test driver: the
+// order of the calls, the bands, which status wins, and what is closed on
+// every path.
+#include "xwd/import_harness.h"
+#include "xwd/xwd_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kv::test {
+namespace {
+
+using xwd::XWDHEADER;
+
+// An 8-bit PseudoColor file with a two-entry colour map and pixels 0, 1, ...
+std::vector<uint8_t> PseudoFile(uint32_t width, uint32_t height, uint32_t dataRows) {
+    XWDHEADER h = PseudoColorHeader(width, height);
+    h.ncolors = h.colormap_entries = 2;
+    std::vector<uint8_t> tail;
+    PutColorEntry(&tail, 0, 0, 0, 0);
+    PutColorEntry(&tail, 1, 0xFFFF, 0xFFFF, 0xFFFF);
+    for (uint32_t i = 0; i < width * dataRows; ++i)
+        tail.push_back(static_cast<uint8_t>(i & 1));
+    return XwdFile(h, tail);
+}
+
+std::vector<uint8_t> TrueFile(uint32_t width, uint32_t height, uint32_t dataRows,
+                              uint32_t bytesPerLine = 0) {
+    XWDHEADER h = TrueColorHeader(width, height);
+    if (bytesPerLine != 0)
+        h.bytes_per_line = bytesPerLine;
+    std::vector<uint8_t> tail(size_t{h.bytes_per_line} * dataRows, 0x5A);
+    return XwdFile(h, tail);
+}
+
+// The rows= of every band, in order.
+std::vector<int> BandRows(const std::vector<std::string> &bands) {
+    std::vector<int> rows;
+    for (const std::string &line : bands) {
+        const size_t at = line.find(" rows=");
+        rows.push_back(at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 6));
+    }
+    return rows;
+}
+
+class Import : public ImportHarness {};
+
+TEST_F(Import, DrawsThePictureInTheOrderOfTheContract) {
+    ASSERT_EQ(ImportBytes(PseudoFile(4, 3, 3)), kOk);
+    const std::vector<std::string> expected = {
+        "HostTexts",
+        "OpenDevice",
+        "ActivateDevice",
+        "VdcType 0",
+        "BeginPicture PICTURE 1",
+        "VdcExtent",
+        "ScalingMode 1",
+        "DeviceViewport",
+        "BeginPictureBody",
+        "ColorTable start=0 count=2 0,0,0 255,255,255",
+        "BeginRaster cols=4 rows=3 prec=-8 direct=0 one=1 mode=3 zero=0",
+        "RasterRows cols=4 rows=3 prec=-8 one=1",
+        "EndRaster",
+        "EndPicture",
+        "DeactivateDevice",
+        "CloseDevice",
+        "CloseInstance"};
+    int last = -1;
+    for (const std::string &call : expected) {
+        const int at = IndexOf(call);
+        EXPECT_GT(at, last) << call << " missing or out of order in\n" << driver->log();
+        last = std::max(last, at);
+    }
+    EXPECT_EQ(Calls("ScalingMode")[0], "ScalingMode 1 0.264583,0.264583");
+    EXPECT_TRUE(host.errors().empty());
+}
+
+TEST_F(Import, ExtentTakesTheLow16BitsOfTheWindowSize) {
+    XWDHEADER h = PseudoColorHeader(2, 1);
+    h.window_width = 70000;
+    h.window_height = 3;
+    ASSERT_EQ(ImportBytes(XwdFile(h, {0, 0})), kOk);
+    EXPECT_EQ(Calls("VdcExtent").at(0), "VdcExtent 0x0,0x0,0x1170,0x3"); // 4464 = 0x1170
+}
+
+struct BandCase {
+    const char *what;
+    std::vector<uint8_t> file;
+    std::vector<int> rows;
+};
+
+TEST_F(Import, BandsFollowTheBandArithmetic) {
+    XWDHEADER bits = PseudoColorHeader(33, 5000);
+    bits.pixmap_depth = bits.bits_per_pixel = 1;
+    bits.bytes_per_line = 8;
+    XWDHEADER wide = PseudoColorHeader(32767, 2);
+    wide.bytes_per_line = 40000;
+    const BandCase cases[] = {
+        {"640 x 480, 8 bits", PseudoFile(640, 480, 480), {50, 50, 50, 50, 50, 50, 50, 50, 50, 30}},
+        {"1 bit, 33 wide", XwdFile(bits, std::vector<uint8_t>(8 * 5000)), {4064, 936}},
+        {"a stored line longer than a band", XwdFile(wide, std::vector<uint8_t>(80000)), {1, 1}},
+        {"true colour 640 x 480", TrueFile(640, 480, 480), std::vector<int>(40, 12)},
+        {"true colour, 100 rows of 4000 bytes",
+         TrueFile(1000, 100, 100),
+         {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 4}},
+        {"no rows", PseudoFile(640, 0, 0), {}},
+    };
+    for (const BandCase &c : cases) {
+        ASSERT_EQ(ImportBytes(c.file), kOk) << c.what;
+        EXPECT_EQ(BandRows(Calls("RasterRows")), c.rows) << c.what;
+        EXPECT_EQ(Count("BeginRaster"), 1) << c.what;
+        EXPECT_EQ(Count("EndRaster"), 1) << c.what;
+        // One progress poll per band.
+        const auto polls = std::count_if(host.calls.begin(), host.calls.end(),
+                                         [](const auto &k) { return k.kind == 0 && k.code == 0; });
+        EXPECT_EQ(polls, static_cast<long>(c.rows.size())) << c.what;
+    }
+}
+
+TEST_F(Import, TrueColorGoesOutAsRgbRows) {
+    ASSERT_EQ(ImportBytes(TrueFile(5, 2, 2)), kOk);
+    EXPECT_EQ(Calls("BeginRaster").at(0),
+              "BeginRaster cols=5 rows=2 prec=-24 direct=1 one=1 mode=3 zero=0");
+    EXPECT_EQ(Count("ColorTable"), 0);
+}
+
+// A cancel during the third band: the picture, the device and the driver
+// are still closed.
+TEST_F(Import, CancelDuringTheRasterStillClosesEverything) {
+    struct CancelCase {
+        const char *what;
+        std::vector<uint8_t> file;
+        int endRaster;
+    };
+    const CancelCase cases[] = {
+        {"indexed", PseudoFile(640, 480, 480), 1},
+        {"true colour (its raster ends only after the last band)", TrueFile(640, 480, 480), 0},
+    };
+    for (const CancelCase &c : cases) {
+        // Answers: progress range, two bands go on, the third asks to stop
+        // and confirms.
+        host.answers = {0, 0, 0, 1, 1};
+        EXPECT_EQ(ImportBytes(c.file), kCancelled) << c.what;
+        EXPECT_EQ(Count("RasterRows"), 3) << c.what;
+        EXPECT_EQ(Count("EndRaster"), c.endRaster) << c.what;
+        EXPECT_GT(IndexOf("EndPicture"), IndexOf("RasterRows")) << c.what;
+        EXPECT_EQ(Count("CloseDevice"), 1) << c.what;
+        EXPECT_EQ(Count("CloseInstance"), 1) << c.what;
+        EXPECT_TRUE(host.errors().empty()) << c.what << ": a cancel is not reported";
+        EXPECT_EQ(driver->openInstances(), 0);
+    }
+}
+
+struct StatusCase {
+    const char *what;
+    std::vector<uint8_t> file;
+    TESTDRIVERCONFIG config;
+    int32_t status;
+    std::vector<intptr_t> reported;
+    bool driverLoaded;
+    int bands;
+};
+
+TEST_F(Import, TheFirstFailureDecidesTheStatus) {
+    XWDHEADER v6 = PseudoColorHeader(4, 3);
+    v6.file_version = 6;
+    XWDHEADER shortMap = PseudoColorHeader(4, 3);
+    shortMap.ncolors = 300; // entries beyond the data
+    shortMap.colormap_entries = 300;
+    TESTDRIVERCONFIG refuse{};
+    refuse.openStatus = DRV_ERR_CREATE; // 302 -> 14
+    TESTDRIVERCONFIG closeFails{};
+    closeFails.closeStatus = DRV_ERR_WRITE; // 301 -> 23
+    TESTDRIVERCONFIG badBand{};
+    badBand.errorAfterSlot = DRV_RASTER_ROWS;
+    badBand.error = ERRREC{DRV_ERR_GEOMETRY, 107}; // 304 -> 19
+
+    std::vector<uint8_t> sixty = PseudoFile(4, 3, 3);
+    sixty.resize(60);
+    const StatusCase cases[] = {
+        {"a complete picture", PseudoFile(640, 480, 480), {}, kOk, {}, true, 10},
+        {"60 bytes", sixty, {}, kUnreadable, {kUnreadable}, false, 0},
+        {"file version 6",
+         XwdFile(v6, std::vector<uint8_t>(12)),
+         {},
+         kRefused,
+         {kRefused},
+         false,
+         0},
+        {"the colour map runs out: no raster", XwdFile(shortMap, {}), {}, kFailed, {}, true, 0},
+        {"indexed raster cut short in its sixth band",
+         PseudoFile(640, 480, 260),
+         {},
+         kFailed,
+         {},
+         true,
+         6},
+        {"true-colour raster cut short in its third band",
+         TrueFile(640, 480, 30),
+         {},
+         kFailed,
+         {},
+         true,
+         3},
+        {"a cut-short raster wins over the close",
+         PseudoFile(640, 480, 260),
+         closeFails,
+         kFailed,
+         {23},
+         true,
+         6},
+        {"the close fails after a complete picture",
+         PseudoFile(4, 3, 3),
+         closeFails,
+         23,
+         {23},
+         true,
+         1},
+        {"the device refuses to open", PseudoFile(4, 3, 3), refuse, 14, {14}, true, 0},
+        {"the driver fails a band", PseudoFile(640, 480, 480), badBand, 19, {19}, true, 1},
+    };
+    for (const StatusCase &c : cases) {
+        EXPECT_EQ(ImportBytes(c.file, c.config), c.status) << c.what;
+        EXPECT_EQ(host.errors(), c.reported) << c.what;
+        EXPECT_EQ(Count("C_OpenCGI"), c.driverLoaded ? 1 : 0) << c.what;
+        EXPECT_EQ(Count("CloseInstance"), c.driverLoaded ? 1 : 0) << c.what;
+        EXPECT_EQ(Count("RasterRows"), c.bands) << c.what;
+        EXPECT_EQ(Count("EndPicture"), c.driverLoaded && c.status != 14 ? 1 : 0) << c.what;
+        EXPECT_EQ(driver->openInstances(), 0) << c.what;
+    }
+}
+
+struct ColorMapCase {
+    const char *what;
+    std::vector<uint8_t> file;
+    std::string table; // the ColorTable call, or "" for none
+};
+
+TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
+    // netpbm: 2 entries stored under colormap_entries 4; the raster follows them.
+    XWDHEADER netpbm = PseudoColorHeader(2, 1);
+    netpbm.ncolors = 2;
+    netpbm.colormap_entries = 4;
+    std::vector<uint8_t> tail;
+    PutColorEntry(&tail, 3, 0xFFFF, 0x8000, 0x0100);
+    PutColorEntry(&tail, 1, 0x1234, 0x5678, 0x9ABC, 4); // red only
+    tail.insert(tail.end(), {3, 1});
+    // Pixels beyond the table are skipped, the later of two entries wins,
+    // entries with flags and pad 0 set all three components.
+    XWDHEADER odd = PseudoColorHeader(1, 1);
+    odd.ncolors = 4;
+    odd.colormap_entries = 2;
+    std::vector<uint8_t> oddTail;
+    PutColorEntry(&oddTail, 0, 0x1000, 0x1000, 0x1000);
+    PutColorEntry(&oddTail, 7, 0xFFFF, 0xFFFF, 0xFFFF);
+    PutColorEntry(&oddTail, 0, 0x2000, 0x3000, 0x4000, 0, 0);
+    PutColorEntry(&oddTail, 1, 0xFFFF, 0xFFFF, 0xFFFF, 1);
+    oddTail.push_back(0);
+    // StaticGray without a colour map: the grey ramp of its depth.
+    XWDHEADER grey = PseudoColorHeader(8, 1);
+    grey.visual_class = xwd::kStaticGray;
+    grey.pixmap_depth = grey.bits_per_pixel = 1;
+    grey.bytes_per_line = 1;
+    // True colour: the entries are skipped, no table is sent.
+    XWDHEADER truecolor = TrueColorHeader(1, 1);
+    truecolor.ncolors = truecolor.colormap_entries = 256;
+    std::vector<uint8_t> trueTail(256 * 12 + 4, 0);
+
+    const ColorMapCase cases[] = {
+        {"ncolors under colormap_entries", XwdFile(netpbm, tail),
+         "ColorTable start=0 count=4 0,0,0 18,0,0 0,0,0 255,128,1"},
+        {"odd entries", XwdFile(odd, oddTail),
+         "ColorTable start=0 count=4 32,48,64 0,0,255 0,0,0 0,0,0"},
+        {"StaticGray without colour map", XwdFile(grey, {0x55}),
+         "ColorTable start=0 count=2 0,0,0 255,255,255"},
+        {"no colour map", XwdFile(PseudoColorHeader(1, 1), {0}), "ColorTable start=0 count=0"},
+        {"true colour", XwdFile(truecolor, trueTail), ""},
+    };
+    for (const ColorMapCase &c : cases) {
+        EXPECT_EQ(ImportBytes(c.file), kOk) << c.what;
+        const std::vector<std::string> tables = Calls("ColorTable");
+        EXPECT_EQ(tables.empty() ? "" : tables[0], c.table) << c.what;
+        EXPECT_EQ(Count("RasterRows"), 1) << c.what;
+    }
+}
+
+TEST_F(Import, AFileThatDoesNotExistIsReportedOnce) {
+    EXPECT_EQ(ImportPath(std::string(KUVET_TEST_WORK_DIR) + "/no-such-file.xwd"), kNotOpened);
+    EXPECT_EQ(host.errors(), std::vector<intptr_t>{kNotOpened});
+    EXPECT_EQ(Count("C_OpenCGI"), 0);
+}
+
+TEST_F(Import, ReadsTheHostsMemoryBlockWhenNoPathIsGiven) {
+    ASSERT_EQ(ImportMemory(PseudoFile(4, 3, 3)), kOk);
+    EXPECT_EQ(BandRows(Calls("RasterRows")), std::vector<int>{3});
+}
+
+TEST_F(Import, ExtendedFormatsAreReadOnlyWithOption83) {
+    XWDHEADER h = TrueColorHeader(2, 2);
+    h.visual_class = xwd::kDirectColor;
+    const std::vector<uint8_t> file = XwdFile(h, std::vector<uint8_t>(16, 0x7F));
+    EXPECT_EQ(ImportBytes(file), kRefused);
+    EXPECT_EQ(Count("C_OpenCGI"), 0);
+    SetExtended(true);
+    EXPECT_EQ(ImportBytes(file), kOk);
+    EXPECT_EQ(Count("BeginRaster cols=2 rows=2 prec=-24 direct=1"), 1);
+    SetExtended(false);
+    EXPECT_EQ(ImportBytes(file), kRefused);
+}
+
+} // namespace
+} // namespace kv::test
