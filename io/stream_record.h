@@ -83,8 +83,9 @@ inline void *blockData(uintptr_t handle) {
     return reinterpret_cast<const MEMBLOCKHEADER *>(handle)->lpData;
 }
 
+// The record of a stream handle; null for the handle 0, as GlobalLock gives.
 inline QELSTREAM *lockStream(uintptr_t handle) {
-    return static_cast<QELSTREAM *>(blockData(handle));
+    return handle == 0 ? nullptr : static_cast<QELSTREAM *>(blockData(handle));
 }
 
 inline bool isCallback(const QELSTREAM &s) {

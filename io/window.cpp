@@ -178,11 +178,19 @@ int32_t FillQelIOBuf(uintptr_t handle) {
     return result;
 }
 
+// An explicit flush also hands stdio's own buffer to the system, so the
+// file holds everything written so far when it returns.
 int32_t FlushQelIO(uintptr_t handle) {
     if (handle == 0)
         return -1;
     QELSTREAM *s = lockStream(handle);
-    const int32_t result = isCallback(*s) ? 0 : flushWindow(*s);
+    if (isCallback(*s))
+        return 0;
+    int32_t result = flushWindow(*s);
+    if (result >= 0 && !isMemory(*s) && std::fflush(s->file) != 0) {
+        s->error = kStreamError;
+        result = -1;
+    }
     return result;
 }
 
