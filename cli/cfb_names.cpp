@@ -1,5 +1,7 @@
 #include "cli/cfb_names.h"
 
+#include <cstdio>
+
 namespace kv::cli {
 
 namespace {
@@ -18,58 +20,77 @@ int hexValue(char c) {
     return -1;
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+std::string percent(unsigned char c) {
+    char out[4];
+    std::snprintf(out, sizeof out, "%%%02X", c);
+    return out;
 }
 
 } // namespace
 
-std::string escapeEntryName(const std::string &name) {
+std::string escapeName(const std::string &name) {
+    if (name.empty())
+        return "%00";
     if (name == ".")
         return "%2E";
     if (name == "..")
         return "%2E%2E";
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (needsEscape(c)) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += ch;
-        }
-    }
+    for (unsigned char c : name)
+        out += needsEscape(c) ? percent(c) : std::string(1, static_cast<char>(c));
     return out;
 }
 
-bool unescapeEntryName(const std::string &fileName, std::string *name) {
+bool unescapeName(const std::string &escaped, std::string *name) {
     name->clear();
-    for (size_t i = 0; i < fileName.size(); ++i) {
-        if (fileName[i] != '%') {
-            *name += fileName[i];
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == '/')
+            return false;
+        if (c != '%') {
+            name->push_back(c);
             continue;
         }
-        if (i + 2 >= fileName.size())
+        if (i + 2 >= escaped.size())
             return false;
-        const int h = hexValue(fileName[i + 1]), l = hexValue(fileName[i + 2]);
-        if (h < 0 || l < 0 || (h == 0 && l == 0))
+        const int hi = hexValue(escaped[i + 1]);
+        const int lo = hexValue(escaped[i + 2]);
+        if (hi < 0 || lo < 0)
             return false;
-        *name += static_cast<char>(h * 16 + l);
+        const char byte = static_cast<char>(hi * 16 + lo);
+        if (byte == '\0') // %00: the empty name, and nothing can follow a NUL
+            return escaped.size() == 3 && name->empty();
+        name->push_back(byte);
         i += 2;
     }
     return true;
 }
 
-bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+bool splitPath(const std::string &path, std::vector<std::string> *names) {
+    names->clear();
+    size_t begin = 0;
+    for (;;) {
+        const size_t slash = path.find('/', begin);
+        const std::string part =
+            path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+        std::string name;
+        if (part.empty() || !unescapeName(part, &name))
             return false;
+        names->push_back(name);
+        if (slash == std::string::npos)
+            return true;
+        begin = slash + 1;
     }
-    return true;
+}
+
+std::string joinPath(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &n : names) {
+        if (!out.empty())
+            out += '/';
+        out += escapeName(n);
+    }
+    return out;
 }
 
 } // namespace kv::cli

@@ -1,24 +1,30 @@
-// Compound-document entry names as file names, and back.  An entry name is
-// up to 31 bytes of any value; a file name cannot hold '/' or NUL, and some
-// bytes are awkward in a shell, so a byte outside printable ASCII and '/',
-// '\', '%' are written %XX (two upper-case hex digits), and the names "."
-// and ".." as "%2E" and "%2E%2E".
+// Compound-document names as the host shows them and writes them to disk.
+//
+// Names are 8-bit (the library narrows each UTF-16 unit to its low byte),
+// so they may hold any byte.  In listings, paths and unpacked file names a
+// byte outside printable ASCII, and '/', '\' and '%', are written %XX (two
+// upper-case hex digits); the names "." and ".." are written %2E and
+// %2E%2E, and the empty name %00 (no name holds a NUL byte, so unescaping
+// %00 gives the empty name back).  '/' separates the names of a path.
 #ifndef KUVET_CLI_CFB_NAMES_H
 #define KUVET_CLI_CFB_NAMES_H
 
 #include <string>
+#include <vector>
 
 namespace kv::cli {
 
-std::string escapeEntryName(const std::string &name);
+std::string escapeName(const std::string &name);
 
-// The entry name a file name stands for; false when a '%' is not followed
-// by two hex digits, or stands for a NUL byte.
-bool unescapeEntryName(const std::string &fileName, std::string *name);
+// The name an escaped one stands for; false for a text that is no escaped
+// name (a '%' without two hex digits after it, a '/' inside).
+bool unescapeName(const std::string &escaped, std::string *name);
 
-// Names the directory search cannot tell apart: it takes ASCII letters of
-// either case for the same.
-bool sameNameIgnoringCase(const std::string &a, const std::string &b);
+// Splits "A/B/C" into its unescaped names; false when a part is malformed or
+// empty.
+bool splitPath(const std::string &path, std::vector<std::string> *names);
+
+std::string joinPath(const std::vector<std::string> &names); // escaped, '/' between
 
 } // namespace kv::cli
 

@@ -6,6 +6,7 @@
 // written.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
+#include "cli/commands.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
@@ -38,7 +39,7 @@ struct Item {
 };
 
 // The library calls pack makes.
-struct CfbApi {
+struct PackApi {
     decltype(&qelOpen) open = nullptr;
     decltype(&qelClose) close = nullptr;
     decltype(&qelWrite) write = nullptr;
@@ -63,6 +64,19 @@ struct CfbApi {
 
 std::string errnoText() {
     return std::strerror(errno);
+}
+
+// Names the directory search cannot tell apart: it takes ASCII letters of
+// either case for the same.
+bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
 }
 
 // The order of a storage's sibling tree: shorter names first, then the
@@ -151,9 +165,8 @@ class Scanner {
     }
 
     bool checkName(const std::string &path, const std::string &fileName, std::string *name) {
-        if (!unescapeEntryName(fileName, name)) {
-            problems.push_back(path + ": the name has a '%' that is not %XX for a byte other "
-                                      "than 00 (write a '%' as %25)");
+        if (!unescapeName(fileName, name)) {
+            problems.push_back(path + ": the name has a '%' that is not %XX (write a '%' as %25)");
             return false;
         }
         if (name->size() > kMaxNameBytes) {
@@ -161,7 +174,7 @@ class Scanner {
                                " characters; a document's names hold at most 31");
             return false;
         }
-        const std::string back = escapeEntryName(*name);
+        const std::string back = escapeName(*name);
         if (back != fileName) {
             problems.push_back(path + ": the name would come back from unpack as '" + back + "'");
             return false;
@@ -273,7 +286,7 @@ class PackOutput {
 
 class Packer {
   public:
-    Packer(const CfbApi &api, uintptr_t container) : api_(api), container_(container) {}
+    Packer(const PackApi &api, uintptr_t container) : api_(api), container_(container) {}
     std::string error;
 
     bool writeFolder(uintptr_t storage, const Item &folder, const std::string &path) {
@@ -329,12 +342,12 @@ class Packer {
         return ok;
     }
 
-    const CfbApi &api_;
+    const PackApi &api_;
     uintptr_t container_;
     std::vector<char> buffer_;
 };
 
-int pack(const CfbApi &api, const std::string &folder, const std::string &target,
+int pack(const PackApi &api, const std::string &folder, const std::string &target,
          const Item &root) {
     PackOutput output;
     std::string error;
@@ -398,7 +411,7 @@ int runCfbPack(int argc, char **argv) {
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
-    CfbApi api;
+    PackApi api;
     if (!api.bind(*filter)) {
         std::fprintf(stderr, "kuvet: %s lacks the compound-document functions\n",
                      filter->path().c_str());

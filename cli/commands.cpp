@@ -13,8 +13,12 @@ const Command kCommands[] = {
      "kuvet convert -o DIR [-j N] [--format F] [--strict] FILE...\n",
      runConvert},
     {"info", "kuvet info [--json] FILE...\n", runInfo},
-    // Compound documents: the cfb subcommands are listed in cli/cfb.cpp.
-    {"cfb", "kuvet cfb pack DIR FILE\n", runCfb},
+    {"cfb",
+     "kuvet cfb ls [--json] FILE\n"
+     "kuvet cfb cat FILE PATH\n"
+     "kuvet cfb unpack FILE DIR\n"
+     "kuvet cfb pack DIR FILE\n",
+     runCfb},
     {nullptr, nullptr, nullptr},
 };
 

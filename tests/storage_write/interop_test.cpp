@@ -109,8 +109,13 @@ class Interop : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         const Case &c = GetParam();
-        file_ = workPath(std::string("interop-") + c.name + ".cfb");
-        folder_ = workPath(std::string("interop-") + c.name);
+        // Each test runs in a process of its own, maybe at the same time as
+        // the others: each has files of its own.
+        std::string base = std::string("interop-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(base.begin(), base.end(), '/', '-');
+        file_ = workPath(base + ".cfb");
+        folder_ = workPath(base);
         tree_ = c.tree();
         ASSERT_EQ(writeTreeFile(file_, tree_), 0);
         writeFolder(folder_, tree_);

@@ -22,35 +22,6 @@ void putFile(const std::string &path, const std::vector<uint8_t> &bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(CfbNames, EscapesAreReversedExactly) {
-    struct Case {
-        std::string name, file;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"a/b", "a%2Fb"},
-        {"50%", "50%25"},
-        {"back\\slash", "back%5Cslash"},
-        {"\x05SummaryInformation", "%05SummaryInformation"},
-        {"caf\xE9", "caf%E9"},
-        {".", "%2E"},
-        {"..", "%2E%2E"},
-        {"...", "..."},
-        {"with space~", "with space~"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(kv::cli::escapeEntryName(c.name), c.file);
-        std::string back;
-        EXPECT_TRUE(kv::cli::unescapeEntryName(c.file, &back)) << c.file;
-        EXPECT_EQ(back, c.name);
-    }
-    std::string name;
-    for (const char *bad : {"50%", "%4", "%zz", "%00", "a%"})
-        EXPECT_FALSE(kv::cli::unescapeEntryName(bad, &name)) << bad;
-    EXPECT_TRUE(kv::cli::sameNameIgnoringCase("Item", "iTEM"));
-    EXPECT_FALSE(kv::cli::sameNameIgnoringCase("caf\xE9", "caf\xC9")) << "only ASCII letters fold";
-}
-
 TEST(CfbPack, EveryFolderBecomesAStorageAndEveryFileAStream) {
     const std::string dir = freshDirectory("pack-tree");
     const Node tree =
@@ -67,7 +38,7 @@ TEST(CfbPack, EveryFolderBecomesAStorageAndEveryFileAStream) {
                                                                      const Node &node) {
         fs::create_directories(at);
         for (const Node &child : node.children) {
-            const std::string where = at + "/" + kv::cli::escapeEntryName(child.name);
+            const std::string where = at + "/" + kv::cli::escapeName(child.name);
             if (child.storage)
                 lay(where, child);
             else

@@ -231,6 +231,60 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
     }
 }
 
+struct ColorMapCase {
+    const char *what;
+    std::vector<uint8_t> file;
+    std::string table; // the ColorTable call, or "" for none
+};
+
+TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
+    // netpbm: 2 entries stored under colormap_entries 4; the raster follows them.
+    XWDHEADER netpbm = PseudoColorHeader(2, 1);
+    netpbm.ncolors = 2;
+    netpbm.colormap_entries = 4;
+    std::vector<uint8_t> tail;
+    PutColorEntry(&tail, 3, 0xFFFF, 0x8000, 0x0100);
+    PutColorEntry(&tail, 1, 0x1234, 0x5678, 0x9ABC, 4); // red only
+    tail.insert(tail.end(), {3, 1});
+    // Pixels beyond the table are skipped, the later of two entries wins,
+    // entries with flags and pad 0 set all three components.
+    XWDHEADER odd = PseudoColorHeader(1, 1);
+    odd.ncolors = 4;
+    odd.colormap_entries = 2;
+    std::vector<uint8_t> oddTail;
+    PutColorEntry(&oddTail, 0, 0x1000, 0x1000, 0x1000);
+    PutColorEntry(&oddTail, 7, 0xFFFF, 0xFFFF, 0xFFFF);
+    PutColorEntry(&oddTail, 0, 0x2000, 0x3000, 0x4000, 0, 0);
+    PutColorEntry(&oddTail, 1, 0xFFFF, 0xFFFF, 0xFFFF, 1);
+    oddTail.push_back(0);
+    // StaticGray without a colour map: the grey ramp of its depth.
+    XWDHEADER grey = PseudoColorHeader(8, 1);
+    grey.visual_class = xwd::kStaticGray;
+    grey.pixmap_depth = grey.bits_per_pixel = 1;
+    grey.bytes_per_line = 1;
+    // True colour: the entries are skipped, no table is sent.
+    XWDHEADER truecolor = TrueColorHeader(1, 1);
+    truecolor.ncolors = truecolor.colormap_entries = 256;
+    std::vector<uint8_t> trueTail(256 * 12 + 4, 0);
+
+    const ColorMapCase cases[] = {
+        {"ncolors under colormap_entries", XwdFile(netpbm, tail),
+         "ColorTable start=0 count=4 0,0,0 18,0,0 0,0,0 255,128,1"},
+        {"odd entries", XwdFile(odd, oddTail),
+         "ColorTable start=0 count=4 32,48,64 0,0,255 0,0,0 0,0,0"},
+        {"StaticGray without colour map", XwdFile(grey, {0x55}),
+         "ColorTable start=0 count=2 0,0,0 255,255,255"},
+        {"no colour map", XwdFile(PseudoColorHeader(1, 1), {0}), "ColorTable start=0 count=0"},
+        {"true colour", XwdFile(truecolor, trueTail), ""},
+    };
+    for (const ColorMapCase &c : cases) {
+        EXPECT_EQ(ImportBytes(c.file), kOk) << c.what;
+        const std::vector<std::string> tables = Calls("ColorTable");
+        EXPECT_EQ(tables.empty() ? "" : tables[0], c.table) << c.what;
+        EXPECT_EQ(Count("RasterRows"), 1) << c.what;
+    }
+}
+
 TEST_F(Import, AFileThatDoesNotExistIsReportedOnce) {
     EXPECT_EQ(ImportPath(std::string(KUVET_TEST_WORK_DIR) + "/no-such-file.xwd"), kNotOpened);
     EXPECT_EQ(host.errors(), std::vector<intptr_t>{kNotOpened});
