@@ -72,14 +72,15 @@ int16_t Device::writeBand(const uint8_t *rows, int count) {
     return 0;
 }
 
-// A raster that ends before its last row is an error, so a picture that
-// was cut short is never taken for a whole one.
+// A raster that ends before its last row never finishes the encoder, so the
+// picture is discarded at the close.  No error is queued for it: the filter
+// ends a raster early only after it stopped for a reason of its own (the user
+// cancelled, the input ran short) that it reports itself, and a queued error
+// would reach the host as a second, misleading report.
 int16_t Device::endRaster() {
     if (!open_ || !rasterBegun_ || rasterEnded_)
         return fail(DRV_ERR_GEOMETRY, DRV_END_RASTER);
     rasterEnded_ = true;
-    if (!failed_ && rowsReceived_ < shape_.rows)
-        return fail(DRV_ERR_GEOMETRY, DRV_END_RASTER);
     return 0;
 }
 

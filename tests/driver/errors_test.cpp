@@ -85,13 +85,6 @@ const GeometryCase kGeometry[] = {
          d.endRaster();
          d.beginRaster(8, 4, -8, 0, 4);
      }},
-    {"raster_ends_short", DRV_END_RASTER,
-     [](Instance &d, const Picture &p) {
-         d.beginRaster(8, 4, -8, 0, 4);
-         auto rows = band(p, 3);
-         d.rasterRows(8, 3, -8, 4, rows.data());
-         d.endRaster();
-     }},
 };
 
 void PrintTo(const GeometryCase &c, std::ostream *out) {
@@ -125,6 +118,27 @@ TEST_P(Geometry, IsAQueuedErrorAndLeavesNoFile) {
         unlink((dir + "/out").c_str());
     }
     EXPECT_TRUE(listDirectory(dir).empty());
+}
+
+// The filter ends a raster early after a cancel or a short input, which it
+// reports itself: the picture is discarded, but no error is queued.
+TEST(ShortRaster, RasterEndedEarlyLeavesNoFileAndQueuesNothing) {
+    std::string dir = freshDirectory("geometry_raster_ends_short");
+    Picture picture = makeIndexed(8, 4, -8);
+    for (const char *format : {"png", "ppm"}) {
+        SCOPED_TRACE(format);
+        Instance d;
+        ASSERT_EQ(d.open(dir + "/out", format), 0);
+        d.colorTable(int16_t(picture.tableStart), picture.table);
+        d.beginRaster(8, 4, -8, 0, 4);
+        auto rows = band(picture, 3);
+        d.rasterRows(8, 3, -8, 4, rows.data());
+        d.endRaster();
+        d.endPicture();
+        EXPECT_TRUE(d.drain().empty());
+        EXPECT_EQ(d.close(), 0);
+        EXPECT_FALSE(exists(dir + "/out"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Geometry, ::testing::ValuesIn(kGeometry),
