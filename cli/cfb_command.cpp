@@ -19,6 +19,7 @@ const CfbCommand kCfbCommands[] = {
     {"ls", runCfbLs},
     {"cat", runCfbCat},
     {"unpack", runCfbUnpack},
+    {"pack", runCfbPack},
     {nullptr, nullptr},
 };
 
@@ -43,7 +44,7 @@ void printCfbError(const std::string &message) {
 
 int runCfb(int argc, char **argv) {
     if (argc < 2)
-        return usageError("cfb needs a subcommand: ls, cat or unpack");
+        return usageError("cfb needs a subcommand: ls, cat, unpack or pack");
     for (const CfbCommand *c = kCfbCommands; c->name != nullptr; ++c)
         if (std::strcmp(argv[1], c->name) == 0)
             return c->run(argc - 1, argv + 1);

@@ -1,0 +1,423 @@
+// kuvet cfb pack DIR FILE: every folder becomes a storage and every file a
+// stream.  Names that a document cannot hold as they are (too long, two that
+// the case-blind directory search cannot tell apart, a file name that would
+// unpack as another) are all reported and nothing is written: no name is
+// ever changed silently.  FILE is replaced only when the whole document was
+// written.
+#include "cli/cfb.h"
+#include "cli/cfb_names.h"
+#include "cli/commands.h"
+
+#include <kuvet/storage.h>
+#include <kuvet/stream.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 31;
+constexpr uint64_t kMaxPosition = 0x7FFFFFFF; // documents stay below 2 GB
+constexpr size_t kCopyBuffer = 1 << 20;
+
+struct Item {
+    std::string fileName; // in the folder
+    std::string name;     // the entry's
+    bool folder = false;
+    uint64_t size = 0;
+    std::vector<Item> children;
+};
+
+// The library calls pack makes.
+struct PackApi {
+    decltype(&qelOpen) open = nullptr;
+    decltype(&qelClose) close = nullptr;
+    decltype(&qelWrite) write = nullptr;
+    decltype(&qelCreateStorage) createStorage = nullptr;
+    decltype(&qelCreateStream) createStream = nullptr;
+    decltype(&qelCloseStream) closeStream = nullptr;
+    decltype(&qelCloseStorage) closeStorage = nullptr;
+
+    bool bind(const FilterLibrary &f) {
+        open = f.symbol<std::remove_pointer_t<decltype(open)>>("qelOpen");
+        close = f.symbol<std::remove_pointer_t<decltype(close)>>("qelClose");
+        write = f.symbol<std::remove_pointer_t<decltype(write)>>("qelWrite");
+        createStorage =
+            f.symbol<std::remove_pointer_t<decltype(createStorage)>>("qelCreateStorage");
+        createStream = f.symbol<std::remove_pointer_t<decltype(createStream)>>("qelCreateStream");
+        closeStream = f.symbol<std::remove_pointer_t<decltype(closeStream)>>("qelCloseStream");
+        closeStorage = f.symbol<std::remove_pointer_t<decltype(closeStorage)>>("qelCloseStorage");
+        return open && close && write && createStorage && createStream && closeStream &&
+               closeStorage;
+    }
+};
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Names the directory search cannot tell apart: it takes ASCII letters of
+// either case for the same.
+bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The order of a storage's sibling tree: shorter names first, then the
+// bytes as signed values.
+bool treeOrder(const Item &a, const Item &b) {
+    if (a.name.size() != b.name.size())
+        return a.name.size() < b.name.size();
+    for (size_t i = 0; i < a.name.size(); ++i) {
+        const auto x = static_cast<signed char>(a.name[i]);
+        const auto y = static_cast<signed char>(b.name[i]);
+        if (x != y)
+            return x < y;
+    }
+    return false;
+}
+
+// Creation order for sorted siblings: each range's middle first, so that the
+// never-rebalanced tree comes out balanced (readers that recurse once per
+// level then cope with thousands of siblings).
+void middleFirst(size_t lo, size_t hi, std::vector<size_t> *order) {
+    if (lo >= hi)
+        return;
+    const size_t mid = lo + (hi - lo) / 2;
+    order->push_back(mid);
+    middleFirst(lo, mid, order);
+    middleFirst(mid + 1, hi, order);
+}
+
+class Scanner {
+  public:
+    std::vector<std::string> problems;
+    uint64_t bytes = 0; // a bound on the document's size
+
+    void scan(const std::string &path, Item *folder) {
+        DIR *dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            problems.push_back(path + ": cannot read the folder: " + errnoText());
+            return;
+        }
+        while (const dirent *d = readdir(dir)) {
+            const std::string fileName = d->d_name;
+            if (fileName == "." || fileName == "..")
+                continue;
+            Item item;
+            if (take(path + "/" + fileName, fileName, &item))
+                folder->children.push_back(std::move(item));
+        }
+        closedir(dir);
+        std::sort(folder->children.begin(), folder->children.end(), treeOrder);
+        for (size_t i = 1; i < folder->children.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                const Item &a = folder->children[j], &b = folder->children[i];
+                if (sameNameIgnoringCase(a.name, b.name))
+                    problems.push_back(path + ": '" + a.fileName + "' and '" + b.fileName +
+                                       "' differ only in letter case, which the directory "
+                                       "search cannot tell apart");
+            }
+        }
+        bytes += 128 * (folder->children.size() + 1);
+    }
+
+  private:
+    bool take(const std::string &path, const std::string &fileName, Item *item) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            problems.push_back(path + ": " + errnoText());
+            return false;
+        }
+        item->fileName = fileName;
+        bool ok = checkName(path, fileName, &item->name);
+        if (S_ISDIR(st.st_mode)) {
+            item->folder = true;
+            scan(path, item);
+        } else if (S_ISREG(st.st_mode)) {
+            item->size = static_cast<uint64_t>(st.st_size);
+            bytes += (item->size + 511) / 512 * 512 * 129 / 128;
+            if (item->size > kMaxPosition) {
+                problems.push_back(path + ": too large for a stream (at most 2 GB - 1 byte)");
+                ok = false;
+            }
+        } else {
+            problems.push_back(path + ": neither a regular file nor a folder");
+            ok = false;
+        }
+        return ok;
+    }
+
+    bool checkName(const std::string &path, const std::string &fileName, std::string *name) {
+        if (!unescapeName(fileName, name)) {
+            problems.push_back(path + ": the name has a '%' that is not %XX (write a '%' as %25)");
+            return false;
+        }
+        if (name->size() > kMaxNameBytes) {
+            problems.push_back(path + ": the name has " + std::to_string(name->size()) +
+                               " characters; a document's names hold at most 31");
+            return false;
+        }
+        const std::string back = escapeName(*name);
+        if (back != fileName) {
+            problems.push_back(path + ": the name would come back from unpack as '" + back + "'");
+            return false;
+        }
+        return true;
+    }
+};
+
+// Where the document goes: a temporary file beside a regular target that
+// replaces it at the end, or (for standard output, a device, a FIFO) a
+// temporary file copied there.
+class PackOutput {
+  public:
+    ~PackOutput() { discard(); }
+
+    bool open(const std::string &target, std::string *error) {
+        target_ = target;
+        struct stat st;
+        const bool exists = stat(target.c_str(), &st) == 0;
+        direct_ = target == "-" || (exists && !S_ISREG(st.st_mode));
+        if (direct_) {
+            file_ = std::tmpfile();
+            if (file_ == nullptr) {
+                *error = "cannot create a temporary file: " + errnoText();
+                return false;
+            }
+            return true;
+        }
+        char resolved[PATH_MAX];
+        struct stat lst;
+        if (exists && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+            realpath(target.c_str(), resolved) != nullptr)
+            target_ = resolved; // replace the file the link names, keep the link
+        const size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
+        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot create " + target + ": " + errnoText();
+            return false;
+        }
+        temporary_ = pattern;
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+        file_ = fdopen(fd, "w+b");
+        if (file_ == nullptr) {
+            close(fd);
+            *error = "cannot write " + target + ": " + errnoText();
+            return false;
+        }
+        return true;
+    }
+
+    FILE *file() const { return file_; }
+
+    bool commit(std::string *error) {
+        if (std::fflush(file_) != 0 || (!direct_ && fsync(fileno(file_)) != 0)) {
+            *error = "cannot write " + target_ + ": " + errnoText();
+            return false;
+        }
+        if (direct_)
+            return copyOut(error);
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (closed != 0 || rename(temporary_.c_str(), target_.c_str()) != 0) {
+            *error = "cannot write " + target_ + ": " + errnoText();
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+    void discard() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = nullptr;
+        if (!temporary_.empty())
+            unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+
+  private:
+    bool copyOut(std::string *error) {
+        FILE *out = target_ == "-" ? stdout : std::fopen(target_.c_str(), "wb");
+        if (out == nullptr) {
+            *error = "cannot open " + target_ + " for writing: " + errnoText();
+            return false;
+        }
+        std::rewind(file_);
+        std::vector<char> buffer(kCopyBuffer);
+        bool ok = true;
+        size_t n;
+        while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0)
+            ok = std::fwrite(buffer.data(), 1, n, out) == n;
+        ok = ok && !std::ferror(file_) && std::fflush(out) == 0;
+        if (out != stdout)
+            ok = std::fclose(out) == 0 && ok;
+        if (!ok)
+            *error = "cannot write " + target_ + ": " + errnoText();
+        return ok;
+    }
+
+    std::string target_, temporary_;
+    FILE *file_ = nullptr;
+    bool direct_ = false;
+};
+
+class Packer {
+  public:
+    Packer(const PackApi &api, uintptr_t container) : api_(api), container_(container) {}
+    std::string error;
+
+    bool writeFolder(uintptr_t storage, const Item &folder, const std::string &path) {
+        std::vector<size_t> order;
+        middleFirst(0, folder.children.size(), &order);
+        for (const size_t i : order) {
+            const Item &item = folder.children[i];
+            const std::string where = path + "/" + item.fileName;
+            if (!(item.folder ? writeStorage(storage, item, where)
+                              : writeStream(storage, item, where)))
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    bool writeStorage(uintptr_t parent, const Item &item, const std::string &path) {
+        const uintptr_t storage = api_.createStorage(container_, parent, item.name.c_str());
+        if (storage == 0) {
+            error = path + ": the document cannot take this storage";
+            return false;
+        }
+        const bool ok = writeFolder(storage, item, path);
+        api_.closeStorage(storage);
+        return ok;
+    }
+
+    bool writeStream(uintptr_t storage, const Item &item, const std::string &path) {
+        FILE *in = std::fopen(path.c_str(), "rb");
+        if (in == nullptr) {
+            error = path + ": " + errnoText();
+            return false;
+        }
+        const uintptr_t stream = api_.createStream(storage, item.name.c_str());
+        bool ok = stream != 0;
+        if (!ok)
+            error = path + ": the document cannot take this stream";
+        buffer_.resize(kCopyBuffer);
+        size_t n;
+        while (ok && (n = std::fread(buffer_.data(), 1, buffer_.size(), in)) > 0) {
+            ok = api_.write(stream, buffer_.data(), static_cast<int32_t>(n)) ==
+                 static_cast<int32_t>(n);
+            if (!ok)
+                error = path + ": writing the stream failed";
+        }
+        if (ok && std::ferror(in)) {
+            error = path + ": " + errnoText();
+            ok = false;
+        }
+        std::fclose(in);
+        if (stream != 0)
+            api_.closeStream(stream);
+        return ok;
+    }
+
+    const PackApi &api_;
+    uintptr_t container_;
+    std::vector<char> buffer_;
+};
+
+int pack(const PackApi &api, const std::string &folder, const std::string &target,
+         const Item &root) {
+    PackOutput output;
+    std::string error;
+    if (!output.open(target, &error)) {
+        std::fprintf(stderr, "kuvet: cfb pack: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    QELOPENSTRUCT descriptor{};
+    descriptor.file = output.file();
+    const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_AS_GIVEN);
+    const uintptr_t rootStorage =
+        container != 0 ? api.createStorage(container, 0, "Root Entry") : 0;
+    Packer packer(api, container);
+    bool ok = rootStorage != 0;
+    if (!ok)
+        packer.error = "cannot start a document in " + target;
+    ok = ok && packer.writeFolder(rootStorage, root, folder);
+    if (rootStorage != 0 && api.closeStorage(rootStorage) != 0 && ok) {
+        packer.error = "writing " + target + " failed";
+        ok = false;
+    }
+    if (container != 0 && api.close(container) != 0 && ok) {
+        packer.error = "writing " + target + " failed";
+        ok = false;
+    }
+    if (ok && !output.commit(&error)) {
+        packer.error = error;
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "kuvet: cfb pack: %s\n", packer.error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int runCfbPack(int argc, char **argv) {
+    if (argc != 3)
+        return usageError("cfb pack: give a folder and a file: kuvet cfb pack DIR FILE");
+    std::string folder = argv[1];
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return usageError("cfb pack: " + folder + " is not a folder");
+    Item root;
+    root.folder = true;
+    Scanner scanner;
+    scanner.scan(folder, &root);
+    if (scanner.bytes > kMaxPosition)
+        scanner.problems.push_back(folder +
+                                   ": too much data for one document (they stay below 2 GB)");
+    if (!scanner.problems.empty()) {
+        for (const std::string &p : scanner.problems)
+            std::fprintf(stderr, "kuvet: cfb pack: %s\n", p.c_str());
+        std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
+        return kExitFailed;
+    }
+    const FilterLibrary *filter = loadFilter();
+    if (filter == nullptr)
+        return kExitFailed;
+    PackApi api;
+    if (!api.bind(*filter)) {
+        std::fprintf(stderr, "kuvet: %s lacks the compound-document functions\n",
+                     filter->path().c_str());
+        return kExitFailed;
+    }
+    return pack(api, folder, argv[2], root);
+}
+
+} // namespace kv::cli
