@@ -101,7 +101,7 @@ inline bool isWritableMode(uint32_t mode) {
 }
 
 inline uint8_t *windowData(const QELSTREAM &s) {
-    return static_cast<uint8_t *>(GlobalLock(s.hBuf));
+    return static_cast<uint8_t *>(blockData(s.hBuf));
 }
 
 // The stdio stream is the library's own (opened by path, neither handed in

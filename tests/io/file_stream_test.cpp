@@ -252,6 +252,18 @@ TEST(FileStream, LargeWritesFailLikeSmallOnes) {
     EXPECT_EQ(readFile(other.str()).size(), 0u);
 }
 
+TEST(FileStream, NoByteLandsPast2GiB) {
+    TempPath path("sparse");
+    const uintptr_t h = qelOpen(path.c_str(), nullptr, QEL_MODE_CREATE);
+    ASSERT_EQ(qelSeek(h, INT32_MAX - 5, QEL_SEEK_SET), INT32_MAX - 5) << "a writer seeks anywhere";
+    const Bytes ten = pattern(10);
+    EXPECT_EQ(qelWrite(h, ten.data(), 10), -1);
+    EXPECT_EQ(errorFlag(h), -1);
+    EXPECT_EQ(qelSeek(h, 0, QEL_SEEK_CUR), INT32_MAX) << "the five bytes that fit";
+    EXPECT_EQ(qelClose(h), 0);
+    EXPECT_EQ(fileSize(path.str()), long{INT32_MAX}) << "a sparse file of 2^31 - 1 bytes";
+}
+
 TEST(FileStream, ReadErrorsAreNotTheEndOfTheData) {
     const uintptr_t h = qelOpen(KUVET_TEST_WORK_DIR, nullptr, QEL_MODE_READ); // a directory
     ASSERT_NE(h, 0u);

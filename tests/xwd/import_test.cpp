@@ -172,6 +172,11 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
     XWDHEADER shortMap = PseudoColorHeader(4, 3);
     shortMap.ncolors = 300; // entries beyond the data
     shortMap.colormap_entries = 300;
+    XWDHEADER farMap = TrueColorHeader(1, 1);
+    std::vector<uint8_t> farFile = XwdFile(farMap, std::vector<uint8_t>(64, 0));
+    farFile[2] = 0x10; // header_size 0x1064, far beyond the 164 bytes
+    XWDHEADER trueMap = TrueColorHeader(1, 1);
+    trueMap.ncolors = trueMap.colormap_entries = 256; // 3072 bytes promised, 100 stored
     TESTDRIVERCONFIG refuse{};
     refuse.openStatus = DRV_ERR_CREATE; // 302 -> 14
     TESTDRIVERCONFIG closeFails{};
@@ -193,6 +198,14 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
          false,
          0},
         {"the colour map runs out: no raster", XwdFile(shortMap, {}), {}, kFailed, {}, true, 0},
+        {"a colour map said to start beyond the data", farFile, {}, kRefused, {kRefused}, false, 0},
+        {"a true-colour colour map cut short: no raster",
+         XwdFile(trueMap, std::vector<uint8_t>(100, 0)),
+         {},
+         kFailed,
+         {},
+         true,
+         0},
         {"indexed raster cut short in its sixth band",
          PseudoFile(640, 480, 260),
          {},
