@@ -6,6 +6,7 @@
 // written.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
+#include "cli/cfb_output.h"
 #include "cli/commands.h"
 
 #include <kuvet/storage.h>
@@ -18,8 +19,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::cli {
@@ -29,6 +32,7 @@ namespace {
 constexpr size_t kMaxNameBytes = 31;
 constexpr uint64_t kMaxPosition = 0x7FFFFFFF; // documents stay below 2 GB
 constexpr size_t kCopyBuffer = 1 << 20;
+constexpr uint64_t kMapAtLeast = 1 << 20; // files this large are mapped, not read
 
 struct Item {
     std::string fileName; // in the folder
@@ -66,17 +70,14 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-// Names the directory search cannot tell apart: it takes ASCII letters of
-// either case for the same.
-bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
+// A name as the case-blind directory search sees it: ASCII letters of
+// either case are the same.
+std::string foldCase(std::string name) {
+    for (char &c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
-    return true;
+    return name;
 }
 
 // The order of a storage's sibling tree: shorter names first, then the
@@ -126,14 +127,13 @@ class Scanner {
         }
         closedir(dir);
         std::sort(folder->children.begin(), folder->children.end(), treeOrder);
-        for (size_t i = 1; i < folder->children.size(); ++i) {
-            for (size_t j = 0; j < i; ++j) {
-                const Item &a = folder->children[j], &b = folder->children[i];
-                if (sameNameIgnoringCase(a.name, b.name))
-                    problems.push_back(path + ": '" + a.fileName + "' and '" + b.fileName +
-                                       "' differ only in letter case, which the directory "
-                                       "search cannot tell apart");
-            }
+        std::unordered_map<std::string, const Item *> folded;
+        for (const Item &item : folder->children) {
+            const auto [at, fresh] = folded.emplace(foldCase(item.name), &item);
+            if (!fresh)
+                problems.push_back(path + ": '" + at->second->fileName + "' and '" + item.fileName +
+                                   "' differ only in letter case, which the directory search "
+                                   "cannot tell apart");
         }
         bytes += 128 * (folder->children.size() + 1);
     }
@@ -184,8 +184,8 @@ class Scanner {
 };
 
 // Where the document goes: a temporary file beside a regular target that
-// replaces it at the end, or (for standard output, a device, a FIFO) a
-// temporary file copied there.
+// replaces it at the end, or (for standard output, a device, a FIFO) an
+// unnamed temporary file copied there.
 class PackOutput {
   public:
     ~PackOutput() { discard(); }
@@ -196,8 +196,11 @@ class PackOutput {
         const bool exists = stat(target.c_str(), &st) == 0;
         direct_ = target == "-" || (exists && !S_ISREG(st.st_mode));
         if (direct_) {
-            file_ = std::tmpfile();
-            if (file_ == nullptr) {
+            FILE *scratch = std::tmpfile();
+            fd_ = scratch != nullptr ? dup(fileno(scratch)) : -1;
+            if (scratch != nullptr)
+                std::fclose(scratch);
+            if (fd_ < 0) {
                 *error = "cannot create a temporary file: " + errnoText();
                 return false;
             }
@@ -212,35 +215,27 @@ class PackOutput {
         const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
-        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
+        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) {
             *error = "cannot create " + target + ": " + errnoText();
             return false;
         }
         temporary_ = pattern;
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-        file_ = fdopen(fd, "w+b");
-        if (file_ == nullptr) {
-            close(fd);
-            *error = "cannot write " + target + ": " + errnoText();
-            return false;
-        }
+        fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
         return true;
     }
 
-    FILE *file() const { return file_; }
+    int fd() const { return fd_; }
 
+    // No fsync: like cp and tar, pack leaves write-back to the system; the
+    // rename still replaces FILE only by a whole document.
     bool commit(std::string *error) {
-        if (std::fflush(file_) != 0 || (!direct_ && fsync(fileno(file_)) != 0)) {
-            *error = "cannot write " + target_ + ": " + errnoText();
-            return false;
-        }
         if (direct_)
             return copyOut(error);
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
+        const int closed = close(fd_);
+        fd_ = -1;
         if (closed != 0 || rename(temporary_.c_str(), target_.c_str()) != 0) {
             *error = "cannot write " + target_ + ": " + errnoText();
             return false;
@@ -250,9 +245,9 @@ class PackOutput {
     }
 
     void discard() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = nullptr;
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
         if (!temporary_.empty())
             unlink(temporary_.c_str());
         temporary_.clear();
@@ -260,27 +255,32 @@ class PackOutput {
 
   private:
     bool copyOut(std::string *error) {
-        FILE *out = target_ == "-" ? stdout : std::fopen(target_.c_str(), "wb");
-        if (out == nullptr) {
+        const int out =
+            target_ == "-" ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out < 0) {
             *error = "cannot open " + target_ + " for writing: " + errnoText();
             return false;
         }
-        std::rewind(file_);
         std::vector<char> buffer(kCopyBuffer);
-        bool ok = true;
-        size_t n;
-        while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0)
-            ok = std::fwrite(buffer.data(), 1, n, out) == n;
-        ok = ok && !std::ferror(file_) && std::fflush(out) == 0;
-        if (out != stdout)
-            ok = std::fclose(out) == 0 && ok;
+        bool ok = lseek(fd_, 0, SEEK_SET) == 0;
+        ssize_t n = 0;
+        while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0) {
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                ok = w > 0 || (w < 0 && errno == EINTR);
+                done += w > 0 ? w : 0;
+            }
+        }
+        ok = ok && n == 0;
+        if (out != STDOUT_FILENO)
+            ok = close(out) == 0 && ok;
         if (!ok)
             *error = "cannot write " + target_ + ": " + errnoText();
         return ok;
     }
 
     std::string target_, temporary_;
-    FILE *file_ = nullptr;
+    int fd_ = -1;
     bool direct_ = false;
 };
 
@@ -315,8 +315,8 @@ class Packer {
     }
 
     bool writeStream(uintptr_t storage, const Item &item, const std::string &path) {
-        FILE *in = std::fopen(path.c_str(), "rb");
-        if (in == nullptr) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
             error = path + ": " + errnoText();
             return false;
         }
@@ -324,22 +324,58 @@ class Packer {
         bool ok = stream != 0;
         if (!ok)
             error = path + ": the document cannot take this stream";
-        buffer_.resize(kCopyBuffer);
-        size_t n;
-        while (ok && (n = std::fread(buffer_.data(), 1, buffer_.size(), in)) > 0) {
-            ok = api_.write(stream, buffer_.data(), static_cast<int32_t>(n)) ==
-                 static_cast<int32_t>(n);
-            if (!ok)
-                error = path + ": writing the stream failed";
-        }
-        if (ok && std::ferror(in)) {
-            error = path + ": " + errnoText();
-            ok = false;
-        }
-        std::fclose(in);
+        else
+            ok = copyInto(stream, in, item.size, path);
+        close(in);
         if (stream != 0)
             api_.closeStream(stream);
         return ok;
+    }
+
+    bool put(uintptr_t stream, const void *data, size_t count, const std::string &path) {
+        if (api_.write(stream, data, static_cast<int32_t>(count)) == static_cast<int32_t>(count))
+            return true;
+        error = path + ": writing the stream failed";
+        return false;
+    }
+
+    // Large files are mapped, so their bytes are not copied once more on the
+    // way in; the size found when the folder was read is what goes in.
+    bool copyInto(uintptr_t stream, int in, uint64_t size, const std::string &path) {
+        if (size >= kMapAtLeast) {
+            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
+            if (map != MAP_FAILED) {
+                bool ok = true;
+                const auto *bytes = static_cast<const uint8_t *>(map);
+                for (uint64_t at = 0; ok && at < size; at += kCopyBuffer * 16) {
+                    const uint64_t n = size - at < kCopyBuffer * 16 ? size - at : kCopyBuffer * 16;
+                    ok = put(stream, bytes + at, static_cast<size_t>(n), path);
+                }
+                munmap(map, size);
+                return ok;
+            }
+        }
+        buffer_.resize(kCopyBuffer);
+        uint64_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = path + ": " + errnoText();
+                return false;
+            }
+            if (n == 0)
+                break;
+            if (!put(stream, buffer_.data(), static_cast<size_t>(n), path))
+                return false;
+            done += static_cast<uint64_t>(n);
+        }
+        if (done != size) {
+            error = path + ": the file changed while it was packed";
+            return false;
+        }
+        return true;
     }
 
     const PackApi &api_;
@@ -355,9 +391,12 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
         std::fprintf(stderr, "kuvet: cfb pack: %s\n", error.c_str());
         return kExitFailed;
     }
+    // The host's own I/O procedure: big buffered writes to the file.
+    DocumentFile file(output.fd());
     QELOPENSTRUCT descriptor{};
-    descriptor.file = output.file();
-    const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_AS_GIVEN);
+    descriptor.source = reinterpret_cast<intptr_t>(&file);
+    descriptor.ioProc = DocumentFile::procedure;
+    const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
     const uintptr_t rootStorage =
         container != 0 ? api.createStorage(container, 0, "Root Entry") : 0;
     Packer packer(api, container);
@@ -369,8 +408,10 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
         packer.error = "writing " + target + " failed";
         ok = false;
     }
-    if (container != 0 && api.close(container) != 0 && ok) {
-        packer.error = "writing " + target + " failed";
+    if (container != 0)
+        api.close(container);
+    if ((!file.flush() || file.failed()) && ok) {
+        packer.error = "cannot write " + target + ": " + errnoText();
         ok = false;
     }
     if (ok && !output.commit(&error)) {

@@ -87,6 +87,38 @@ TEST(WriterRoundTrip, StreamsWrittenAlternately) {
                    storage("", {stream("a", a), stream("b", b), stream("c", c), stream("d", d)}));
 }
 
+// The file is the same byte for byte however the data is cut into writes:
+// bursts that bypass the pending buffer, pieces that fill it, one byte at a
+// time.
+TEST(WriterRoundTrip, HowStreamsAreCutIntoWritesDoesNotChangeTheFile) {
+    const Node tree = storage("", {stream("a", pattern(50000, 1)), stream("b", pattern(4096, 2)),
+                                   stream("c", pattern(12289, 3)), stream("d", pattern(700, 4)),
+                                   storage("S", {stream("e", pattern(8192 + 100, 5))})});
+    std::vector<uint8_t> first;
+    for (const size_t piece : {size_t{1}, size_t{100}, size_t{4095}, size_t{4096}, size_t{8192},
+                               size_t{20000}, size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        HostFile host;
+        const uintptr_t c = host.open();
+        ASSERT_EQ(writeTree(c, tree, piece), 0);
+        qelClose(c);
+        if (first.empty())
+            first = host.bytes;
+        else
+            EXPECT_TRUE(host.bytes == first);
+    }
+    // And whatever the container: a file, a memory block.
+    const std::string path = workPath("cut.cfb");
+    ASSERT_EQ(writeTreeFile(path, tree), 0);
+    EXPECT_TRUE(readFile(path) == first);
+    MemoryFile memory;
+    const uintptr_t c = memory.open(512, 65536);
+    ASSERT_EQ(writeTree(c, tree), 0);
+    EXPECT_EQ(qelSeek(c, 0, QEL_SEEK_END), static_cast<int32_t>(first.size()));
+    EXPECT_TRUE(memory.content(first.size()) == first);
+    qelClose(c);
+}
+
 // Typed values and records go through the same writer.
 TEST(WriterRoundTrip, TypedWritesLandAsBytes) {
     const std::string path = workPath("typed.cfb");
