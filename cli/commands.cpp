@@ -1,6 +1,8 @@
 // The subcommand table.
 #include "cli/commands.h"
 
+#include "cli/cfb.h"
+
 #include <cstdio>
 
 namespace kv::cli {
@@ -11,8 +13,12 @@ const Command kCommands[] = {
      "kuvet convert -o DIR [-j N] [--format F] [--strict] FILE...\n",
      runConvert},
     {"info", "kuvet info [--json] FILE...\n", runInfo},
-    // Compound-document subcommands are listed here, e.g.
-    // {"cfb", "kuvet cfb ls|cat|unpack|pack ...\n", runCfb},
+    {"cfb",
+     "kuvet cfb ls [--json] FILE\n"
+     "kuvet cfb cat FILE PATH\n"
+     "kuvet cfb unpack FILE DIR\n"
+     "kuvet cfb pack DIR FILE\n",
+     runCfb},
     {nullptr, nullptr, nullptr},
 };
 

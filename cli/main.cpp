@@ -32,6 +32,10 @@ void printHelp() {
         "                  filter does by default for other hosts\n"
         "info     prints width, height, depth, visual class and pixmap format of each FILE;\n"
         "         --json prints a JSON array instead.\n"
+        "cfb      compound documents (.doc, .xls, .msi, Thumbs.db ...): ls lists every\n"
+        "         storage and stream (--json: a JSON object), cat writes one stream to\n"
+        "         standard output, unpack makes a folder per storage and a file per\n"
+        "         stream.  Names outside printable ASCII, and / \\ %%, are written %%XX.\n"
         "\n"
         "Exit status: 0 every file done, 1 some file failed, 2 usage error, 130 cancelled.\n");
 }

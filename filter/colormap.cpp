@@ -43,7 +43,11 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
 
 int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
     if (IsDirectClass(header->visual_class)) {
-        qelSeek(stream, static_cast<int32_t>(header->ncolors * kColorEntrySize), QEL_SEEK_CUR);
+        // A colour map cut short must not leave the stream inside it, where
+        // its entries would be read as pixels.
+        const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);
+        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1)
+            return KUVET_STATUS_FAILED;
         return 0;
     }
     uint32_t slots = ColorSlots(*header);

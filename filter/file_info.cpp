@@ -97,7 +97,7 @@ int32_t InfoPut(FILEINFO *record, int32_t item, const void *value) {
 }
 
 int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t) {
-    if (record->lSize < 1 || record->lSize > kMaxRecordSize)
+    if (record == nullptr || record->lSize < 1 || record->lSize > kMaxRecordSize)
         return KUVET_STATUS_INFO_SIZE;
     if (stream == 0)
         return KUVET_STATUS_HEADER_UNREADABLE;

@@ -21,7 +21,8 @@ build=${KUVET_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${KUVET_FUZZ_JOBS:-1}
 shared=${KUVET_SHARED_DIR:-$root/../shared}
 
-all=(fuzz_xwd_import fuzz_storage_read fuzz_storage_write fuzz_record_descriptor fuzz_text_lines)
+all=(fuzz_xwd_import fuzz_xwd_decoders fuzz_storage_read fuzz_cfb_read fuzz_storage_write
+     fuzz_record_descriptor fuzz_text_lines)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -35,8 +36,8 @@ mkdir -p "$out/crashes"
 # Seed folders of a target, besides its own growing corpus.
 seeds() {
   case $1 in
-    fuzz_xwd_import) echo "$shared/corpus/xwd/cases" ;;
-    fuzz_storage_read) echo "$shared/corpus/cfb/files" ;;
+    fuzz_xwd_import | fuzz_xwd_decoders) echo "$shared/corpus/xwd/cases" ;;
+    fuzz_storage_read | fuzz_cfb_read) echo "$shared/corpus/cfb/files" ;;
   esac
 }
 
@@ -44,8 +45,8 @@ seeds() {
 # documents whose tail adds time, not paths.
 max_len() {
   case $1 in
-    fuzz_xwd_import) echo 70000 ;;
-    fuzz_storage_read) echo 1100000 ;;
+    fuzz_xwd_import | fuzz_xwd_decoders) echo 70000 ;;
+    fuzz_storage_read | fuzz_cfb_read) echo 1100000 ;;
     *) echo 8192 ;;
   esac
 }

@@ -35,7 +35,7 @@ int32_t seekFile(QELSTREAM &s, int32_t offset, int32_t origin) {
     if (position == -1)
         return refuse(s);
     s.fileNext = position;
-    if (fillWindow(s) == -1)
+    if (fillWindow(s, nullptr) == -1)
         return refuse(s);
     return position;
 }
@@ -91,6 +91,5 @@ extern "C" int32_t qelSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     } else {
         result = seekStream(*s, offset, origin);
     }
-    GlobalUnlock(handle);
     return result;
 }

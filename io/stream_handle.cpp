@@ -50,12 +50,15 @@ void takeFileLength(QELSTREAM &s) {
     unxSeek(s.file, here, QEL_SEEK_SET);
 }
 
-bool attachFile(QELSTREAM &s, FILE *file) {
+bool attachFile(QELSTREAM &s, FILE *file, bool ours) {
     if (file == nullptr || file == reinterpret_cast<FILE *>(-1))
         return false;
-    s.hBuf = GlobalAlloc(GHND, kWindowSize);
+    s.hBuf = GlobalAlloc(GHND, kWindowSize + (ours ? kStdioBufferSize : 0));
     if (s.hBuf == 0)
         return false;
+    auto *window = static_cast<char *>(GlobalLock(s.hBuf));
+    if (ours) // before any other use of the stream, as stdio requires
+        std::setvbuf(file, window + kWindowSize, _IOFBF, kStdioBufferSize);
     s.file = file;
     s.bufPos = 0;
     s.bufEnd = -1;
@@ -80,7 +83,7 @@ bool openPath(QELSTREAM &s, const char *path, uint32_t mode) {
         file = std::fopen(path, stdioMode(mode));
         ours = true;
     }
-    if (attachFile(s, file))
+    if (attachFile(s, file, ours))
         return true;
     if (ours && file != nullptr) // opened here, so closed here when the buffer is refused
         std::fclose(file);
@@ -130,7 +133,7 @@ bool openAsGiven(QELSTREAM &s, const QELOPENSTRUCT *descriptor) {
         s.ioCookie = descriptor->cookie;
         return true;
     }
-    return attachFile(s, descriptor->file);
+    return attachFile(s, descriptor->file, false);
 }
 
 bool openStream(QELSTREAM &s, const char *path, QELOPENSTRUCT *descriptor, uint32_t mode) {
@@ -170,11 +173,10 @@ uintptr_t qelOpen(const char *path, QELOPENSTRUCT *descriptor, uint32_t mode) {
     const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
     if (handle == 0)
         return 0;
-    QELSTREAM *s = lockStream(handle);
+    QELSTREAM *s = static_cast<QELSTREAM *>(GlobalLock(handle));
     s->mode = mode;
     const bool opened = mode == QEL_MODE_AS_GIVEN ? openAsGiven(*s, descriptor)
                                                   : openStream(*s, path, descriptor, mode);
-    GlobalUnlock(handle);
     if (!opened) {
         GlobalFree(handle);
         return 0;
@@ -203,9 +205,8 @@ int32_t qelClose(uintptr_t handle) {
             result = -1;
         if (flushed == -1)
             result = -1;
-        GlobalFree(s->hBuf);
+        GlobalFree(s->hBuf); // after the close: it may hold the stdio buffer
     }
-    GlobalUnlock(handle);
     GlobalFree(handle);
     return result;
 }

@@ -66,13 +66,26 @@ static_assert(offsetof(QELSTREAM, docHeader) == 104, "stream record layout");
 static_assert(offsetof(QELSTREAM, fatTable) == 136, "stream record layout");
 static_assert(sizeof(QELSTREAM) == 232, "stream record layout");
 
-inline constexpr int32_t kWindowSize = 12288;      // a file stream's buffer
+inline constexpr int32_t kWindowSize = 12288; // a file stream's buffer
+// A file the library opens by path gets a stdio buffer of this size, kept in
+// the same block right after the window: stdio then hands the system large
+// reads and writes while every stdio call still moves one whole window.
+inline constexpr int32_t kStdioBufferSize = 65536;
 inline constexpr int32_t kMemoryStream = -1;       // fileNext of a memory stream
 inline constexpr int32_t kStreamError = -1;        // the sticky error value
 inline constexpr int32_t kMaxPosition = INT32_MAX; // no position passes this
 
+// The data address of a memory block.  Blocks never move and locks are not
+// counted, so the stream calls read the address straight from the block
+// header instead of calling GlobalLock on every transfer; the handles were
+// locked once when they were made.
+inline void *blockData(uintptr_t handle) {
+    return reinterpret_cast<const MEMBLOCKHEADER *>(handle)->lpData;
+}
+
+// The record of a stream handle; null for the handle 0, as GlobalLock gives.
 inline QELSTREAM *lockStream(uintptr_t handle) {
-    return static_cast<QELSTREAM *>(GlobalLock(handle));
+    return handle == 0 ? nullptr : static_cast<QELSTREAM *>(blockData(handle));
 }
 
 inline bool isCallback(const QELSTREAM &s) {
@@ -88,7 +101,14 @@ inline bool isWritableMode(uint32_t mode) {
 }
 
 inline uint8_t *windowData(const QELSTREAM &s) {
-    return static_cast<uint8_t *>(GlobalLock(s.hBuf));
+    return static_cast<uint8_t *>(blockData(s.hBuf));
+}
+
+// The stdio stream is the library's own (opened by path, neither handed in
+// nor the standard input or output): nothing but this record, and the
+// compound-document copies of it, ever moves it.
+inline bool ownsStdio(const QELSTREAM &s) {
+    return s.openedByPath && !s.fileBorrowed && s.file != stdin && s.file != stdout;
 }
 
 // Bytes readable in the window from the current position without a fill.
@@ -110,9 +130,19 @@ inline void commitWrite(QELSTREAM &s, int32_t count) {
 }
 
 // The window operations behind FillQelIOBuf and FlushQelIO, on a locked
-// file or memory stream (io/window.cpp).
-int32_t fillWindow(QELSTREAM &s);
+// file or memory stream (io/window.cpp).  A fill may read into `target`
+// instead of the window (null: the window): a caller that takes the whole
+// window at once gets the bytes without a copy, and must copy them into the
+// window itself when they are to stay its content.  Into a target, one fill
+// may read up to `windows` whole windows in one go; the stream is then left
+// exactly as that many fills one after the other would leave it, its window
+// standing on the last of them, and the result is the bytes read in all.
+int32_t fillWindow(QELSTREAM &s, uint8_t *target, int32_t windows = 1);
 int32_t flushWindow(QELSTREAM &s);
+// Writes bytes 0 to bufEnd of the window out at bufBase, taking them from
+// `data`: the window itself, or a caller's run that stands for it.  On
+// failure the window holds them (copied from `data`) for a later flush.
+int32_t writeOut(QELSTREAM &s, const uint8_t *data);
 // Makes room for a write at a full window: writes out a dirty file window
 // (a clean one just moves along), grows a memory block until bufPos fits.
 // Returns -1 on failure, otherwise >= 0.

@@ -11,17 +11,39 @@ namespace kuvet::io {
 
 namespace {
 
+// A window that the call takes whole is read straight into the destination;
+// the window buffer then gets a copy of the last such window only, when it
+// is left as the window's content.
 int32_t readFromWindow(QELSTREAM &s, uint8_t *destination, int32_t count) {
     int32_t copied = 0;
+    const uint8_t *windowBytes = nullptr; // where the window's bytes are, when not in it
+    auto settle = [&] {
+        if (windowBytes != nullptr && s.bufEnd >= 0)
+            std::memcpy(windowData(s), windowBytes, static_cast<size_t>(s.bufEnd + 1));
+    };
     while (copied < count) {
         const int32_t available = windowAvailable(s);
         if (available == 0) {
-            const int32_t filled = fillWindow(s);
-            if (filled == 0)
-                return copied;
+            // Every window the call takes whole is read in one go, straight
+            // into the destination.
+            const int32_t wholeWindows = (count - copied) / kWindowSize;
+            uint8_t *target = !isMemory(s) && wholeWindows > 0 ? destination + copied : nullptr;
+            const int32_t filled = fillWindow(s, target, wholeWindows);
             if (filled < 0) {
+                settle();
                 s.error = kStreamError;
                 return -1; // bytes already copied count for nothing
+            }
+            if (filled == 0) {
+                windowBytes = target;
+                return copied;
+            }
+            if (target != nullptr) {
+                windowBytes = target + (s.bufBase - (s.fileNext - filled));
+                s.bufPos = s.bufEnd + 1;
+                copied += filled;
+            } else {
+                windowBytes = nullptr;
             }
             continue;
         }
@@ -30,6 +52,7 @@ int32_t readFromWindow(QELSTREAM &s, uint8_t *destination, int32_t count) {
         s.bufPos += run;
         copied += run;
     }
+    settle();
     return count;
 }
 
@@ -55,6 +78,25 @@ int32_t writeToWindow(QELSTREAM &s, const uint8_t *source, int32_t count) {
         }
         // No byte may land at a position past 2^31 - 1.
         const int64_t positionRoom = int64_t{kMaxPosition} - s.bufBase - s.bufPos;
+        if (!isMemory(s) && s.bufPos == 0 && s.bufEnd == -1 && !s.dirty &&
+            count - written > kWindowSize && positionRoom >= kWindowSize) {
+            // An empty window that would be filled whole and then written
+            // out goes from the source straight to the file.
+            s.bufPos = kWindowSize;
+            s.bufEnd = kWindowSize - 1;
+            s.dirty = 1;
+            if (s.error == kStreamError) { // full, in error: refused as in the loop below
+                std::memcpy(windowData(s), source + written, kWindowSize);
+                s.bufPos = entryPos;
+                s.bufEnd = entryEnd;
+                s.dirty = entryDirty;
+                return 0;
+            }
+            if (writeOut(s, source + written) == -1)
+                return -1;
+            written += kWindowSize;
+            continue;
+        }
         const int32_t run =
             static_cast<int32_t>(std::min<int64_t>({room, count - written, positionRoom}));
         if (run <= 0) {
@@ -87,13 +129,16 @@ int32_t qelRead(uintptr_t handle, void *destination, int32_t count) {
     } else if (s->docRedirect) {
         result = docRead(handle, destination, static_cast<uint32_t>(count));
     } else if (count <= windowAvailable(*s)) { // the common case: all in the window
-        std::memcpy(destination, windowData(*s) + s->bufPos, static_cast<size_t>(count));
+        const uint8_t *from = windowData(*s) + s->bufPos;
+        if (count == 1)
+            *static_cast<uint8_t *>(destination) = *from;
+        else
+            std::memcpy(destination, from, static_cast<size_t>(count));
         s->bufPos += count;
         result = count;
     } else {
         result = readFromWindow(*s, static_cast<uint8_t *>(destination), count);
     }
-    GlobalUnlock(handle);
     return result;
 }
 
@@ -107,9 +152,17 @@ int32_t qelWrite(uintptr_t handle, const void *source, int32_t count) {
             s->ioProc(s->ioCookie, QEL_IO_WRITE, reinterpret_cast<intptr_t>(source), count));
     else if (count <= 0)
         result = 0;
-    else
+    else if (count <= windowRoom(*s) &&
+             int64_t{s->bufBase} + s->bufPos + count <= kMaxPosition) { // all in the window
+        uint8_t *to = windowData(*s) + s->bufPos;
+        if (count == 1)
+            *to = *static_cast<const uint8_t *>(source);
+        else
+            std::memcpy(to, source, static_cast<size_t>(count));
+        commitWrite(*s, count);
+        result = count;
+    } else
         result = writeToWindow(*s, static_cast<const uint8_t *>(source), count);
-    GlobalUnlock(handle);
     return result;
 }
 

@@ -84,7 +84,6 @@ int32_t readValues(uintptr_t handle, void *destination, int32_t count, bool fixe
             }
         }
     }
-    GlobalUnlock(handle);
     return count;
 }
 
@@ -135,7 +134,6 @@ int32_t writeValues(uintptr_t handle, const void *source, int32_t count, bool fi
         if (written > 0)
             ++handled;
     }
-    GlobalUnlock(handle);
     return written <= 0 ? written : handled;
 }
 
@@ -153,7 +151,6 @@ int32_t qelSetDataFormat(uintptr_t handle, int16_t byteOrder, int16_t realFormat
     QELSTREAM *s = lockStream(handle);
     s->byteOrder = byteOrder;
     s->realFormat = realFormat;
-    GlobalUnlock(handle);
     return 0;
 }
 
@@ -165,7 +162,6 @@ int32_t qelGetDataFormat(uintptr_t handle, int16_t *byteOrder, int16_t *realForm
         *byteOrder = s->byteOrder;
     if (realFormat != nullptr)
         *realFormat = s->realFormat;
-    GlobalUnlock(handle);
     return 0;
 }
 

@@ -3,24 +3,57 @@
 #include "io/stream_record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 namespace kuvet::io {
 
 namespace {
 
-// File size after a flush.  A regular file's size comes from fstat once
-// stdio has handed over every byte; anything else is asked by seeking to
-// its end and back, which is what a pipe or terminal refuses with -1.
-int32_t currentLength(FILE *file) {
+// Takes the file's size into `length` after a flush.  For the library's own
+// stdio stream on a regular file it is the larger of the system's size and
+// the end of what stdio still buffers (its pending bytes always end at its
+// position), with no system call but fstat.  Otherwise stdio hands over
+// every byte first, then a regular file's size comes from fstat and
+// anything else is asked by seeking to its end and back (a pipe or terminal
+// answers -1).  False when stdio could not hand the bytes over.
+bool refreshLength(QELSTREAM &s) {
+    FILE *file = s.file;
     struct stat info {};
-    if (std::fflush(file) == 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
-        return info.st_size > kMaxPosition ? -1 : static_cast<int32_t>(info.st_size);
+    if (ownsStdio(s)) {
+        const long here = std::ftell(file);
+        if (here >= 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+            const int64_t size = std::max<int64_t>(info.st_size, here);
+            s.length = size > kMaxPosition ? -1 : static_cast<int32_t>(size);
+            return true;
+        }
+    }
+    const bool handedOver = std::fflush(file) == 0;
+    if (handedOver && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        s.length = info.st_size > kMaxPosition ? -1 : static_cast<int32_t>(info.st_size);
+        return true;
+    }
     const long here = std::ftell(file);
-    const int32_t end = unxSeek(file, 0, QEL_SEEK_END);
+    s.length = unxSeek(file, 0, QEL_SEEK_END);
     if (here >= 0 && here <= kMaxPosition)
         unxSeek(file, static_cast<int32_t>(here), QEL_SEEK_SET);
-    return end;
+    return handedOver;
+}
+
+// Puts the stdio stream at `offset` before a fill (reading) or a flush.  The
+// library's own stream is left alone when it already stands there and its
+// last operation went the same way, which saves a system call per window
+// and lets stdio gather windows into larger transfers; any other stream is
+// always positioned explicitly.
+bool positionAt(const QELSTREAM &s, int32_t offset, bool reading) {
+    if (ownsStdio(s)) {
+        const bool sameWay =
+            reading ? __freading(s.file) && !__fwriting(s.file) : __fwriting(s.file) != 0;
+        if (sameWay && std::ftell(s.file) == offset)
+            return true;
+    }
+    return unxSeek(s.file, offset, QEL_SEEK_SET) != -1;
 }
 
 void emptyWindowAt(QELSTREAM &s, int32_t offset) {
@@ -46,7 +79,7 @@ bool growBlock(QELSTREAM &s, int64_t newLast) {
     return true;
 }
 
-int32_t fillWindow(QELSTREAM &s) {
+int32_t fillWindow(QELSTREAM &s, uint8_t *target, int32_t windows) {
     if (isMemory(s))
         return 0;
     // Unwritten bytes are never dropped for a fill: when they cannot be
@@ -55,24 +88,55 @@ int32_t fillWindow(QELSTREAM &s) {
         s.error = kStreamError;
         return -1;
     }
-    if (s.fileNext >= kMaxPosition || unxSeek(s.file, s.fileNext, QEL_SEEK_SET) == -1) {
+    if (s.fileNext >= kMaxPosition || !positionAt(s, s.fileNext, true)) {
         s.error = kStreamError;
         return -1;
     }
-    const size_t want = std::min<int64_t>(kWindowSize, int64_t{kMaxPosition} - s.fileNext);
+    const int64_t span = int64_t{kWindowSize} * (target != nullptr ? std::max(windows, 1) : 1);
+    const size_t want = std::min<int64_t>(span, int64_t{kMaxPosition} - s.fileNext);
     std::clearerr(s.file);
-    const size_t got = std::fread(windowData(s), 1, want, s.file);
+    const size_t got = std::fread(target != nullptr ? target : windowData(s), 1, want, s.file);
     if (got == 0 && std::ferror(s.file)) { // a read error is not the end of the data
         s.error = kStreamError;
         return -1;
     }
+    // The window stands on the last window's worth of what was read.
     const int32_t n = static_cast<int32_t>(got);
-    s.bufBase = s.fileNext;
+    const int32_t lastStart = n == 0 ? 0 : (n - 1) / kWindowSize * kWindowSize;
+    s.bufBase = s.fileNext + lastStart;
     s.bufPos = 0;
-    s.bufEnd = n - 1;
+    s.bufEnd = n - lastStart - 1;
     s.bufLast = kWindowSize - 1;
     s.fileNext += n;
     return n;
+}
+
+int32_t writeOut(QELSTREAM &s, const uint8_t *data) {
+    uint8_t *window = windowData(s);
+    const size_t want = static_cast<size_t>(s.bufEnd + 1);
+    const bool placed = positionAt(s, s.bufBase, false);
+    const size_t written = !placed || want == 0 ? 0 : std::fwrite(data, 1, want, s.file);
+    const QELSTREAM before = s;
+    int32_t result = -1;
+    if (placed && written == want) {
+        emptyWindowAt(s, s.bufBase + static_cast<int32_t>(written));
+        s.dirty = 0;
+        result = static_cast<int32_t>(written);
+    }
+    // A write that stdio refuses only when it hands the bytes on (a full
+    // disk or device) fails the flush as a short write does.
+    if (placed && !refreshLength(s) && result >= 0) {
+        const int32_t length = s.length;
+        s = before;
+        s.length = length;
+        result = -1;
+    }
+    if (result == -1) {
+        s.error = kStreamError; // the window keeps its bytes for a later flush
+        if (data != window)
+            std::memcpy(window, data, want);
+    }
+    return result;
 }
 
 int32_t flushWindow(QELSTREAM &s) {
@@ -84,23 +148,7 @@ int32_t flushWindow(QELSTREAM &s) {
     }
     if (!s.dirty)
         return 0;
-    if (unxSeek(s.file, s.bufBase, QEL_SEEK_SET) == -1) {
-        s.error = kStreamError;
-        return -1;
-    }
-    const size_t want = static_cast<size_t>(s.bufEnd + 1);
-    const size_t written = want == 0 ? 0 : std::fwrite(windowData(s), 1, want, s.file);
-    int32_t result;
-    if (written < want) {
-        s.error = kStreamError; // the window keeps its bytes for a later flush
-        result = -1;
-    } else {
-        emptyWindowAt(s, s.bufBase + static_cast<int32_t>(written));
-        s.dirty = 0;
-        result = static_cast<int32_t>(written);
-    }
-    s.length = currentLength(s.file);
-    return result;
+    return writeOut(s, windowData(s));
 }
 
 int32_t makeWriteRoom(QELSTREAM &s) {
@@ -129,17 +177,23 @@ int32_t FillQelIOBuf(uintptr_t handle) {
     if (handle == 0)
         return -1;
     QELSTREAM *s = lockStream(handle);
-    const int32_t result = isCallback(*s) ? 0 : fillWindow(*s);
-    GlobalUnlock(handle);
+    const int32_t result = isCallback(*s) ? 0 : fillWindow(*s, nullptr);
     return result;
 }
 
+// An explicit flush also hands stdio's own buffer to the system, so the
+// file holds everything written so far when it returns.
 int32_t FlushQelIO(uintptr_t handle) {
     if (handle == 0)
         return -1;
     QELSTREAM *s = lockStream(handle);
-    const int32_t result = isCallback(*s) ? 0 : flushWindow(*s);
-    GlobalUnlock(handle);
+    if (isCallback(*s))
+        return 0;
+    int32_t result = flushWindow(*s);
+    if (result >= 0 && !isMemory(*s) && std::fflush(s->file) != 0) {
+        s->error = kStreamError;
+        result = -1;
+    }
     return result;
 }
 

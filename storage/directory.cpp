@@ -66,26 +66,68 @@ struct SearchState {
     bool found;
 };
 
-int matchEntry(void *context, uint32_t index, const DIRENTRY &entry) {
+int matchEntry(void *context, uint32_t index, const uint8_t *raw) {
     auto *state = static_cast<SearchState *>(context);
-    const bool rootAsked = state->type == kTypeRoot && entry.bObjectType == kTypeRoot;
-    if (!rootAsked && stricmp(reinterpret_cast<const char *>(entry.abName), state->name) != 0)
-        return 0;
+    if (state->type != kTypeRoot || raw[66] != kTypeRoot) {
+        char name[kNameFieldSize / 2 + 1];
+        narrowName(raw, name);
+        if (stricmp(name, state->name) != 0)
+            return 0;
+    }
     state->found = true;
     state->index = index;
-    *state->entry = entry;
+    decodeDirEntry(raw, state->entry);
     return 1;
+}
+
+// Reads one directory sector into the cache; false when the file does not
+// deliver it whole (its entries are then read one by one).
+const uint8_t *cachedSector(const Directory &d, size_t index) {
+    DirectoryCache *cache = d.cache;
+    if (cache == nullptr || index >= kCachedDirSectors)
+        return nullptr;
+    if (cache->sectors == nullptr) {
+        cache->count = d.sectorCount < kCachedDirSectors ? d.sectorCount : kCachedDirSectors;
+        cache->sectors = static_cast<uint8_t **>(std::calloc(cache->count, sizeof(uint8_t *)));
+        if (cache->sectors == nullptr)
+            return nullptr;
+    }
+    if (cache->sectors[index] == nullptr) {
+        auto *bytes = static_cast<uint8_t *>(std::malloc(kSectorSize));
+        if (bytes == nullptr ||
+            readAt(d.source, sectorOffset(d.sectors[index]), bytes, kSectorSize) != kSectorSize) {
+            std::free(bytes);
+            return nullptr;
+        }
+        cache->sectors[index] = bytes;
+    }
+    return cache->sectors[index];
 }
 
 } // namespace
 
+void releaseDirectoryCache(DirectoryCache *cache) {
+    if (cache->sectors != nullptr)
+        for (size_t i = 0; i < cache->count; ++i)
+            std::free(cache->sectors[i]);
+    std::free(cache->sectors);
+    cache->sectors = nullptr;
+    cache->count = 0;
+}
+
+void narrowName(const uint8_t *raw, char *out) {
+    const uint16_t length = le16(raw + 64);
+    const size_t units = (length < kNameFieldSize ? length : kNameFieldSize) / 2;
+    size_t j = 0;
+    for (; j < units && raw[2 * j] != 0; ++j)
+        out[j] = static_cast<char>(raw[2 * j]);
+    out[j] = '\0';
+}
+
 void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry) {
     std::memset(entry, 0, sizeof *entry);
     entry->wNameLength = le16(raw + 64);
-    const size_t units =
-        (entry->wNameLength < kNameFieldSize ? entry->wNameLength : kNameFieldSize) / 2;
-    for (size_t j = 0; j < units && j < kNameFieldSize - 1; ++j)
-        entry->abName[j] = raw[2 * j];
+    narrowName(raw, reinterpret_cast<char *>(entry->abName));
     entry->bObjectType = raw[66];
     entry->bColor = raw[67];
     entry->dwLeftSibling = le32(raw + 68);
@@ -99,13 +141,24 @@ void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry) {
     entry->dwStreamSize = le32(raw + 120);
 }
 
-bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
+const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
+                             uint8_t (&scratch)[kDirEntryReadSize]) {
     if (index >= directory.entryCount())
-        return false;
-    const uint32_t sector = directory.sectors[index / kDirEntriesPerSector];
-    const uint64_t offset = sectorOffset(sector) + (index % kDirEntriesPerSector) * kDirEntrySize;
-    uint8_t raw[kDirEntryReadSize];
-    if (readAt(directory.source, offset, raw, sizeof raw) != sizeof raw)
+        return nullptr;
+    const size_t sectorIndex = index / kDirEntriesPerSector;
+    const size_t inSector = (index % kDirEntriesPerSector) * kDirEntrySize;
+    if (const uint8_t *sector = cachedSector(directory, sectorIndex))
+        return sector + inSector;
+    const uint64_t offset = sectorOffset(directory.sectors[sectorIndex]) + inSector;
+    if (readAt(directory.source, offset, scratch, sizeof scratch) != sizeof scratch)
+        return nullptr;
+    return scratch;
+}
+
+bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
+    uint8_t scratch[kDirEntryReadSize];
+    const uint8_t *raw = dirEntryBytes(directory, index, scratch);
+    if (raw == nullptr)
         return false;
     decodeDirEntry(raw, entry);
     return true;
@@ -118,29 +171,31 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
     if (!visited.ready() || !stack.push(start, false))
         return -1;
     int32_t visits = 0;
-    DIRENTRY entry;
+    uint8_t scratch[kDirEntryReadSize];
     while (!stack.empty()) {
         const Frame frame = stack.pop();
         if (frame.expanded) {
-            if (readDirEntry(directory, frame.index, &entry)) {
+            if (const uint8_t *raw = dirEntryBytes(directory, frame.index, scratch)) {
                 ++visits;
-                if (visit(context, frame.index, entry) != 0)
+                if (visit(context, frame.index, raw) != 0)
                     return visits;
             }
             continue;
         }
         if (frame.index >= directory.entryCount() || !visited.insert(frame.index))
             continue;
-        if (!readDirEntry(directory, frame.index, &entry) || !nameLengthValid(entry))
+        const uint8_t *raw = dirEntryBytes(directory, frame.index, scratch);
+        if (raw == nullptr || !nameLengthValid(raw))
             continue;
+        const uint32_t left = le32(raw + 68), right = le32(raw + 72);
         if (order == WalkOrder::kPreOrder) {
             ++visits;
-            if (visit(context, frame.index, entry) != 0)
+            if (visit(context, frame.index, raw) != 0)
                 return visits;
-            if (!stack.push(entry.dwRightSibling, false) || !stack.push(entry.dwLeftSibling, false))
+            if (!stack.push(right, false) || !stack.push(left, false))
                 return -1;
-        } else if (!stack.push(entry.dwRightSibling, false) || !stack.push(frame.index, true) ||
-                   !stack.push(entry.dwLeftSibling, false)) {
+        } else if (!stack.push(right, false) || !stack.push(frame.index, true) ||
+                   !stack.push(left, false)) {
             return -1;
         }
     }
@@ -150,7 +205,23 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
 int32_t docSearchDir(const Directory &directory, const char *name, uint32_t *index, DIRENTRY *entry,
                      int32_t type) {
     std::memset(entry, 0, sizeof *entry);
-    SearchState state{name != nullptr ? name : "", type, kNoEntry, entry, false};
+    if (name == nullptr)
+        name = "";
+    if (type != kTypeRoot) {
+        uint32_t found = kNoEntry;
+        switch (findIndexed(directory.names, directory, *index, name, &found)) {
+        case IndexedResult::kFound:
+            if (!readDirEntry(directory, found, entry))
+                return kNotFound;
+            *index = found;
+            return kFound;
+        case IndexedResult::kNotFound:
+            return kNotFound;
+        case IndexedResult::kUnindexed:
+            break;
+        }
+    }
+    SearchState state{name, type, kNoEntry, entry, false};
     walkSiblings(directory, *index, WalkOrder::kPreOrder, matchEntry, &state);
     if (!state.found)
         return kNotFound;

@@ -7,17 +7,40 @@
 #ifndef KUVET_STORAGE_DIRECTORY_H
 #define KUVET_STORAGE_DIRECTORY_H
 
+#include "storage/name_index.h"
 #include "storage/records.h"
 #include "storage/source.h"
 
 namespace kuvet::storage {
 
+// Directory sectors kept in memory once read: every search walks the
+// sibling tree, and sibling entries lie anywhere in the directory, so
+// reading them from the container each time would refill a stream window
+// per entry.  Only the first kCachedDirSectors sectors are kept (8 MB, some
+// 65,000 entries, far more than real documents hold); the rest of a larger
+// directory is read when needed.
+inline constexpr size_t kCachedDirSectors = 16384;
+
+struct DirectoryCache {
+    uint8_t **sectors; // null until the first sector is kept; entries null until read
+    size_t count;
+};
+void releaseDirectoryCache(DirectoryCache *cache);
+
 struct Directory {
     ByteSource source;
     const uint32_t *sectors; // the directory chain, followed once
     size_t sectorCount;
+    DirectoryCache *cache; // may be null
+    NameIndexes *names;    // may be null: every search walks
     size_t entryCount() const { return sectorCount * kDirEntriesPerSector; }
 };
+
+// The kDirEntryReadSize bytes of entry index, from the cache or read into
+// scratch; null when it lies outside the directory or the file does not
+// deliver it.
+const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
+                             uint8_t (&scratch)[kDirEntryReadSize]);
 
 // Decodes the first kDirEntryReadSize bytes of an entry; the name is
 // narrowed to the low byte of each UTF-16 unit its length covers and ends
@@ -33,14 +56,21 @@ bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry);
 inline bool nameLengthValid(const DIRENTRY &entry) {
     return entry.wNameLength <= kNameFieldSize;
 }
+inline bool nameLengthValid(const uint8_t *raw) {
+    return le16(raw + 64) <= kNameFieldSize;
+}
+
+// The 8-bit name of an entry's bytes, NUL-terminated (out holds 33 bytes).
+void narrowName(const uint8_t *raw, char *out);
 
 enum class WalkOrder {
     kPreOrder, // the entry, its left subtree, its right subtree (the search's order)
     kInOrder,  // left subtree, entry, right subtree (sorted order in a sound tree)
 };
 
-// Called once per entry reached; a non-zero result stops the walk.
-using EntryVisitor = int (*)(void *context, uint32_t index, const DIRENTRY &entry);
+// Called once per entry reached, with its bytes as stored (decodeDirEntry
+// decodes them); a non-zero result stops the walk.
+using EntryVisitor = int (*)(void *context, uint32_t index, const uint8_t *raw);
 
 // Walks the sibling tree from entry start.  Returns the number of entries
 // visited (the one that stopped the walk included), or -1 without memory.

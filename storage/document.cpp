@@ -69,9 +69,9 @@ void releaseCopy(uintptr_t handle) {
 }
 
 Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
-    const DOCSTATE *doc = documentOf(s);
+    DOCSTATE *doc = documentOf(s);
     return Directory{handleSource(handle, doc->length), doc->directory.sectors,
-                     doc->directory.count};
+                     doc->directory.count, &doc->directoryCache, &doc->names};
 }
 
 int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
@@ -97,6 +97,8 @@ void releaseDocument(QELSTREAM &root) {
     if (DOCSTATE *doc = documentOf(root)) {
         releaseChain(&doc->directory);
         releaseChain(&doc->miniStream);
+        releaseDirectoryCache(&doc->directoryCache);
+        releaseNameIndexes(&doc->names);
         qelPtrGlobalFree(doc);
     }
     for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList}) {

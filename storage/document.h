@@ -30,6 +30,8 @@ struct DOCSTATE {
     uint64_t fileSectors;
     SectorChain directory;  // the directory's sectors, followed once
     SectorChain miniStream; // the mini stream's sectors, followed once
+    DirectoryCache directoryCache;
+    NameIndexes names; // per sibling tree searched
 };
 
 // The chain of an opened stream, followed once when it is opened: sector

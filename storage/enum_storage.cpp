@@ -10,10 +10,12 @@ struct EnumContext {
     void *context;
 };
 
-int visitEntry(void *context, uint32_t index, const kuvet::storage::DIRENTRY &entry) {
+int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     const auto *e = static_cast<const EnumContext *>(context);
     if (e->visit == nullptr)
         return 0;
+    kuvet::storage::DIRENTRY entry;
+    kuvet::storage::decodeDirEntry(raw, &entry);
     return e->visit(e->context, index, reinterpret_cast<const char *>(entry.abName),
                     entry.bObjectType, entry.dwStreamSize) != 0;
 }

@@ -87,6 +87,62 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
     return appendZeroSector(s);
 }
 
+// Appends sectors of the stream's data at the end of the container and
+// chains them after the stream's last sector; false when they did not all
+// go (the document is then marked failed).
+bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
+    DOCWRITER *w = writerOf(*s);
+    uint32_t **fat = s->fatTable;
+    const uint32_t first = endSector(*w);
+    // The entries are set before the data goes, so the FAT covers them.
+    for (uint32_t i = 0; i < sectors; ++i) {
+        if (!docSetFatEntry(&w->header, fat, first + i,
+                            i + 1 < sectors ? first + i + 1 : kEndOfChain)) {
+            w->failed = 1;
+            return false;
+        }
+    }
+    if (!appendToContainer(*s, data, static_cast<int32_t>(sectors * kSectorSize))) {
+        for (uint32_t i = 0; i < sectors; ++i)
+            (*fat)[first + i] = kFreeSect;
+        return false;
+    }
+    PENDINGDATA *pending = pendingOf(*s);
+    if (pending->lastSector == kEndOfChain) {
+        entryOf(*s).dwStartSector = first;
+        s->streamStart = first;
+    } else {
+        (*fat)[pending->lastSector] = first;
+    }
+    pending->lastSector = first + sectors - 1;
+    return true;
+}
+
+// Bytes of the pending buffer past what was written since the last flush
+// are left over from before it: the part of the last sector (or mini
+// sector) they would fill goes out as zero bytes.
+void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
+    const uint32_t written = s->bufEnd > 0 ? static_cast<uint32_t>(s->bufEnd) : 0;
+    const uint32_t from = count > written ? count : written;
+    const uint32_t to = (count + unit - 1) / unit * unit;
+    if (from < to)
+        std::memset(pendingOf(*s)->bytes + from, 0, to - from);
+}
+
+// Whole bursts written while nothing is pending go to the container
+// without passing through the pending buffer, all at once: the same sectors
+// and chain as burst after burst, with no copy on the way.
+bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
+    if (!appendStreamSectors(s, source, bytes / kSectorSize))
+        return false;
+    s->docPos += static_cast<int32_t>(bytes);
+    s->bufBase += static_cast<int32_t>(bytes);
+    s->bufPos = 0;
+    s->bufEnd = 0;
+    noteProgress(s);
+    return true;
+}
+
 } // namespace
 
 } // namespace kuvet::storage
@@ -103,6 +159,14 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     const auto *bytes = static_cast<const uint8_t *>(source);
     uint32_t done = 0;
     while (done < count) {
+        if (s->docPos == s->bufBase && s->bufPos == 0 && s->bufEnd <= 0 &&
+            count - done >= kPendingSize) {
+            const uint32_t bursts = (count - done) / kPendingSize * kPendingSize;
+            if (!writeBurstsDirectly(s, bytes + done, bursts))
+                return 0;
+            done += bursts;
+            continue;
+        }
         const int32_t piece = s->docPos >= s->bufBase
                                   ? writePending(handle, s, bytes + done, count - done)
                                   : rewriteSector(s, bytes + done, count - done);
@@ -118,35 +182,20 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr)
         return -1;
-    DOCWRITER *w = writerOf(*s);
-    PENDINGDATA *pending = pendingOf(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t sectors = (count + kSectorSize - 1) / kSectorSize;
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < sectors; ++i) {
-        const uint32_t sector = endSector(*w);
-        // The entry is set before the data goes, so the FAT covers the sector.
-        if (!docSetFatEntry(&w->header, s->fatTable, sector, kEndOfChain) ||
-            !appendToContainer(*s, pending->bytes + i * kSectorSize, kSectorSize)) {
-            (*s->fatTable)[sector] = kFreeSect;
-            w->failed = 1;
-            return static_cast<int32_t>(written);
-        }
-        DIRENTRY &entry = entryOf(*s);
-        if (pending->lastSector == kEndOfChain) {
-            entry.dwStartSector = sector;
-            s->streamStart = sector;
-        } else {
-            (*s->fatTable)[pending->lastSector] = sector;
-        }
-        pending->lastSector = sector;
-        written += kSectorSize;
-    }
-    std::memset(pending->bytes, 0, sizeof pending->bytes);
+    zeroTail(s, count, kSectorSize);
+    if (sectors > 0 && !appendStreamSectors(s, pendingOf(*s)->bytes, sectors))
+        return 0;
+    // Everything written since the last flush went out (the usual case),
+    // so what is left in the buffer is never used again: it is only cleared
+    // when written bytes stay behind, as they do not in a stream's own use.
+    if (s->bufEnd > static_cast<int32_t>(count))
+        std::memset(pendingOf(*s)->bytes, 0, kPendingSize);
     s->bufPos = 0;
     s->bufEnd = 0;
-    s->bufBase += static_cast<int32_t>(written);
-    return static_cast<int32_t>(written);
+    s->bufBase += static_cast<int32_t>(sectors * kSectorSize);
+    return static_cast<int32_t>(sectors * kSectorSize);
 }
 
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
@@ -174,6 +223,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     }
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
+    zeroTail(s, count, kMiniSectorSize);
     uint32_t written = 0;
     uint32_t last = kEndOfChain; // the stream's last mini sector so far
     for (uint32_t i = 0; ok && i < pieces;) {

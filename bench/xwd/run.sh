@@ -12,8 +12,13 @@ cd "$(dirname "$0")/../.."
 build=${KUVET_BENCH_BUILD_DIR:-build-bench}
 target_mb=32
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKUVET_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j8 >/dev/null
+log=$(mktemp)
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKUVET_BUILD_BENCH=ON -DBUILD_TESTING=OFF &&
+       cmake --build "$build" -j8; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
 
 work=$(mktemp -d /tmp/kuvet-large-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -44,5 +49,8 @@ for input in "$work"/big_*.xwd; do
 done
 echo
 echo "largest peak: $worst MB (target: under $target_mb MB)"
+echo "for comparison, the corpus README's peers on the real 4000 x 3000 files (wall s / peak MB):"
+echo "  big_true_xvfb to PNG: xwdtopnm | pnmtopng 3.25 / 3, ImageMagick 3.28 / 192, ffmpeg 2.84 / 232"
+echo "  big_true_xvfb to PPM: xwdtopnm 0.34 / 3 (16-bit PPM), ImageMagick 0.19 / 192, ffmpeg 0.20 / 181"
 echo
-KUVET_LARGE_DIR="$work" "$build/bin/bench_xwd_import" --benchmark_min_time=0.5s "$@"
+KUVET_LARGE_DIR="$work" "$build/bin/bench_xwd_import" --benchmark_min_time=0.5 "$@"

@@ -2,6 +2,8 @@
 // caller's block to exact sizes, and the seek rules that differ from files.
 #include "stream_fixture.h"
 
+#include "io/stream_record.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -185,6 +187,20 @@ TEST(MemoryStream, FillAndFlushOnAMemoryStream) {
     EXPECT_EQ(FlushQelIO(h), 1) << "a flush grows the block";
     EXPECT_EQ(block.size(), 3u + 8u);
     qelClose(h);
+}
+
+// A handle whose reads and seeks go to the compound-document reader: that
+// reader takes an unsigned count, so counts below 1 never reach it.
+TEST(RedirectedHandle, CountsBelowOneStayInTheStreamLayer) {
+    TestStream s(Kind::Memory, Bytes{1, 2, 3}, QEL_MODE_READ);
+    io::lockStream(s.handle())->docRedirect = 1;
+    uint8_t buf[4];
+    EXPECT_EQ(qelRead(s.handle(), buf, 3), -1) << "the reader refuses a handle it did not make";
+    EXPECT_EQ(qelRead(s.handle(), buf, 0), 0);
+    EXPECT_EQ(qelRead(s.handle(), buf, -1), 0);
+    EXPECT_EQ(qelRead(s.handle(), buf, INT32_MIN), 0);
+    EXPECT_EQ(qelSeek(s.handle(), 0, QEL_SEEK_SET), -1) << "the seeker refuses it too";
+    io::lockStream(s.handle())->docRedirect = 0;
 }
 
 } // namespace

@@ -220,6 +220,12 @@ StreamFields fields(uintptr_t handle) {
             r->dirty,  r->length, r->error,   r->lineFormat};
 }
 
+Bytes windowBytes(uintptr_t handle, int32_t count) {
+    const auto *r = static_cast<const io::QELSTREAM *>(GlobalLock(handle));
+    const auto *w = static_cast<const uint8_t *>(GlobalLock(r->hBuf));
+    return Bytes(w, w + count);
+}
+
 int32_t errorFlag(uintptr_t handle) {
     return static_cast<io::QELSTREAM *>(GlobalLock(handle))->error;
 }

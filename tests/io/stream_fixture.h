@@ -32,7 +32,9 @@ struct IoBacking {
 
 enum class Kind { File, Memory, Callback };
 const char *kindName(Kind kind);
-inline void PrintTo(Kind kind, std::ostream *os) { *os << kindName(kind); }
+inline void PrintTo(Kind kind, std::ostream *os) {
+    *os << kindName(kind);
+}
 inline const Kind kAllKinds[] = {Kind::File, Kind::Memory, Kind::Callback};
 
 // A temporary path under the test work directory, removed when destroyed.
@@ -101,6 +103,8 @@ struct StreamFields {
 };
 StreamFields fields(uintptr_t handle);
 int32_t errorFlag(uintptr_t handle);
+// The window buffer of a file stream, bytes 0 to `count` - 1.
+Bytes windowBytes(uintptr_t handle, int32_t count = 12288);
 
 } // namespace kuvet::test
 

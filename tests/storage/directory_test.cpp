@@ -30,14 +30,17 @@ class BuiltDirectory {
         difat_ = docLoadDifat(source_, h, fileSectorCount(file_.size()));
         fat_ = docLoadFat(source_, difat_, h.dwFatSectorCount);
         followChain(tableOf(fat_), h.dwFirstDirSector, SIZE_MAX, &chain_);
-        directory_ = Directory{source_, chain_.sectors, chain_.count};
+        directory_ = Directory{source_, chain_.sectors, chain_.count, &cache_, nullptr};
     }
     ~BuiltDirectory() {
+        releaseDirectoryCache(&cache_);
+        releaseNameIndexes(&names_);
         releaseChain(&chain_);
         qelPtrGlobalFree(fat_);
         qelPtrGlobalFree(difat_);
     }
     const Directory &get() const { return directory_; }
+    const std::vector<uint8_t> &file() const { return file_; }
 
     // Finds name among the children of entry 0, as the storage layer does.
     std::string find(const char *name, int32_t type = kTypeStream, uint32_t from = kNoEntry) {
@@ -50,8 +53,16 @@ class BuiltDirectory {
         } else {
             index = from;
         }
-        if (docSearchDir(directory_, name, &index, &entry, type) != kFound)
+        // Searched by walking and through the name index: both agree.
+        Directory indexed = directory_;
+        indexed.names = &names_;
+        uint32_t viaIndex = index;
+        DIRENTRY other;
+        const int32_t walked = docSearchDir(directory_, name, &index, &entry, type);
+        EXPECT_EQ(docSearchDir(indexed, name, &viaIndex, &other, type), walked) << name;
+        if (walked != kFound)
             return "<not found>";
+        EXPECT_EQ(viaIndex, index) << name;
         return std::string(reinterpret_cast<char *>(entry.abName)) + "#" + std::to_string(index);
     }
 
@@ -59,7 +70,9 @@ class BuiltDirectory {
         std::vector<std::string> names;
         const int32_t n = walkSiblings(
             directory_, start, order,
-            [](void *c, uint32_t, const DIRENTRY &e) {
+            [](void *c, uint32_t, const uint8_t *raw) {
+                DIRENTRY e;
+                decodeDirEntry(raw, &e);
                 static_cast<std::vector<std::string> *>(c)->push_back(
                     reinterpret_cast<const char *>(e.abName));
                 return 0;
@@ -77,6 +90,8 @@ class BuiltDirectory {
     uint32_t *difat_ = nullptr;
     uint32_t *fat_ = nullptr;
     SectorChain chain_;
+    DirectoryCache cache_{};
+    NameIndexes names_{};
     Directory directory_{};
 };
 
@@ -92,6 +107,31 @@ TEST(Directory, EntryFiveLiesInTheSecondSectorAtOffset128) {
     EXPECT_STREQ(reinterpret_cast<char *>(e.abName), "s5");
     EXPECT_EQ(d.get().sectorCount, 2u);
     EXPECT_FALSE(readDirEntry(d.get(), 8, &e)) << "past the directory chain";
+}
+
+TEST(Directory, EntriesOfASectorCutShortAreReadOneByOne) {
+    TestDocument doc;
+    std::vector<uint32_t> kids;
+    for (int i = 1; i <= 6; ++i)
+        kids.push_back(doc.addStream("s" + std::to_string(i), {}));
+    doc.hang(0, kids);
+    BuiltDirectory d(doc.build());
+    // The second directory sector delivers its first entry and half the next.
+    const size_t cut = 512 + d.get().sectors[1] * 512 + 200;
+    MemorySpan span{d.file().data(), cut};
+    DirectoryCache cache{};
+    const Directory shortened{memorySource(&span), d.get().sectors, d.get().sectorCount, &cache,
+                              nullptr};
+    DIRENTRY e;
+    ASSERT_TRUE(readDirEntry(shortened, 3, &e));
+    EXPECT_STREQ(reinterpret_cast<char *>(e.abName), "s3");
+    ASSERT_TRUE(readDirEntry(shortened, 4, &e));
+    EXPECT_STREQ(reinterpret_cast<char *>(e.abName), "s4");
+    EXPECT_FALSE(readDirEntry(shortened, 5, &e)) << "cut in the middle";
+    uint32_t index = 1;
+    EXPECT_EQ(docSearchDir(shortened, "S4", &index, &e, kTypeStream), kFound);
+    EXPECT_EQ(index, 4u);
+    releaseDirectoryCache(&cache);
 }
 
 TEST(Directory, NamesAreNarrowedAndMatchedCaseBlind) {
@@ -180,6 +220,23 @@ TEST(Directory, DeepSiblingChainsNeedNoRecursion) {
         d.list(kids[0], WalkOrder::kInOrder, &visits);
         EXPECT_EQ(visits, 50000);
     }
+}
+
+TEST(Directory, TheFirstOfEqualNamesInTheSearchsOrderIsFound) {
+    // Names equal but for case under "b": the walk meets "Dup" (entry 2, on
+    // the left) before "DUP" (entry 1, on the right).
+    TestDocument doc;
+    const uint32_t upper = doc.addStream("DUP", {});
+    const uint32_t lower = doc.addStream("Dup", {});
+    const uint32_t other = doc.addStream("b", {});
+    doc.entry(0).child = other;
+    doc.entry(other).left = lower;
+    doc.entry(other).right = upper;
+    BuiltDirectory d(doc.build());
+    EXPECT_EQ(d.find("dup"), "Dup#2");
+    EXPECT_EQ(d.find("DUP"), "Dup#2");
+    EXPECT_EQ(d.find("B"), "b#3");
+    EXPECT_EQ(d.find("a name longer than thirty-two characters"), "<not found>");
 }
 
 TEST(Directory, LinksOutsideTheDirectoryAreIgnored) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -399,6 +400,48 @@ TEST_F(Hostile, MacEditionFilesEndingBeforeTheirLastFatSectorOpen) {
     o = readDocument(cut, Container::kPath);
     ASSERT_TRUE(o.opened);
     EXPECT_EQ(compareTrees(mb->tree, o.tree), "");
+}
+
+// Whether an independent reader opens a file and reads every stream; -1 when
+// that reader is not installed.
+int independentReaderOpens(const std::string &reader, const std::string &path) {
+    std::string command;
+    if (reader == "olefile") {
+        if (system("/usr/bin/python3 -c 'import olefile' >/dev/null 2>&1") != 0)
+            return -1;
+        command = "/usr/bin/python3 -c 'import olefile, sys; o = olefile.OleFileIO(sys.argv[1]); "
+                  "[o.openstream(e).read() for e in o.listdir()]' '" +
+                  path + "' >/dev/null 2>&1";
+    } else {
+        if (system("command -v gsf >/dev/null 2>&1") != 0)
+            return -1;
+        command = "gsf list '" + path + "' >/dev/null 2>&1";
+    }
+    return system(command.c_str()) == 0 ? 1 : 0;
+}
+
+TEST_F(Hostile, FatSectorsCountedButNotListedReadAsFreeAsIndependentReadersDo) {
+    // The header counts one FAT sector more than its DIFAT lists (the entry
+    // is free): olefile and libgsf open such a file and read every stream,
+    // and so does this reader.  (A FAT sector listed past the end, the case
+    // above, is one they refuse.)
+    Bytes counted = corpusBytes("excelmac__readxl_deaths.xls");
+    put32(counted, 44, 3);
+    put32(counted, 76 + 8, kFree);
+    const Outcome o = readDocument(counted, Container::kPath);
+    ASSERT_TRUE(o.opened);
+    EXPECT_EQ(compareTrees(manifestOf(corpus, "excelmac__readxl_deaths.xls")->tree, o.tree), "");
+    const std::string path = workPath("counted.xls");
+    writeFile(path, counted);
+    for (const char *reader : {"olefile", "gsf"}) {
+        const int opens = independentReaderOpens(reader, path);
+        if (opens < 0) {
+            std::printf("%s is not installed: not checked\n", reader);
+            continue;
+        }
+        EXPECT_EQ(opens, 1) << reader;
+    }
+    unlink(path.c_str());
 }
 
 TEST_F(Hostile, LengthsThatAreNoWholeNumberOfSectorsOpen) {

@@ -148,6 +148,30 @@ TEST(StorageEdges, WithoutAMiniFatSmallStreamsReadNothing) {
     EXPECT_EQ(d.all("small"), Bytes{});
 }
 
+TEST(StorageEdges, ADocumentInsideAStreamOpensThroughTheStreamsHandle) {
+    // Embedded objects are whole compound documents kept as streams.
+    TestDocument inner;
+    const Bytes leaf = patternBytes(5000, 4);
+    const Bytes note = patternBytes(70, 5);
+    inner.hang(0, {inner.addStream("Leaf", leaf), inner.addStream("Note", note)});
+    TestDocument outer;
+    outer.hang(0, {outer.addStream("Embedded", inner.build())});
+    for (Container kind : kAllContainers) {
+        SCOPED_TRACE(containerName(kind));
+        Opened d(outer.build(), kind);
+        ASSERT_NE(d.root, 0u);
+        const uintptr_t embedded = qelOpenStream(d.root, "Embedded");
+        ASSERT_NE(embedded, 0u);
+        const uintptr_t nested = qelOpenStorage(embedded, "");
+        ASSERT_NE(nested, 0u);
+        bool found = false;
+        EXPECT_EQ(readPath(nested, "Leaf", &found), leaf);
+        EXPECT_EQ(readPath(nested, "Note", &found), note);
+        EXPECT_EQ(qelCloseStorage(nested), 0);
+        qelCloseStream(embedded);
+    }
+}
+
 TEST(StorageEdges, AReadThatRunsOffTheFileCountsOnlyWhatArrived) {
     TestDocument doc;
     const Bytes data = patternBytes(5000, 3);

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -168,6 +172,11 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
     XWDHEADER shortMap = PseudoColorHeader(4, 3);
     shortMap.ncolors = 300; // entries beyond the data
     shortMap.colormap_entries = 300;
+    XWDHEADER farMap = TrueColorHeader(1, 1);
+    std::vector<uint8_t> farFile = XwdFile(farMap, std::vector<uint8_t>(64, 0));
+    farFile[2] = 0x10; // header_size 0x1064, far beyond the 164 bytes
+    XWDHEADER trueMap = TrueColorHeader(1, 1);
+    trueMap.ncolors = trueMap.colormap_entries = 256; // 3072 bytes promised, 100 stored
     TESTDRIVERCONFIG refuse{};
     refuse.openStatus = DRV_ERR_CREATE; // 302 -> 14
     TESTDRIVERCONFIG closeFails{};
@@ -189,6 +198,14 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
          false,
          0},
         {"the colour map runs out: no raster", XwdFile(shortMap, {}), {}, kFailed, {}, true, 0},
+        {"a colour map said to start beyond the data", farFile, {}, kRefused, {kRefused}, false, 0},
+        {"a true-colour colour map cut short: no raster",
+         XwdFile(trueMap, std::vector<uint8_t>(100, 0)),
+         {},
+         kFailed,
+         {},
+         true,
+         0},
         {"indexed raster cut short in its sixth band",
          PseudoFile(640, 480, 260),
          {},
@@ -294,6 +311,93 @@ TEST_F(Import, AFileThatDoesNotExistIsReportedOnce) {
 TEST_F(Import, ReadsTheHostsMemoryBlockWhenNoPathIsGiven) {
     ASSERT_EQ(ImportMemory(PseudoFile(4, 3, 3)), kOk);
     EXPECT_EQ(BandRows(Calls("RasterRows")), std::vector<int>{3});
+}
+
+// A host I/O procedure serving one file's bytes (operations 1 open, 2 read,
+// 4 seek, 5 close).
+struct HostFile {
+    std::vector<uint8_t> bytes;
+    int32_t position = 0;
+    std::vector<std::string> opened;
+};
+
+intptr_t HostIO(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
+    if (op == 1) {
+        auto *file = reinterpret_cast<HostFile *>(first);
+        file->opened.push_back(a != 0 ? reinterpret_cast<const char *>(a) : "(null)");
+        file->position = 0;
+        return first;
+    }
+    auto *file = reinterpret_cast<HostFile *>(first);
+    const auto size = static_cast<int32_t>(file->bytes.size());
+    switch (op) {
+    case 2: {
+        const int32_t n = std::min(static_cast<int32_t>(b), size - file->position);
+        std::copy_n(file->bytes.begin() + file->position, n, reinterpret_cast<uint8_t *>(a));
+        file->position += n;
+        return n;
+    }
+    case 4: {
+        const int32_t offset = *reinterpret_cast<const int32_t *>(a);
+        const int32_t base = b == 0 ? 0 : b == 1 ? file->position : size;
+        if (base + offset < 0 || base + offset > size)
+            return -1;
+        file->position = base + offset;
+        return file->position;
+    }
+    default:
+        return 0;
+    }
+}
+
+TEST_F(Import, TheHostsProcedureGetsThePathEvenWhenItIsEmpty) {
+    HostFile file;
+    file.bytes = PseudoFile(4, 3, 3);
+    Symbol<int32_t(uintptr_t, int32_t, int32_t, intptr_t, intptr_t, intptr_t)>("xEscapeSetup")(
+        setup, 81, 4, reinterpret_cast<intptr_t>(&HostIO), 0, 0);
+    interpret.dwIOSource = reinterpret_cast<intptr_t>(&file);
+    host.status.hFileData = 12345; // not looked at: no memory block behind it
+    EXPECT_EQ(ImportPath(""), kOk);
+    host.status.hFileData = 0;
+    EXPECT_EQ(file.opened, std::vector<std::string>{""});
+    EXPECT_EQ(BandRows(Calls("RasterRows")), std::vector<int>{3});
+}
+
+TEST_F(Import, NoDriverToBeFoundIsReportedAfterTheHeader) {
+    namespace fs = std::filesystem;
+    const fs::path lonely = fs::path(KUVET_TEST_WORK_DIR) / ("lonely-" + std::to_string(getpid()));
+    fs::create_directories(lonely);
+    fs::copy_file(std::string(KUVET_TEST_DRIVER_FOLDER) + "/libkuvet.so", lonely / "libkuvet.so",
+                  fs::copy_options::overwrite_existing);
+    kuvet::test::ScopedEnv path("PATH", "/nonexistent");
+    kuvet::test::ScopedEnv libraries("LD_LIBRARY_PATH", nullptr);
+    void *alone = dlopen((lonely / "libkuvet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(alone, nullptr) << dlerror();
+    LIBRECORD record{};
+    reinterpret_cast<void (*)(LIBRECORD *)>(dlsym(alone, "fltLoadPointers"))(&record);
+    uintptr_t block = 0;
+    for (int i = 0; i < record.nExports; ++i)
+        if (std::string(record.pExports[i].name) == "CreateSetup")
+            block = reinterpret_cast<uintptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t)>(
+                record.pExports[i].address)(0, 0, 0, 0);
+    INTERPRETSTRUCT lone{};
+    lone.hSetup = block;
+    lone.lpHostStatus = &host.status;
+    const std::vector<uint8_t> file = PseudoFile(4, 3, 3);
+    std::ofstream(workFile, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    using ImportFn = int32_t(intptr_t, const char *, const char *, const char *, INTERPRETSTRUCT *);
+    auto *import = reinterpret_cast<ImportFn *>(dlsym(alone, "ImportFile"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import(0, "ppm", "out.ppm", workFile.c_str(), &lone), kNoDriver);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("error: unable to find filter: vordel.flt"), std::string::npos)
+        << printed;
+    EXPECT_EQ(host.errors(), std::vector<intptr_t>{kNoDriver});
+    reinterpret_cast<uintptr_t (*)(uintptr_t)>(dlsym(alone, "GlobalFree"))(block);
+    dlclose(alone);
+    fs::remove_all(lonely);
 }
 
 TEST_F(Import, ExtendedFormatsAreReadOnlyWithOption83) {

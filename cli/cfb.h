@@ -1,0 +1,25 @@
+// kuvet cfb: compound documents.  Each subcommand is a function taking the
+// arguments after "cfb" (argv[0] is the subcommand's name).
+#ifndef KUVET_CLI_CFB_H
+#define KUVET_CLI_CFB_H
+
+#include "cli/cfb_document.h"
+
+namespace kv::cli {
+
+int runCfb(int argc, char **argv);
+
+int runCfbLs(int argc, char **argv);
+int runCfbCat(int argc, char **argv);
+int runCfbUnpack(int argc, char **argv);
+int runCfbPack(int argc, char **argv); // cli/cfb_pack.cpp
+
+// The filter's storage calls, or null after printing why they are missing.
+const CfbApi *loadCfbApi();
+
+// Prints "kuvet: MESSAGE" on standard error.
+void printCfbError(const std::string &message);
+
+} // namespace kv::cli
+
+#endif

@@ -1,0 +1,54 @@
+// kuvet cfb: the subcommand table of compound documents.
+#include "cli/cfb.h"
+
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace kv::cli {
+
+namespace {
+
+struct CfbCommand {
+    const char *name;
+    int (*run)(int argc, char **argv);
+};
+
+const CfbCommand kCfbCommands[] = {
+    {"ls", runCfbLs},
+    {"cat", runCfbCat},
+    {"unpack", runCfbUnpack},
+    {"pack", runCfbPack},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+const CfbApi *loadCfbApi() {
+    const FilterLibrary *filter = loadFilter();
+    if (filter == nullptr)
+        return nullptr;
+    static CfbApi api;
+    static const bool bound = api.bind(*filter);
+    if (!bound) {
+        printCfbError("the filter " + filter->path() + " lacks the compound-document calls");
+        return nullptr;
+    }
+    return &api;
+}
+
+void printCfbError(const std::string &message) {
+    std::fprintf(stderr, "kuvet: %s\n", message.c_str());
+}
+
+int runCfb(int argc, char **argv) {
+    if (argc < 2)
+        return usageError("cfb needs a subcommand: ls, cat, unpack or pack");
+    for (const CfbCommand *c = kCfbCommands; c->name != nullptr; ++c)
+        if (std::strcmp(argv[1], c->name) == 0)
+            return c->run(argc - 1, argv + 1);
+    return usageError(std::string("unknown cfb subcommand '") + argv[1] + "'");
+}
+
+} // namespace kv::cli

@@ -1,0 +1,193 @@
+#include "cli/cfb_document.h"
+
+#include "cli/cfb_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unistd.h>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr int32_t kCopyPiece = 1 << 16;
+
+uint16_t le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+} // namespace
+
+bool CfbApi::bind(const FilterLibrary &filter) {
+    open = filter.symbol<std::remove_pointer_t<decltype(open)>>("qelOpen");
+    close = filter.symbol<std::remove_pointer_t<decltype(close)>>("qelClose");
+    read = filter.symbol<std::remove_pointer_t<decltype(read)>>("qelRead");
+    openStorage = filter.symbol<std::remove_pointer_t<decltype(openStorage)>>("qelOpenStorage");
+    closeStorage = filter.symbol<std::remove_pointer_t<decltype(closeStorage)>>("qelCloseStorage");
+    openStream = filter.symbol<std::remove_pointer_t<decltype(openStream)>>("qelOpenStream");
+    closeStream = filter.symbol<std::remove_pointer_t<decltype(closeStream)>>("qelCloseStream");
+    enumStorage = filter.symbol<std::remove_pointer_t<decltype(enumStorage)>>("qelEnumStorage");
+    return open && close && read && openStorage && closeStorage && openStream && closeStream &&
+           enumStorage;
+}
+
+std::string whyNotACompoundDocument(const std::string &file) {
+    FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return "cannot open " + file + ": " + std::strerror(errno);
+    uint8_t h[76] = {};
+    const size_t got = std::fread(h, 1, sizeof h, in);
+    std::fclose(in);
+    static const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (got < 8 || std::memcmp(h, signature, 8) != 0)
+        return file + " is not a compound document";
+    if (got < sizeof h)
+        return file + " is a compound document cut short inside its header";
+    const uint16_t sectorShift = le16(h + 30);
+    if (sectorShift != 9) {
+        const std::string size = sectorShift < 31 ? std::to_string(1u << sectorShift) + "-byte"
+                                                  : "shift-" + std::to_string(sectorShift);
+        return file + " has " + size +
+               " sectors; kuvet reads compound documents with 512-byte sectors only";
+    }
+    if (le16(h + 28) != 0xFFFE || le16(h + 32) != 6 || le32(h + 56) != 4096)
+        return file + " has a compound-document header kuvet does not read (byte order, mini " +
+               "sector size or mini stream cutoff)";
+    return file + " is a damaged compound document: its tables or its directory cannot be read";
+}
+
+CfbDocument::~CfbDocument() {
+    if (root_ != 0)
+        api_.closeStorage(root_);
+    if (container_ != 0)
+        api_.close(container_);
+}
+
+bool CfbDocument::open(const std::string &file) {
+    file_ = file;
+    container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
+    if (container_ == 0) {
+        error_ = "cannot open " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    root_ = api_.openStorage(container_, "Root Entry");
+    if (root_ == 0) {
+        error_ = whyNotACompoundDocument(file);
+        return false;
+    }
+    return true;
+}
+
+std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
+    std::vector<Child> out;
+    api_.enumStorage(
+        storage,
+        [](void *context, uint32_t entry, const char *name, int32_t type, uint32_t size) {
+            if (type == QEL_STGTY_STORAGE || type == QEL_STGTY_STREAM)
+                static_cast<std::vector<Child> *>(context)->push_back(
+                    Child{name, entry, type, size});
+            return int32_t{0};
+        },
+        &out);
+    std::stable_sort(out.begin(), out.end(), [](const Child &a, const Child &b) {
+        return std::lexicographical_compare(
+            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+            [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+    });
+    return out;
+}
+
+bool CfbDocument::walk(const Visitor &visitor) {
+    // An explicit stack of open storages: nesting comes from the file, so
+    // its depth must not reach the machine's stack.
+    struct Frame {
+        uintptr_t storage;
+        CfbEntry entry;
+        std::vector<Child> children;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root_, CfbEntry{}, children(root_)});
+    std::set<uint32_t> storagesSeen; // a child link back up must not nest forever
+    bool ok = true;
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next == top.children.size()) {
+            if (stack.size() > 1) {
+                if (visitor.leave)
+                    visitor.leave(top.entry);
+                api_.closeStorage(top.storage);
+            }
+            stack.pop_back();
+            continue;
+        }
+        const Child c = top.children[top.next++];
+        CfbEntry e;
+        e.path = top.entry.path;
+        e.path.push_back(c.name);
+        e.entry = c.entry;
+        e.storage = c.type == QEL_STGTY_STORAGE;
+        e.size = c.size;
+        if (e.storage && !storagesSeen.insert(c.entry).second)
+            continue; // listed already: the directory links it twice
+        if (visitor.entry && !visitor.entry(e, top.storage)) {
+            ok = false;
+            break;
+        }
+        if (!e.storage)
+            continue;
+        if (stack.size() > kMaxCfbDepth) {
+            problem_ = file_ + " nests storages more than " + std::to_string(kMaxCfbDepth) +
+                       " deep; " + joinPath(e.path) + " is not read";
+            ok = false;
+            continue;
+        }
+        const uintptr_t sub = api_.openStorage(top.storage, c.name.c_str());
+        if (sub == 0) {
+            problem_ = file_ + ": the storage " + joinPath(e.path) + " cannot be opened";
+            ok = false;
+            continue;
+        }
+        if (visitor.enter && !visitor.enter(e)) {
+            api_.closeStorage(sub);
+            ok = false;
+            continue;
+        }
+        stack.push_back(Frame{sub, e, children(sub)});
+    }
+    for (size_t i = stack.size(); i-- > 1;) // a walk stopped early
+        api_.closeStorage(stack[i].storage);
+    return ok;
+}
+
+int64_t CfbDocument::copyStream(uintptr_t stream, FILE *out) const {
+    std::vector<uint8_t> piece(kCopyPiece);
+    int64_t total = 0;
+    for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got)
+        if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
+            return -1;
+    return total;
+}
+
+int64_t CfbDocument::copyStream(uintptr_t stream, int fd) const {
+    std::vector<uint8_t> piece(kCopyPiece);
+    int64_t total = 0;
+    for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
+        for (int32_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd, piece.data() + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return -1;
+            done += static_cast<int32_t>(n);
+        }
+    }
+    return total;
+}
+
+} // namespace kv::cli

@@ -1,0 +1,99 @@
+// A compound document opened through the loaded filter, and the walk over
+// its tree that kuvet cfb ls, cat and unpack share.
+#ifndef KUVET_CLI_CFB_DOCUMENT_H
+#define KUVET_CLI_CFB_DOCUMENT_H
+
+#include "cli/loader.h"
+
+#include <kuvet/storage.h>
+#include <kuvet/stream.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+// The storage and stream calls of the filter, found by name.
+struct CfbApi {
+    decltype(&qelOpen) open = nullptr;
+    decltype(&qelClose) close = nullptr;
+    decltype(&qelRead) read = nullptr;
+    decltype(&qelOpenStorage) openStorage = nullptr;
+    decltype(&qelCloseStorage) closeStorage = nullptr;
+    decltype(&qelOpenStream) openStream = nullptr;
+    decltype(&qelCloseStream) closeStream = nullptr;
+    decltype(&qelEnumStorage) enumStorage = nullptr;
+    bool bind(const FilterLibrary &filter);
+};
+
+struct CfbEntry {
+    std::vector<std::string> path; // 8-bit names from the root down
+    uint32_t entry = 0;            // directory entry number
+    bool storage = false;
+    uint32_t size = 0;
+};
+
+// Storages nest no deeper than this in a listing: every level keeps a
+// storage handle (and its buffer) open.
+inline constexpr size_t kMaxCfbDepth = 1000;
+
+class CfbDocument {
+  public:
+    explicit CfbDocument(const CfbApi &api) : api_(api) {}
+    ~CfbDocument();
+    CfbDocument(const CfbDocument &) = delete;
+    CfbDocument &operator=(const CfbDocument &) = delete;
+
+    // Opens the document; on failure error() is one sentence naming it.
+    bool open(const std::string &file);
+    const std::string &error() const { return error_; }
+    uintptr_t root() const { return root_; }
+
+    struct Visitor {
+        // Every storage and stream, storages before what they hold; parent
+        // is the open storage the entry is in. Returning false stops the walk.
+        std::function<bool(const CfbEntry &, uintptr_t parent)> entry;
+        // Called after a storage's entry once its contents follow, and when
+        // they are done.
+        std::function<bool(const CfbEntry &)> enter;
+        std::function<void(const CfbEntry &)> leave;
+    };
+    // Walks the whole tree (each storage once, children sorted by name);
+    // false when the walk stopped or a storage could not be opened, with
+    // problem() saying so when it was the document's fault.
+    bool walk(const Visitor &visitor);
+    const std::string &problem() const { return problem_; }
+
+    // Copies a stream to out in large pieces; returns the bytes copied, or
+    // -1 when out failed (errno set).
+    int64_t copyStream(uintptr_t stream, FILE *out) const;
+    int64_t copyStream(uintptr_t stream, int fd) const;
+
+    const CfbApi &api() const { return api_; }
+
+  private:
+    struct Child {
+        std::string name;
+        uint32_t entry;
+        int32_t type;
+        uint32_t size;
+    };
+    std::vector<Child> children(uintptr_t storage) const;
+
+    const CfbApi &api_;
+    std::string file_;
+    uintptr_t container_ = 0;
+    uintptr_t root_ = 0;
+    std::string error_, problem_;
+};
+
+// Why a file that the filter would not open is no document it reads: one
+// sentence naming the file.
+std::string whyNotACompoundDocument(const std::string &file);
+
+} // namespace kv::cli
+
+#endif

@@ -1,0 +1,80 @@
+// kuvet cfb ls [--json] FILE: the tree of a compound document, one line per
+// storage or stream (type, size, path), storages before what they hold.
+#include "cli/cfb.h"
+#include "cli/cfb_names.h"
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kv::cli {
+
+namespace {
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) { // escaped paths are printable ASCII without a backslash
+        if (c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int runCfbLs(int argc, char **argv) {
+    bool json = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--json")
+            json = true;
+        else if (!file.empty() || (a.size() > 1 && a[0] == '-'))
+            return usageError("usage: kuvet cfb ls [--json] FILE");
+        else
+            file = a;
+    }
+    if (file.empty())
+        return usageError("usage: kuvet cfb ls [--json] FILE");
+    const CfbApi *api = loadCfbApi();
+    if (api == nullptr)
+        return kExitFailed;
+    CfbDocument doc(*api);
+    if (!doc.open(file)) {
+        printCfbError(doc.error());
+        return kExitFailed;
+    }
+    if (json)
+        std::printf("{\"file\": %s, \"entries\": [", jsonString(file).c_str());
+    bool first = true;
+    CfbDocument::Visitor v;
+    v.entry = [&](const CfbEntry &e, uintptr_t) {
+        const std::string path = joinPath(e.path);
+        if (json) {
+            std::printf("%s\n  {\"path\": %s, \"type\": \"%s\", \"entry\": %u", first ? "" : ",",
+                        jsonString(path).c_str(), e.storage ? "storage" : "stream", e.entry);
+            if (!e.storage)
+                std::printf(", \"size\": %u", e.size);
+            std::printf("}");
+        } else if (e.storage) {
+            std::printf("storage %10s  %s\n", "-", path.c_str());
+        } else {
+            std::printf("stream  %10u  %s\n", e.size, path.c_str());
+        }
+        first = false;
+        return true;
+    };
+    const bool ok = doc.walk(v);
+    if (json)
+        std::printf("%s]}\n", first ? "" : "\n");
+    if (!ok)
+        printCfbError(doc.problem());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        printCfbError("cannot write standard output");
+        return kExitFailed;
+    }
+    return ok ? kExitOk : kExitFailed;
+}
+
+} // namespace kv::cli

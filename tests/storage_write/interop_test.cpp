@@ -1,0 +1,157 @@
+// Documents written here, read by independent readers from Debian's
+// packages: python3-olefile and libgsf's `gsf list` / `gsf cat`.  Each must
+// list every storage and stream and give every stream's bytes exactly, with
+// no warning.
+#include "writer_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace kuvet::test {
+namespace {
+
+// Debian's olefile imports only in the system python.
+constexpr char kPython[] = "/usr/bin/python3";
+
+std::string run(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    *status = pclose(p);
+    return out;
+}
+
+bool haveOlefile() {
+    int status = 0;
+    run(std::string(kPython) + " -c 'import olefile'", &status);
+    return status == 0;
+}
+
+bool haveGsf() {
+    int status = 0;
+    run("gsf --help", &status);
+    return status == 0;
+}
+
+struct Case {
+    const char *name;
+    std::function<Node()> tree;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+Node oneStream(size_t size) {
+    return storage("", {stream("Data", pattern(size, 1))});
+}
+
+Node nested() {
+    return storage(
+        "", {stream("top", pattern(100, 2)),
+             storage("Level1",
+                     {stream("small", pattern(3000, 3)),
+                      storage("Level2", {storage("Level3", {stream("deep", pattern(9000, 4))})}),
+                      stream("empty", {})}),
+             storage("EmptyStorage", {})});
+}
+
+// 1000 streams created in shuffled name order: a sibling tree of about 20
+// levels.  (Created in sorted order the names would form one chain 1000
+// deep, on which Debian's olefile fails: it recurses once per sibling.)
+Node thousandShuffled() {
+    std::vector<Node> children;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "i%04d", i);
+        children.push_back(stream(name, pattern(static_cast<size_t>(i * 37 % 9000), 100 + i)));
+    }
+    std::mt19937 random(8);
+    std::shuffle(children.begin(), children.end(), random);
+    return storage("", {storage("Items", std::move(children))});
+}
+
+const Case kCases[] = {
+    {"Small", [] { return oneStream(100); }},
+    {"Mini4095", [] { return oneStream(4095); }},
+    {"Regular4096", [] { return oneStream(4096); }},
+    {"Regular4097", [] { return oneStream(4097); }},
+    {"Nested", nested},
+    {"ThousandStreams", thousandShuffled},
+    // More than 109 FAT sectors: the FAT list goes on in a DIFAT sector.
+    {"Difat",
+     [] {
+         return storage("", {stream("Big", pattern(7200000, 5)), stream("s", pattern(300, 6))});
+     }},
+    // The three sizes where a header counting fewer FAT sectors than are
+    // written, or one DIFAT sector too many, made readers refuse the file:
+    // 13,830 sectors (olefile: incorrect DIFAT), a 15,212,000-byte stream
+    // (olefile: incorrect end of DIFAT) and 29,800 sectors (olefile and gsf
+    // refuse).
+    {"Difat13830Sectors", [] { return oneStream(13830 * 512); }},
+    {"Difat15212000Bytes", [] { return oneStream(15212000); }},
+    {"Difat29800Sectors", [] { return oneStream(29800 * 512); }},
+};
+
+class Interop : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        const Case &c = GetParam();
+        // Each test runs in a process of its own, maybe at the same time as
+        // the others: each has files of its own.
+        std::string base = std::string("interop-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(base.begin(), base.end(), '/', '-');
+        file_ = workPath(base + ".cfb");
+        folder_ = workPath(base);
+        tree_ = c.tree();
+        ASSERT_EQ(writeTreeFile(file_, tree_), 0);
+        writeFolder(folder_, tree_);
+    }
+    std::string check(const char *reader) {
+        int status = 0;
+        const std::string out =
+            run(std::string(kPython) + " " KUVET_SOURCE_DIR "/tests/storage_write/peer_check.py " +
+                    reader + " '" + file_ + "' '" + folder_ + "'",
+                &status);
+        return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
+    }
+    std::string file_, folder_;
+    Node tree_;
+};
+
+TEST_P(Interop, OlefileReadsEveryStream) {
+    if (!haveOlefile())
+        GTEST_SKIP() << "python3-olefile is not installed (scripts/setup.sh --test installs it)";
+    EXPECT_EQ(check("olefile"), "OK\n");
+}
+
+TEST_P(Interop, GsfListsAndCatsEveryStream) {
+    if (!haveGsf())
+        GTEST_SKIP() << "gsf is not installed (libgsf-bin; scripts/setup.sh --test installs it)";
+    EXPECT_EQ(check("gsf"), "OK\n");
+}
+
+TEST_P(Interop, OurReaderReadsEveryStream) {
+    expectTreeFile(file_, tree_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Interop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace kuvet::test

@@ -1,0 +1,114 @@
+// kuvet cfb pack: a folder becomes a document, names are kept exactly or
+// reported, and the target is replaced only by a whole document.
+#include "writer_fixture.h"
+
+#include "cli/cfb_names.h"
+#include "cli/run_kuvet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kuvet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void putFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(CfbPack, EveryFolderBecomesAStorageAndEveryFileAStream) {
+    const std::string dir = freshDirectory("pack-tree");
+    const Node tree =
+        storage("", {stream("empty", {}), stream("s4095", pattern(4095, 1)),
+                     stream("s4096", pattern(4096, 2)), stream("s4097", pattern(4097, 3)),
+                     stream("big", pattern(300000, 4)), stream("a/b", pattern(10, 5)),
+                     stream("50%", pattern(11, 6)), stream(".", pattern(1, 7)),
+                     stream("caf\xE9", pattern(12, 8)),
+                     storage("Level1", {stream("x", pattern(700, 9)),
+                                        storage("Level2", {stream("deep", pattern(5000, 10))}),
+                                        storage("EmptyStorage", {})})});
+    // The folder holds the escaped names.
+    std::function<void(const std::string &, const Node &)> lay = [&](const std::string &at,
+                                                                     const Node &node) {
+        fs::create_directories(at);
+        for (const Node &child : node.children) {
+            const std::string where = at + "/" + kv::cli::escapeName(child.name);
+            if (child.storage)
+                lay(where, child);
+            else
+                putFile(where, child.data);
+        }
+    };
+    lay(dir + "/in", tree);
+    const std::string out = dir + "/out.cfb";
+    const KuvetRun run = runKuvet({"cfb", "pack", dir + "/in", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    expectTreeFile(out, tree);
+    // Standard output gets the same bytes.
+    const KuvetRun piped = runKuvet({"cfb", "pack", dir + "/in/", "-"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    const std::vector<uint8_t> file = readFile(out);
+    EXPECT_TRUE(std::vector<uint8_t>(piped.out.begin(), piped.out.end()) == file);
+
+    // Unpacked again, the folder comes back exactly.
+    const KuvetRun unpack = runKuvet({"cfb", "unpack", out, dir + "/back"});
+    if (unpack.exitCode == 2 && unpack.err.find("unknown") != std::string::npos)
+        GTEST_SKIP() << "kuvet cfb unpack is not built yet";
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    std::function<void(const std::string &, const std::string &)> same = [&](const std::string &a,
+                                                                             const std::string &b) {
+        EXPECT_EQ(listDirectory(a), listDirectory(b)) << a;
+        for (const std::string &name : listDirectory(a)) {
+            if (fs::is_directory(a + "/" + name))
+                same(a + "/" + name, b + "/" + name);
+            else
+                EXPECT_EQ(::readFile(a + "/" + name), ::readFile(b + "/" + name)) << name;
+        }
+    };
+    same(dir + "/in", dir + "/back");
+}
+
+TEST(CfbPack, NamesADocumentCannotHoldAreReportedAndNothingIsWritten) {
+    const std::string dir = freshDirectory("pack-names");
+    const std::string in = dir + "/in";
+    putFile(in + "/Item", {1});
+    putFile(in + "/ITEM", {2});
+    putFile(in + "/" + std::string(32, 'n'), {3});
+    putFile(in + "/sub/50%", {4});
+    putFile(in + "/sub/%41", {5});
+    putFile(in + "/sub/fine", {6});
+    fs::create_symlink("fine", in + "/sub/link");
+    const std::string out = dir + "/out.cfb";
+    writeFile(out, "old content");
+    const KuvetRun run = runKuvet({"cfb", "pack", in, out});
+    EXPECT_EQ(run.exitCode, 1);
+    for (const char *said :
+         {"differ only in letter case", "32 characters", "50%: the name has a '%'",
+          "%41: the name would come back from unpack as 'A'",
+          "link: neither a regular file nor a folder", "nothing written"})
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+    EXPECT_EQ(::readFile(out), "old content");
+    EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"in", "out.cfb"}))
+        << "no temporary left";
+}
+
+TEST(CfbPack, UsageErrors) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"cfb"},
+                                                 {"cfb", "pack"},
+                                                 {"cfb", "pack", "x"},
+                                                 {"cfb", "pack", "/nonexistent-folder", "out.cfb"},
+                                                 {"cfb", "frobnicate"}}) {
+        const KuvetRun run = runKuvet(args);
+        EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
+    }
+}
+
+} // namespace
+} // namespace kuvet::test
