@@ -133,8 +133,11 @@ inline void commitWrite(QELSTREAM &s, int32_t count) {
 // file or memory stream (io/window.cpp).  A fill may read into `target`
 // instead of the window (null: the window): a caller that takes the whole
 // window at once gets the bytes without a copy, and must copy them into the
-// window itself when they are to stay its content.
-int32_t fillWindow(QELSTREAM &s, uint8_t *target);
+// window itself when they are to stay its content.  Into a target, one fill
+// may read up to `windows` whole windows in one go; the stream is then left
+// exactly as that many fills one after the other would leave it, its window
+// standing on the last of them, and the result is the bytes read in all.
+int32_t fillWindow(QELSTREAM &s, uint8_t *target, int32_t windows = 1);
 int32_t flushWindow(QELSTREAM &s);
 // Writes bytes 0 to bufEnd of the window out at bufBase, taking them from
 // `data`: the window itself, or a caller's run that stands for it.  On

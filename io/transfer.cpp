@@ -24,20 +24,26 @@ int32_t readFromWindow(QELSTREAM &s, uint8_t *destination, int32_t count) {
     while (copied < count) {
         const int32_t available = windowAvailable(s);
         if (available == 0) {
-            uint8_t *target =
-                !isMemory(s) && count - copied >= kWindowSize ? destination + copied : nullptr;
-            const int32_t filled = fillWindow(s, target);
+            // Every window the call takes whole is read in one go, straight
+            // into the destination.
+            const int32_t wholeWindows = (count - copied) / kWindowSize;
+            uint8_t *target = !isMemory(s) && wholeWindows > 0 ? destination + copied : nullptr;
+            const int32_t filled = fillWindow(s, target, wholeWindows);
             if (filled < 0) {
                 settle();
                 s.error = kStreamError;
                 return -1; // bytes already copied count for nothing
             }
-            windowBytes = target;
-            if (filled == 0)
+            if (filled == 0) {
+                windowBytes = target;
                 return copied;
+            }
             if (target != nullptr) {
-                s.bufPos = filled;
+                windowBytes = target + (s.bufBase - (s.fileNext - filled));
+                s.bufPos = s.bufEnd + 1;
                 copied += filled;
+            } else {
+                windowBytes = nullptr;
             }
             continue;
         }

@@ -79,7 +79,7 @@ bool growBlock(QELSTREAM &s, int64_t newLast) {
     return true;
 }
 
-int32_t fillWindow(QELSTREAM &s, uint8_t *target) {
+int32_t fillWindow(QELSTREAM &s, uint8_t *target, int32_t windows) {
     if (isMemory(s))
         return 0;
     // Unwritten bytes are never dropped for a fill: when they cannot be
@@ -92,17 +92,20 @@ int32_t fillWindow(QELSTREAM &s, uint8_t *target) {
         s.error = kStreamError;
         return -1;
     }
-    const size_t want = std::min<int64_t>(kWindowSize, int64_t{kMaxPosition} - s.fileNext);
+    const int64_t span = int64_t{kWindowSize} * (target != nullptr ? std::max(windows, 1) : 1);
+    const size_t want = std::min<int64_t>(span, int64_t{kMaxPosition} - s.fileNext);
     std::clearerr(s.file);
     const size_t got = std::fread(target != nullptr ? target : windowData(s), 1, want, s.file);
     if (got == 0 && std::ferror(s.file)) { // a read error is not the end of the data
         s.error = kStreamError;
         return -1;
     }
+    // The window stands on the last window's worth of what was read.
     const int32_t n = static_cast<int32_t>(got);
-    s.bufBase = s.fileNext;
+    const int32_t lastStart = n == 0 ? 0 : (n - 1) / kWindowSize * kWindowSize;
+    s.bufBase = s.fileNext + lastStart;
     s.bufPos = 0;
-    s.bufEnd = n - 1;
+    s.bufEnd = n - lastStart - 1;
     s.bufLast = kWindowSize - 1;
     s.fileNext += n;
     return n;

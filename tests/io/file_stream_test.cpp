@@ -223,6 +223,37 @@ TEST(FileStream, LargeCallsLeaveTheWindowAsSmallCallsDo) {
     EXPECT_EQ(readFile(a.str()).size(), 170001u);
 }
 
+// One call that runs into the end of the file, over many whole windows,
+// leaves the stream as a call per window does, whether the file ends on a
+// window boundary or inside a window.
+TEST(FileStream, LargeReadsIntoTheEndLeaveTheWindowAsSmallReadsDo) {
+    for (const int32_t size : {3 * 12288, 3 * 12288 + 5, 100, 0}) {
+        SCOPED_TRACE(size);
+        const Bytes data = pattern(static_cast<size_t>(size));
+        TempPath a("large_end"), b("small_end");
+        writeFile(a.str(), data);
+        writeFile(b.str(), data);
+        const uintptr_t large = qelOpen(a.c_str(), nullptr, QEL_MODE_UPDATE);
+        const uintptr_t small = qelOpen(b.c_str(), nullptr, QEL_MODE_UPDATE);
+        Bytes got(200000), got2(200000);
+        EXPECT_EQ(qelRead(large, got.data(), 200000), size);
+        int32_t total = 0;
+        for (int32_t n; (n = qelRead(small, got2.data() + total, 12288)) > 0;)
+            total += n;
+        EXPECT_EQ(total, size);
+        EXPECT_EQ(got, got2);
+        const StreamFields x = fields(large), y = fields(small);
+        EXPECT_EQ(x.bufBase, y.bufBase);
+        EXPECT_EQ(x.bufPos, y.bufPos);
+        EXPECT_EQ(x.bufEnd, y.bufEnd);
+        EXPECT_EQ(x.fileNext, y.fileNext);
+        EXPECT_EQ(windowBytes(large, x.bufEnd + 1), windowBytes(small, y.bufEnd + 1));
+        EXPECT_EQ(qelSeek(large, -3, QEL_SEEK_CUR), qelSeek(small, -3, QEL_SEEK_CUR));
+        EXPECT_EQ(qelClose(large), 0);
+        EXPECT_EQ(qelClose(small), 0);
+    }
+}
+
 TEST(FileStream, LargeWritesFailLikeSmallOnes) {
     TempPath path("large-ro");
     writeFile(path.str(), pattern(10));
