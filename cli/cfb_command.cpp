@@ -38,6 +38,18 @@ const CfbApi *loadCfbApi() {
     return &api;
 }
 
+std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file) {
+    const CfbApi *api = loadCfbApi();
+    if (api == nullptr)
+        return nullptr;
+    auto doc = std::make_unique<CfbDocument>(*api);
+    if (!doc->open(file)) {
+        printCfbError(doc->error());
+        return nullptr;
+    }
+    return doc;
+}
+
 void printCfbError(const std::string &message) {
     std::fprintf(stderr, "kuvet: %s\n", message.c_str());
 }

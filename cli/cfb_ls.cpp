@@ -37,14 +37,9 @@ int runCfbLs(int argc, char **argv) {
     }
     if (file.empty())
         return usageError("usage: kuvet cfb ls [--json] FILE");
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
+    const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
+    if (!doc)
         return kExitFailed;
-    CfbDocument doc(*api);
-    if (!doc.open(file)) {
-        printCfbError(doc.error());
-        return kExitFailed;
-    }
     if (json)
         std::printf("{\"file\": %s, \"entries\": [", jsonString(file).c_str());
     bool first = true;
@@ -65,11 +60,11 @@ int runCfbLs(int argc, char **argv) {
         first = false;
         return true;
     };
-    const bool ok = doc.walk(v);
+    const bool ok = doc->walk(v);
     if (json)
         std::printf("%s]}\n", first ? "" : "\n");
     if (!ok)
-        printCfbError(doc.problem());
+        printCfbError(doc->problem());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         printCfbError("cannot write standard output");
         return kExitFailed;
