@@ -20,7 +20,6 @@ const CfbCommand kCfbCommands[] = {
     {"cat", runCfbCat},
     {"unpack", runCfbUnpack},
     {"pack", runCfbPack},
-    {nullptr, nullptr},
 };
 
 } // namespace
@@ -57,9 +56,9 @@ void printCfbError(const std::string &message) {
 int runCfb(int argc, char **argv) {
     if (argc < 2)
         return usageError("cfb needs a subcommand: ls, cat, unpack or pack");
-    for (const CfbCommand *c = kCfbCommands; c->name != nullptr; ++c)
-        if (std::strcmp(argv[1], c->name) == 0)
-            return c->run(argc - 1, argv + 1);
+    for (const CfbCommand &c : kCfbCommands)
+        if (std::strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 1, argv + 1);
     return usageError(std::string("unknown cfb subcommand '") + argv[1] + "'");
 }
 
