@@ -170,39 +170,18 @@ struct Direction {
     bool reader;
 };
 
-int32_t readChars(uintptr_t h, void *p, int32_t n) {
-    return qelReadChar(h, p, n);
-}
-int32_t readShorts(uintptr_t h, void *p, int32_t n) {
-    return qelReadShort(h, p, n);
-}
-int32_t readLongs(uintptr_t h, void *p, int32_t n) {
-    return qelReadLong(h, p, n);
-}
-int32_t readFloats(uintptr_t h, void *p, int32_t n) {
-    return qelReadFloat(h, p, n);
-}
-int32_t readDoubles(uintptr_t h, void *p, int32_t n) {
-    return qelReadDouble(h, p, n);
-}
-int32_t writeChars(uintptr_t h, void *p, int32_t n) {
-    return qelWriteChar(h, p, n);
-}
-int32_t writeShorts(uintptr_t h, void *p, int32_t n) {
-    return qelWriteShort(h, p, n);
-}
-int32_t writeLongs(uintptr_t h, void *p, int32_t n) {
-    return qelWriteLong(h, p, n);
-}
-int32_t writeFloats(uintptr_t h, void *p, int32_t n) {
-    return qelWriteFloat(h, p, n);
-}
-int32_t writeDoubles(uintptr_t h, void *p, int32_t n) {
-    return qelWriteDouble(h, p, n);
+// The readers fit Transfer as they are; a writer only reads the memory it is
+// handed.
+template <int32_t (*Write)(uintptr_t, const void *, int32_t)>
+int32_t writeFrom(uintptr_t handle, void *source, int32_t count) {
+    return Write(handle, source, count);
 }
 
-constexpr Direction kReading{readChars, readShorts, readLongs, readFloats, readDoubles, true};
-constexpr Direction kWriting{writeChars, writeShorts, writeLongs, writeFloats, writeDoubles, false};
+constexpr Direction kReading{qelReadChar,  qelReadShort,  qelReadLong,
+                             qelReadFloat, qelReadDouble, true};
+constexpr Direction kWriting{writeFrom<qelWriteChar>,   writeFrom<qelWriteShort>,
+                             writeFrom<qelWriteLong>,   writeFrom<qelWriteFloat>,
+                             writeFrom<qelWriteDouble>, false};
 
 void element(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint32_t size) {
     if (!w.skip)
