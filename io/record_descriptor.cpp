@@ -189,6 +189,12 @@ void element(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint3
     w.offset += uint64_t{count} * size;
 }
 
+// Elements of 4 and 8 bytes start at a multiple of their size.
+void alignedElement(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint32_t size) {
+    w.align(size);
+    element(handle, w, transfer, count, size);
+}
+
 // One step at p (count and letter); returns the position of the letter,
 // or of the NUL when the descriptor ends in a count, which is ignored.
 const char *step(uintptr_t handle, const Direction &d, Walk &w, const char *p) {
@@ -204,16 +210,13 @@ const char *step(uintptr_t handle, const Direction &d, Walk &w, const char *p) {
         element(handle, w, d.shorts, count, 2);
         break;
     case 'L':
-        w.align(4);
-        element(handle, w, d.longs, count, 4);
+        alignedElement(handle, w, d.longs, count, 4);
         break;
     case 'F':
-        w.align(4);
-        element(handle, w, d.floats, count, 4);
+        alignedElement(handle, w, d.floats, count, 4);
         break;
     case 'D':
-        w.align(8);
-        element(handle, w, d.doubles, count, 8);
+        alignedElement(handle, w, d.doubles, count, 8);
         break;
     case '{':
         w.align(static_cast<uint32_t>(padWidth(p)));
