@@ -2,9 +2,6 @@
 // choice between them.
 #include "filter/raster.h"
 
-#include "filter/direct_raster.h"
-#include "filter/indexed_raster.h"
-
 #include <algorithm>
 
 namespace kv::xwd {
