@@ -152,6 +152,7 @@ struct Walk {
     bool skip = false;
     int32_t last = 1;         // result of the last transfer
     int32_t result = 0;       // records done; -1 within a record after an unknown letter
+    bool shortfall = false;   // a character transfer moved some bytes but not all
     bool zeroPadding = false; // the reader zeroes padding; the writer skips it
 
     uint8_t *here() const { return base + offset; }
@@ -183,9 +184,14 @@ constexpr Direction kWriting{writeFrom<qelWriteChar>,   writeFrom<qelWriteShort>
                              writeFrom<qelWriteLong>,   writeFrom<qelWriteFloat>,
                              writeFrom<qelWriteDouble>, false};
 
+// Typed transfers answer all or nothing; a character transfer passes on a
+// short count, which goes on with the walk but fails the call.
 void element(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint32_t size) {
-    if (!w.skip)
+    if (!w.skip) {
         w.last = transfer(handle, w.here(), static_cast<int32_t>(count));
+        if (w.last > 0 && static_cast<uint32_t>(w.last) < count)
+            w.shortfall = true;
+    }
     w.offset += uint64_t{count} * size;
 }
 
@@ -271,7 +277,10 @@ int32_t walkRecords(uintptr_t handle, const char *descriptor, uint8_t *memory, u
         w.align(recordAlignment);
         ++w.result;
     }
-    return w.last <= 0 ? w.last : w.result;
+    if (w.last <= 0)
+        return w.last;
+    // A record whose last bytes never came is not read (or written).
+    return w.shortfall ? 0 : w.result;
 }
 
 } // namespace

@@ -49,8 +49,34 @@ for input in "$work"/big_*.xwd; do
 done
 echo
 echo "largest peak: $worst MB (target: under $target_mb MB)"
-echo "for comparison, the corpus README's peers on the real 4000 x 3000 files (wall s / peak MB):"
-echo "  big_true_xvfb to PNG: xwdtopnm | pnmtopng 3.25 / 3, ImageMagick 3.28 / 192, ffmpeg 2.84 / 232"
-echo "  big_true_xvfb to PPM: xwdtopnm 0.34 / 3 (16-bit PPM), ImageMagick 0.19 / 192, ffmpeg 0.20 / 181"
+
+# The same conversions by the independent tools that are installed, in this
+# run, so the figures compare on one machine under one load.
+peer() { # label format command...
+  local label=$1 format=$2
+  shift 2
+  read -r rss wall < <(/usr/bin/time -f '%M %e' bash -c "$*" 2>&1 >/dev/null | tail -1)
+  printf '%-22s %-7s %9s %9s    %s\n' "$(basename "$input" .xwd)" "$format" "$wall" \
+    "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$label"
+}
+if command -v xwdtopnm >/dev/null || command -v convert-im6.q16 >/dev/null; then
+  printf '\npeers on the same inputs\n%-22s %-7s %9s %9s    %s\n' input format "wall s" "peak MB" tool
+  for input in "$work"/big_true_xvfb.xwd "$work"/big_pseudo_xvfb.xwd; do
+    [[ -f $input ]] || continue
+    if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+      peer "xwdtopnm | pnmtopng" png "xwdtopnm '$input' 2>/dev/null | pnmtopng > '$work/peer.png'"
+      peer "xwdtopnm" ppm "xwdtopnm '$input' > '$work/peer.ppm' 2>/dev/null"
+    fi
+    if command -v convert-im6.q16 >/dev/null; then
+      peer "ImageMagick" png "convert-im6.q16 'xwd:$input' '$work/peer.png'"
+      peer "ImageMagick" ppm "convert-im6.q16 'xwd:$input' '$work/peer.ppm'"
+    fi
+    rm -f "$work"/peer.*
+  done
+else
+  echo "for comparison, the corpus README's peers on the real 4000 x 3000 files (wall s / peak MB):"
+  echo "  big_true_xvfb to PNG: xwdtopnm | pnmtopng 3.25 / 3, ImageMagick 3.28 / 192, ffmpeg 2.84 / 232"
+  echo "  big_true_xvfb to PPM: xwdtopnm 0.34 / 3 (16-bit PPM), ImageMagick 0.19 / 192, ffmpeg 0.20 / 181"
+fi
 echo
 KUVET_LARGE_DIR="$work" "$build/bin/bench_xwd_import" --benchmark_min_time=0.5 "$@"

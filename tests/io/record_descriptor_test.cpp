@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kuvet::test {
@@ -143,6 +144,43 @@ TEST(RecordDescriptor, AShortTransferEndsTheCall) {
     TestStream failing(Kind::Callback, Bytes{1, 2, 3}, QEL_MODE_READ);
     failing.backing().failReadsFrom = 0;
     EXPECT_EQ(qelReadStruct(failing.handle(), "2C1L", buf, 1), -1) << "a failed character read";
+}
+
+// A character element is the only one that can come back short but not
+// empty; at the end of the records nothing else would notice it.
+TEST(RecordDescriptor, RecordsWhoseLastCharactersAreMissingFail) {
+    for (Kind kind : kAllKinds) {
+        SCOPED_TRACE(kindName(kind));
+        TestStream s(kind, streamPattern(8), QEL_MODE_READ);
+        uint8_t buf[9] = {};
+        EXPECT_EQ(qelReadStruct(s.handle(), "3C", buf, 3), 0) << "8 of 9 bytes";
+        EXPECT_EQ(std::memcmp(buf, streamPattern(8).data(), 8), 0) << "what came is kept";
+
+        TestStream one(kind, streamPattern(10), QEL_MODE_READ);
+        uint32_t record[4] = {};
+        EXPECT_EQ(qelReadStruct(one.handle(), "1L10C", record, 1), 0) << "6 of 10 characters";
+    }
+
+    // An I/O procedure that takes 6 bytes in all, and then some of a write.
+    struct Sink {
+        int32_t room = 6;
+        static intptr_t proc(intptr_t first, int32_t op, intptr_t, intptr_t b) {
+            auto *sink = reinterpret_cast<Sink *>(first);
+            if (op != QEL_IO_WRITE)
+                return op == QEL_IO_OPEN ? first : 0;
+            const int32_t taken = std::min(sink->room, static_cast<int32_t>(b));
+            sink->room -= taken;
+            return taken;
+        }
+    } sink;
+    QELOPENSTRUCT d{};
+    d.source = reinterpret_cast<intptr_t>(&sink);
+    d.ioProc = Sink::proc;
+    const uintptr_t out = qelOpen(nullptr, &d, QEL_MODE_CREATE);
+    ASSERT_NE(out, 0u);
+    const uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(qelWriteStruct(out, "1L4C", source, 1), 0) << "2 of 4 characters went";
+    qelClose(out);
 }
 
 TEST(RecordDescriptor, UnknownLettersAreTransferredAroundButFailTheCall) {

@@ -95,11 +95,10 @@ const Case kCases[] = {
      [] {
          return storage("", {stream("Big", pattern(7200000, 5)), stream("s", pattern(300, 6))});
      }},
-    // The three sizes where a header counting fewer FAT sectors than are
-    // written, or one DIFAT sector too many, made readers refuse the file:
-    // 13,830 sectors (olefile: incorrect DIFAT), a 15,212,000-byte stream
-    // (olefile: incorrect end of DIFAT) and 29,800 sectors (olefile and gsf
-    // refuse).
+    // Three sizes where a header counting fewer FAT sectors than are
+    // written, with one DIFAT sector more than it needs, makes readers
+    // refuse the file: olefile ("incorrect DIFAT") at all three, gsf ("failed
+    // to recognize") at the two larger ones.
     {"Difat13830Sectors", [] { return oneStream(13830 * 512); }},
     {"Difat15212000Bytes", [] { return oneStream(15212000); }},
     {"Difat29800Sectors", [] { return oneStream(29800 * 512); }},

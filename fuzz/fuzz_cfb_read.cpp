@@ -1,7 +1,8 @@
 // The compound-document reader on any bytes: the header and tables, the
 // directory walk, every storage and stream the listing gives, read whole and
 // sought about.  Run with the corpus files as seeds, e.g.
-//   build-fuzz/bin/fuzz_cfb_read -max_len=200000 ../shared/corpus/cfb/files
+//   build-fuzz/fuzz/fuzz_cfb_read -max_len=200000 ../shared/corpus/cfb/files
+// (fuzz/run_fuzzers.sh does that).
 #include <kuvet/memory.h>
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>

@@ -2,7 +2,8 @@
 // checks, colour map, both raster decoders, with a driver table inside the
 // fuzzer that reads every byte of every band it is sent (so a band buffer
 // shorter than its rows is caught) and file information on the same bytes.
-// The first input byte chooses the extended formats; the rest is the file.
+// The input is the file, decoded with the extended formats off and on, so
+// real XWD files serve as seeds as they are.
 #include "filter/colormap.h"
 #include "filter/header.h"
 #include "filter/raster.h"
@@ -88,15 +89,7 @@ struct MemoryStream {
     }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
-    if (size < 1 || size > (1u << 24))
-        return 0;
-    const bool extended = input[0] & 1;
-    const uint8_t *file = input + 1;
-    const size_t fileSize = size - 1;
-
+void Decode(const uint8_t *file, size_t fileSize, bool extended) {
     static FakeDriver driver;
     static SETUPBLOCK block{};
     block = SETUPBLOCK{};
@@ -104,24 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     FILTERCONTEXT *context = &block.context;
     context->pDriver = &driver.record;
 
-    {
-        MemoryStream in(file, fileSize);
-        if (in.stream == 0)
-            return 0;
-        kv::xwd::XWDHEADER header;
-        qelSetDataFormat(in.stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
-        if (qelReadStruct(in.stream, kv::xwd::kHeaderRecord, &header, 1) == 1 &&
-            kv::xwd::CheckHeader(in.stream, &header, extended ? 1 : 0) == 0) {
-            Get_File_Size_Qelio(in.stream, context);
-            if (kv::xwd::ReadColorMap(context, in.stream, &header) == 0)
-                kv::xwd::ReadRaster(context, in.stream, &header);
-        }
+    MemoryStream in(file, fileSize);
+    if (in.stream == 0)
+        return;
+    kv::xwd::XWDHEADER header;
+    qelSetDataFormat(in.stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
+    if (qelReadStruct(in.stream, kv::xwd::kHeaderRecord, &header, 1) == 1 &&
+        kv::xwd::CheckHeader(in.stream, &header, extended ? 1 : 0) == 0) {
+        Get_File_Size_Qelio(in.stream, context);
+        if (kv::xwd::ReadColorMap(context, in.stream, &header) == 0)
+            kv::xwd::ReadRaster(context, in.stream, &header);
     }
-    {
-        MemoryStream in(file, fileSize);
-        FILEINFO info{};
-        info.lSize = sizeof info;
-        iGetFileInfo(in.stream, &info, 0);
-    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *file, size_t fileSize) {
+    if (fileSize > (1u << 24))
+        return 0;
+    Decode(file, fileSize, false);
+    Decode(file, fileSize, true);
+    MemoryStream in(file, fileSize);
+    FILEINFO info{};
+    info.lSize = sizeof info;
+    iGetFileInfo(in.stream, &info, 0);
     return 0;
 }
