@@ -121,18 +121,15 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
         return KUVET_STATUS_INFO_SIZE;
     InfoSource source;
     OpenSource(&source, path, data, procedure);
-    if (source.stream == 0 && source.lockedHandle != 0)
-        GlobalUnlock(source.lockedHandle);
 
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
                 static_cast<size_t>(record->lSize) - kFirstClearedByte);
     const int32_t result = iGetFileInfo(source.stream, record, 0);
 
-    if (source.stream != 0) {
-        if (source.lockedHandle != 0)
-            GlobalUnlock(source.lockedHandle);
+    if (source.stream != 0)
         qelClose(source.stream);
-    }
+    if (source.lockedHandle != 0)
+        GlobalUnlock(source.lockedHandle);
     return result;
 }
 
