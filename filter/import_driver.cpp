@@ -38,12 +38,9 @@ int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
         DescribeDrawing(context, stream, header);
-        XWDHEADER copy = header;
-        status = ReadColorMap(context, stream, &copy);
-        if (status == 0) {
-            copy = header;
-            status = ReadRaster(context, stream, &copy);
-        }
+        status = ReadColorMap(context, stream, &header);
+        if (status == 0)
+            status = ReadRaster(context, stream, &header);
         EndPic(context);
         const int32_t closed = CloseDevice(context);
         if (status == 0)
