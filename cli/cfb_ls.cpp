@@ -3,25 +3,12 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 
 #include <cstdio>
 #include <string>
 
 namespace kv::cli {
-
-namespace {
-
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) { // escaped paths are printable ASCII without a backslash
-        if (c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 int runCfbLs(int argc, char **argv) {
     bool json = false;

@@ -118,6 +118,29 @@ TEST(KuvetEndToEnd, InfoAsTextAndJson) {
     EXPECT_EQ(piped.out, "-: 320 x 200, depth 24, TrueColor, ZPixmap\n");
 }
 
+// File names are the user's and may hold any byte: both JSON listings
+// escape them the same way, so a backslash, a quote or a tab in a name
+// still gives valid JSON.
+TEST(KuvetEndToEnd, JsonListingsEscapeTheFileName) {
+    const std::string dir = freshDirectory("e2e-json-names");
+    const std::string name = dir + "/a\\b\t\"c";
+    const std::string escaped = dir + "/a\\\\b\\u0009\\\"c";
+    ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
+    writeFile(dir + "/tree/Stream", "bytes");
+    const KuvetRun pack = runKuvet({"cfb", "pack", dir + "/tree", name + ".cfb"});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    writeFile(name + ".xwd", readFile(kSample));
+
+    const KuvetRun ls = runKuvet({"cfb", "ls", "--json", name + ".cfb"});
+    EXPECT_EQ(ls.exitCode, 0) << ls.err;
+    EXPECT_EQ(ls.out.rfind("{\"file\": \"" + escaped + ".cfb\", \"entries\": [", 0), 0u) << ls.out;
+    const KuvetRun info = runKuvet({"info", "--json", name + ".xwd"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("{\"file\": \"" + escaped + ".xwd\", \"width\": 320"),
+              std::string::npos)
+        << info.out;
+}
+
 TEST(KuvetEndToEnd, StrictLeavesTheExtendedFormatsOff) {
     const std::string direct =
         KUVET_SHARED_DIR "/corpus/xwd/cases/netpbm_ppm_direct_auto_33x17.xwd";
