@@ -5,6 +5,9 @@
 
 #include "cli/cfb_document.h"
 
+#include <memory>
+#include <string>
+
 namespace kv::cli {
 
 int runCfb(int argc, char **argv);
@@ -16,6 +19,10 @@ int runCfbPack(int argc, char **argv); // cli/cfb_pack.cpp
 
 // The filter's storage calls, or null after printing why they are missing.
 const CfbApi *loadCfbApi();
+
+// The document FILE opened through those calls, or null after printing why
+// it could not be.
+std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file);
 
 // Prints "kuvet: MESSAGE" on standard error.
 void printCfbError(const std::string &message);

@@ -105,15 +105,10 @@ int runCfbCat(int argc, char **argv) {
     if (!splitPath(path, &names))
         return usageError("'" + path + "' is no path of names (Storage/Stream, escaped as " +
                           "kuvet cfb ls shows them)");
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
+    const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
+    if (!doc)
         return kExitFailed;
-    CfbDocument doc(*api);
-    if (!doc.open(file)) {
-        printCfbError(doc.error());
-        return kExitFailed;
-    }
-    return catStream(doc, file, path, names);
+    return catStream(*doc, file, path, names);
 }
 
 } // namespace kv::cli

@@ -20,7 +20,6 @@ const CfbCommand kCfbCommands[] = {
     {"cat", runCfbCat},
     {"unpack", runCfbUnpack},
     {"pack", runCfbPack},
-    {nullptr, nullptr},
 };
 
 } // namespace
@@ -38,6 +37,18 @@ const CfbApi *loadCfbApi() {
     return &api;
 }
 
+std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file) {
+    const CfbApi *api = loadCfbApi();
+    if (api == nullptr)
+        return nullptr;
+    auto doc = std::make_unique<CfbDocument>(*api);
+    if (!doc->open(file)) {
+        printCfbError(doc->error());
+        return nullptr;
+    }
+    return doc;
+}
+
 void printCfbError(const std::string &message) {
     std::fprintf(stderr, "kuvet: %s\n", message.c_str());
 }
@@ -45,9 +56,9 @@ void printCfbError(const std::string &message) {
 int runCfb(int argc, char **argv) {
     if (argc < 2)
         return usageError("cfb needs a subcommand: ls, cat, unpack or pack");
-    for (const CfbCommand *c = kCfbCommands; c->name != nullptr; ++c)
-        if (std::strcmp(argv[1], c->name) == 0)
-            return c->run(argc - 1, argv + 1);
+    for (const CfbCommand &c : kCfbCommands)
+        if (std::strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 1, argv + 1);
     return usageError(std::string("unknown cfb subcommand '") + argv[1] + "'");
 }
 

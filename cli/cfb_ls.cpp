@@ -3,25 +3,12 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 
 #include <cstdio>
 #include <string>
 
 namespace kv::cli {
-
-namespace {
-
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) { // escaped paths are printable ASCII without a backslash
-        if (c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 int runCfbLs(int argc, char **argv) {
     bool json = false;
@@ -37,14 +24,9 @@ int runCfbLs(int argc, char **argv) {
     }
     if (file.empty())
         return usageError("usage: kuvet cfb ls [--json] FILE");
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
+    const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
+    if (!doc)
         return kExitFailed;
-    CfbDocument doc(*api);
-    if (!doc.open(file)) {
-        printCfbError(doc.error());
-        return kExitFailed;
-    }
     if (json)
         std::printf("{\"file\": %s, \"entries\": [", jsonString(file).c_str());
     bool first = true;
@@ -65,11 +47,11 @@ int runCfbLs(int argc, char **argv) {
         first = false;
         return true;
     };
-    const bool ok = doc.walk(v);
+    const bool ok = doc->walk(v);
     if (json)
         std::printf("%s]}\n", first ? "" : "\n");
     if (!ok)
-        printCfbError(doc.problem());
+        printCfbError(doc->problem());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         printCfbError("cannot write standard output");
         return kExitFailed;

@@ -134,20 +134,15 @@ int runCfbUnpack(int argc, char **argv) {
     if (argc != 3)
         return usageError("usage: kuvet cfb unpack FILE DIR");
     const std::string file = argv[1], dir = argv[2];
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
+    const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
+    if (!doc)
         return kExitFailed;
-    CfbDocument doc(*api);
-    if (!doc.open(file)) {
-        printCfbError(doc.error());
-        return kExitFailed;
-    }
-    Unpacker unpacker(doc, file, dir);
+    Unpacker unpacker(*doc, file, dir);
     if (!unpacker.start())
         return kExitFailed;
-    const bool walked = doc.walk(unpacker.visitor());
-    if (!walked && !doc.problem().empty())
-        printCfbError(doc.problem());
+    const bool walked = doc->walk(unpacker.visitor());
+    if (!walked && !doc->problem().empty())
+        printCfbError(doc->problem());
     return walked && unpacker.ok() ? kExitOk : kExitFailed;
 }
 

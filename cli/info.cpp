@@ -2,6 +2,7 @@
 // visual class and pixmap format.
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/json.h"
 #include "cli/messages.h"
 
 #include <cerrno>
@@ -80,23 +81,6 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
     std::fclose(in);
     d.status = filter.getFileInfo(file.c_str(), &d.info, 0, nullptr);
     return d;
-}
-
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string sentence(const Description &d) {

@@ -14,8 +14,8 @@ namespace kv::cli {
 void installInterruptHandler();
 bool cancelRequested();
 
-// Temporary outputs that the second Ctrl-C removes.  register returns a slot
-// (or -1 when all are taken) for forgetTemporary.
+// Temporary outputs that the second Ctrl-C removes.  rememberTemporary returns
+// a slot (or -1 when all are taken) for forgetTemporary.
 int rememberTemporary(const std::string &path);
 void forgetTemporary(int slot);
 

@@ -78,28 +78,27 @@ int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {
     return status();
 }
 
-// The band's rows are already in PNG's own layout (packed indices MSB
-// first, or RGB triples), so they go to libpng without a copy.
-int16_t PngEncoder::writeRow(const uint8_t *row) {
+// libpng's call after the checks every call past begin() shares: nothing
+// more once libpng gave up or the output failed, and a jump point first.
+template <typename Call> int16_t PngEncoder::guarded(Call call) {
     if (broken_ || out_.failed())
         return status();
     if (setjmp(png_jmpbuf(png_))) {
         broken_ = true;
         return DRV_ERR_NO_MEMORY;
     }
-    png_write_row(png_, row);
+    call();
     return status();
 }
 
+// The band's rows are already in PNG's own layout (packed indices MSB
+// first, or RGB triples), so they go to libpng without a copy.
+int16_t PngEncoder::writeRow(const uint8_t *row) {
+    return guarded([&] { png_write_row(png_, row); });
+}
+
 int16_t PngEncoder::finish() {
-    if (broken_ || out_.failed())
-        return status();
-    if (setjmp(png_jmpbuf(png_))) {
-        broken_ = true;
-        return DRV_ERR_NO_MEMORY;
-    }
-    png_write_end(png_, nullptr);
-    return status();
+    return guarded([&] { png_write_end(png_, nullptr); });
 }
 
 } // namespace vordel

@@ -19,6 +19,7 @@ class PngEncoder final : public Encoder {
 
   private:
     int16_t status() const;
+    template <typename Call> int16_t guarded(Call call);
 
     OutputFile &out_;
     int level_;

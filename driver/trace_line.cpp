@@ -79,9 +79,7 @@ void TraceLine::integer(const char *name, long value) {
     if (!active())
         return;
     key(name);
-    char digits[24];
-    int n = snprintf(digits, sizeof digits, "%ld", value);
-    put(digits, size_t(n));
+    number(value);
 }
 
 void TraceLine::hex(const char *name, uint32_t value) {
@@ -93,8 +91,23 @@ void TraceLine::hex(const char *name, uint32_t value) {
     put(digits, size_t(n));
 }
 
+void TraceLine::number(long value) {
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%ld", value);
+    put(digits, size_t(n));
+}
+
 // %.17g reads back as the very same double.
-void TraceLine::reals(const char *name, const double *values, int count) {
+void TraceLine::number(double value) {
+    char digits[40];
+    int n = snprintf(digits, sizeof digits, "%.17g", value);
+    put(digits, size_t(n));
+}
+
+// "key=" and the values, as `value` reads each one, joined by commas; "null"
+// for no array.
+template <typename T, typename Value>
+void TraceLine::list(const char *name, const T *values, int count, Value value) {
     if (!active())
         return;
     key(name);
@@ -103,51 +116,29 @@ void TraceLine::reals(const char *name, const double *values, int count) {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        char digits[40];
-        int n = snprintf(digits, sizeof digits, i ? ",%.17g" : "%.17g", values[i]);
-        put(digits, size_t(n));
+        if (i > 0)
+            putChar(',');
+        number(value(values[i]));
     }
+}
+
+void TraceLine::reals(const char *name, const double *values, int count) {
+    list(name, values, count, [](double v) { return v; });
 }
 
 void TraceLine::cells(const char *name, const COORDCELL *values, int count) {
-    if (!active())
-        return;
-    key(name);
-    if (values == nullptr) {
-        put("null", 4);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        char digits[16];
-        int n = snprintf(digits, sizeof digits, i ? ",%d" : "%d", values[i].i);
-        put(digits, size_t(n));
-    }
+    list(name, values, count, [](const COORDCELL &c) { return long{c.i}; });
 }
 
 void TraceLine::vdcCells(const char *name, const COORDCELL *values, int count, int vdcType) {
-    if (vdcType == 0 || values == nullptr) {
+    if (vdcType == 0)
         cells(name, values, count);
-        return;
-    }
-    double reals_[4] = {};
-    for (int i = 0; i < count && i < 4; ++i)
-        reals_[i] = values[i].d;
-    reals(name, reals_, count < 4 ? count : 4);
+    else
+        list(name, values, count, [](const COORDCELL &c) { return c.d; });
 }
 
 void TraceLine::counts(const char *name, const CELL *values, int count) {
-    if (!active())
-        return;
-    key(name);
-    if (values == nullptr) {
-        put("null", 4);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        char digits[16];
-        int n = snprintf(digits, sizeof digits, i ? ",%d" : "%d", values[i].v);
-        put(digits, size_t(n));
-    }
+    list(name, values, count, [](const CELL &c) { return long{c.v}; });
 }
 
 void TraceLine::raw(const char *words) {

@@ -49,6 +49,10 @@ class TraceLine {
     void put(const char *data, size_t size);
     void putChar(char c) { put(&c, 1); }
     void key(const char *name);
+    void number(long value);
+    void number(double value);
+    template <typename T, typename Value>
+    void list(const char *name, const T *values, int count, Value value);
     void flush();
 
     OutputFile *file_;

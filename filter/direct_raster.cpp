@@ -2,10 +2,9 @@
 // buffer, turned into pixel values (bits_per_pixel / 8 bytes in byte_order,
 // or assembled from the planes of an XY dump) and converted by the masks
 // into the band buffer.
-#include "filter/direct_raster.h"
+#include "filter/raster.h"
 
 #include "filter/colormap.h"
-#include "filter/raster.h"
 #include "filter/raster_band.h"
 #include "filter/row_unpack.h"
 #include "filter/true_color.h"

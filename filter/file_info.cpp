@@ -1,9 +1,9 @@
 // File information: width, height and depth of an XWD file, read from its
 // header without importing it.
 #include "filter/header.h"
+#include "filter/input_stream.h"
 
 #include <kuvet/filter.h>
-#include <kuvet/memory.h>
 #include <kuvet/stream.h>
 
 #include <cstddef>
@@ -41,34 +41,6 @@ bool ValueValid(int32_t item, const void *value) {
     int32_t n;
     std::memcpy(&n, value, sizeof n);
     return item == 8 ? (n == 0 || n == 1) : n >= 1;
-}
-
-// The source of GetFileInfo: host procedure, memory handle or path.
-struct InfoSource {
-    uintptr_t stream = 0;
-    uintptr_t lockedHandle = 0;
-    void *lockedData = nullptr; // the stream reads the block through this variable
-};
-
-void OpenSource(InfoSource *source, const char *path, intptr_t data, QELIOPROC procedure) {
-    QELOPENSTRUCT descriptor{};
-    if (procedure != nullptr) {
-        descriptor.source = data;
-        descriptor.ioProc = procedure;
-        source->stream = qelOpen(path, &descriptor, QEL_MODE_READ);
-        return;
-    }
-    const bool pathEmpty = path == nullptr || path[0] == '\0';
-    if (data == 0 || !pathEmpty) {
-        source->stream = qelOpen(path, nullptr, QEL_MODE_READ);
-        return;
-    }
-    const auto handle = static_cast<uintptr_t>(data);
-    source->lockedData = GlobalLock(handle);
-    source->lockedHandle = handle;
-    descriptor.source = reinterpret_cast<intptr_t>(&source->lockedData);
-    descriptor.size = static_cast<int32_t>(GlobalSize(handle));
-    source->stream = qelOpen(nullptr, &descriptor, QEL_MODE_READ);
 }
 
 } // namespace
@@ -119,21 +91,10 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
     // before anything is written into it.
     if (record == nullptr || record->lSize < static_cast<int32_t>(kFirstClearedByte))
         return KUVET_STATUS_INFO_SIZE;
-    InfoSource source;
-    OpenSource(&source, path, data, procedure);
-    if (source.stream == 0 && source.lockedHandle != 0)
-        GlobalUnlock(source.lockedHandle);
-
+    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
                 static_cast<size_t>(record->lSize) - kFirstClearedByte);
-    const int32_t result = iGetFileInfo(source.stream, record, 0);
-
-    if (source.stream != 0) {
-        if (source.lockedHandle != 0)
-            GlobalUnlock(source.lockedHandle);
-        qelClose(source.stream);
-    }
-    return result;
+    return iGetFileInfo(source.stream(), record, 0);
 }
 
 } // extern "C"

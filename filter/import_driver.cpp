@@ -6,45 +6,14 @@
 #include "filter/raster.h"
 
 #include "filter/drawing.h"
+#include "filter/input_stream.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
-#include <kuvet/memory.h>
 #include <kuvet/stream.h>
-
-#include <cstring>
 
 namespace kv::xwd {
 namespace {
-
-// Where the file's bytes come from, and what must be given back.
-struct ImportInput {
-    uintptr_t stream = 0;
-    uintptr_t lockedHandle = 0; // hFileData, locked for a memory stream
-    void *lockedData = nullptr; // the memory stream reads the block through this variable
-};
-
-void OpenInput(FILTERCONTEXT *context, ImportInput *input) {
-    QELOPENSTRUCT descriptor{};
-    const FILTEROPTIONS *options = ContextOptions(context);
-    if (options->pfnHostIO != nullptr) {
-        descriptor.source = context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0;
-        descriptor.ioProc = options->pfnHostIO;
-        input->stream = qelOpen(context->szFileName, &descriptor, QEL_MODE_READ);
-        return;
-    }
-    const uintptr_t fileData =
-        context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0;
-    if (fileData != 0 && context->szFileName[0] == '\0') {
-        input->lockedData = GlobalLock(fileData);
-        input->lockedHandle = fileData;
-        descriptor.source = reinterpret_cast<intptr_t>(&input->lockedData);
-        descriptor.size = static_cast<int32_t>(GlobalSize(fileData));
-        input->stream = qelOpen(nullptr, &descriptor, QEL_MODE_READ);
-        return;
-    }
-    input->stream = qelOpen(context->szFileName, nullptr, QEL_MODE_READ);
-}
 
 int32_t Fail(FILTERCONTEXT *context, int32_t status) {
     qelgen_error(context, status, 0, nullptr);
@@ -69,12 +38,9 @@ int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
         DescribeDrawing(context, stream, header);
-        XWDHEADER copy = header;
-        status = ReadColorMap(context, stream, &copy);
-        if (status == 0) {
-            copy = header;
-            status = ReadRaster(context, stream, &copy);
-        }
+        status = ReadColorMap(context, stream, &header);
+        if (status == 0)
+            status = ReadRaster(context, stream, &header);
         EndPic(context);
         const int32_t closed = CloseDevice(context);
         if (status == 0)
@@ -92,18 +58,14 @@ extern "C" {
 int32_t kuvet(FILTERCONTEXT *context) {
     using namespace kv::xwd;
     context->pDriver = nullptr;
-    ImportInput input;
-    OpenInput(context, &input);
-    int32_t status;
-    if (input.stream == 0) {
-        status = Fail(context, KUVET_STATUS_INPUT_NOT_OPENED);
-    } else {
-        status = ImportStream(context, input.stream);
-        qelClose(input.stream);
-    }
-    if (input.lockedHandle != 0)
-        GlobalUnlock(input.lockedHandle);
-    return status;
+    const FILTEROPTIONS *options = ContextOptions(context);
+    const kv::filter::InputStream input(
+        context->szFileName, options->pfnHostIO,
+        context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0,
+        context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0);
+    if (input.stream() == 0)
+        return Fail(context, KUVET_STATUS_INPUT_NOT_OPENED);
+    return ImportStream(context, input.stream());
 }
 
 } // extern "C"

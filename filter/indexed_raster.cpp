@@ -3,8 +3,6 @@
 // read straight into the band buffer; other chunky rows are unpacked from a
 // line buffer; XY dumps are merged plane by plane, the first plane most
 // significant.
-#include "filter/indexed_raster.h"
-
 #include "filter/raster.h"
 #include "filter/raster_band.h"
 #include "filter/row_unpack.h"

@@ -2,9 +2,6 @@
 // choice between them.
 #include "filter/raster.h"
 
-#include "filter/direct_raster.h"
-#include "filter/indexed_raster.h"
-
 #include <algorithm>
 
 namespace kv::xwd {
@@ -136,18 +133,17 @@ uint32_t EvenBandRows(const EvenBands &plan, uint32_t band) {
 
 int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
     const bool extended = ExtendedFormats(context);
-    XWDHEADER copy = *header; // each decoder works on its own copy
     switch (header->visual_class) {
     case kStaticGray:
     case kStaticColor:
     case kPseudoColor:
-        return ReadIndexedRaster(context, stream, &copy);
+        return ReadIndexedRaster(context, stream, header);
     case kTrueColor:
-        return ReadDirectRaster(context, stream, &copy);
+        return ReadDirectRaster(context, stream, header);
     case kGrayScale:
-        return extended ? ReadIndexedRaster(context, stream, &copy) : -1;
+        return extended ? ReadIndexedRaster(context, stream, header) : -1;
     case kDirectColor:
-        return extended ? ReadDirectRaster(context, stream, &copy) : -1;
+        return extended ? ReadDirectRaster(context, stream, header) : -1;
     default:
         return -1;
     }

@@ -83,6 +83,17 @@ EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
 // Rows of band b (0-based) of a plan.
 uint32_t EvenBandRows(const EvenBands &plan, uint32_t band);
 
+// The two decoders (filter/indexed_raster.cpp, filter/direct_raster.cpp).
+// Each sends the raster as one raster primitive in bands of rows, the stream
+// standing at the raster's first byte, and returns 0, -1 (no memory, or the
+// data ended inside the raster: after the band in which the end was met), 61
+// (the host stopped it) or a driver error.  The indexed decoder sends pixel
+// values that index the colour table sent before and always ends the
+// raster; the direct one sends R, G, B bytes in evenly sized bands and ends
+// the raster only after its last band.
+int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+
 // Decodes the raster by its visual class: the indexed decoder for
 // StaticGray, StaticColor and PseudoColor (and GrayScale with the extended
 // formats), the true-colour decoder for TrueColor (and DirectColor with the

@@ -171,39 +171,18 @@ struct Direction {
     bool reader;
 };
 
-int32_t readChars(uintptr_t h, void *p, int32_t n) {
-    return qelReadChar(h, p, n);
-}
-int32_t readShorts(uintptr_t h, void *p, int32_t n) {
-    return qelReadShort(h, p, n);
-}
-int32_t readLongs(uintptr_t h, void *p, int32_t n) {
-    return qelReadLong(h, p, n);
-}
-int32_t readFloats(uintptr_t h, void *p, int32_t n) {
-    return qelReadFloat(h, p, n);
-}
-int32_t readDoubles(uintptr_t h, void *p, int32_t n) {
-    return qelReadDouble(h, p, n);
-}
-int32_t writeChars(uintptr_t h, void *p, int32_t n) {
-    return qelWriteChar(h, p, n);
-}
-int32_t writeShorts(uintptr_t h, void *p, int32_t n) {
-    return qelWriteShort(h, p, n);
-}
-int32_t writeLongs(uintptr_t h, void *p, int32_t n) {
-    return qelWriteLong(h, p, n);
-}
-int32_t writeFloats(uintptr_t h, void *p, int32_t n) {
-    return qelWriteFloat(h, p, n);
-}
-int32_t writeDoubles(uintptr_t h, void *p, int32_t n) {
-    return qelWriteDouble(h, p, n);
+// The readers fit Transfer as they are; a writer only reads the memory it is
+// handed.
+template <int32_t (*Write)(uintptr_t, const void *, int32_t)>
+int32_t writeFrom(uintptr_t handle, void *source, int32_t count) {
+    return Write(handle, source, count);
 }
 
-constexpr Direction kReading{readChars, readShorts, readLongs, readFloats, readDoubles, true};
-constexpr Direction kWriting{writeChars, writeShorts, writeLongs, writeFloats, writeDoubles, false};
+constexpr Direction kReading{qelReadChar,  qelReadShort,  qelReadLong,
+                             qelReadFloat, qelReadDouble, true};
+constexpr Direction kWriting{writeFrom<qelWriteChar>,   writeFrom<qelWriteShort>,
+                             writeFrom<qelWriteLong>,   writeFrom<qelWriteFloat>,
+                             writeFrom<qelWriteDouble>, false};
 
 // Typed transfers answer all or nothing; a character transfer passes on a
 // short count, which goes on with the walk but fails the call.
@@ -214,6 +193,12 @@ void element(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint3
             w.shortfall = true;
     }
     w.offset += uint64_t{count} * size;
+}
+
+// Elements of 4 and 8 bytes start at a multiple of their size.
+void alignedElement(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count, uint32_t size) {
+    w.align(size);
+    element(handle, w, transfer, count, size);
 }
 
 // One step at p (count and letter); returns the position of the letter,
@@ -231,16 +216,13 @@ const char *step(uintptr_t handle, const Direction &d, Walk &w, const char *p) {
         element(handle, w, d.shorts, count, 2);
         break;
     case 'L':
-        w.align(4);
-        element(handle, w, d.longs, count, 4);
+        alignedElement(handle, w, d.longs, count, 4);
         break;
     case 'F':
-        w.align(4);
-        element(handle, w, d.floats, count, 4);
+        alignedElement(handle, w, d.floats, count, 4);
         break;
     case 'D':
-        w.align(8);
-        element(handle, w, d.doubles, count, 8);
+        alignedElement(handle, w, d.doubles, count, 8);
         break;
     case '{':
         w.align(static_cast<uint32_t>(padWidth(p)));

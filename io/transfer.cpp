@@ -60,16 +60,20 @@ int32_t readFromWindow(QELSTREAM &s, uint8_t *destination, int32_t count) {
 
 int32_t writeToWindow(QELSTREAM &s, const uint8_t *source, int32_t count) {
     const int32_t entryPos = s.bufPos, entryEnd = s.bufEnd, entryDirty = s.dirty;
+    // A stream in error accepts nothing more: the window is left as the call
+    // found it.
+    auto refuse = [&] {
+        s.bufPos = entryPos;
+        s.bufEnd = entryEnd;
+        s.dirty = entryDirty;
+        return 0;
+    };
     int32_t written = 0;
     while (written < count) {
         const int32_t room = windowRoom(s);
         if (room == 0) {
-            if (s.error == kStreamError) { // a stream in error accepts nothing more
-                s.bufPos = entryPos;
-                s.bufEnd = entryEnd;
-                s.dirty = entryDirty;
-                return 0;
-            }
+            if (s.error == kStreamError)
+                return refuse();
             if (makeWriteRoom(s) == -1) {
                 s.error = kStreamError;
                 return -1;
@@ -87,10 +91,7 @@ int32_t writeToWindow(QELSTREAM &s, const uint8_t *source, int32_t count) {
             s.dirty = 1;
             if (s.error == kStreamError) { // full, in error: refused as in the loop below
                 std::memcpy(windowData(s), source + written, kWindowSize);
-                s.bufPos = entryPos;
-                s.bufEnd = entryEnd;
-                s.dirty = entryDirty;
-                return 0;
+                return refuse();
             }
             if (writeOut(s, source + written) == -1)
                 return -1;

@@ -12,6 +12,7 @@ echo "default level: $default (driver/output_format.h)"
 "$build"/bin/bench_driver_png_level --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, -v def="$default" '
+    $9 == "true" { problem = $10 }
     $1 ~ /_median"$/ {
       name = $1; gsub(/"/, "", name); n = split(name, part, "/")
       screen = part[2]; level = part[3]; sub(/_median$/, "", level); level += 0
@@ -19,6 +20,11 @@ echo "default level: $default (driver/output_format.h)"
       if (!(screen in seen)) { seen[screen] = 1; order[++count] = screen }
     }
     END {
+      if (count == 0) {
+        gsub(/"/, "", problem)
+        print "compare_levels.sh: no measurement: " problem > "/dev/stderr"
+        exit 1
+      }
       printf "%-16s %5s %10s %7s %9s %7s\n", "screen", "level", "cpu (ms)", "x def", "bytes", "x def"
       for (i = 1; i <= count; i++) {
         s = order[i]

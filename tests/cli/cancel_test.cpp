@@ -39,10 +39,6 @@ TEST(KuvetCancel, CtrlCWhileReadingStandardInputExitsWith130LeavingNothing) {
 }
 
 TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
-    if (readFile(KUVET_SOURCE_DIR "/filter/import_driver.cpp").find("PLACEHOLDER") !=
-            std::string::npos ||
-        access(KUVET_LIB_DIR "/vordel.flt", F_OK) != 0)
-        GTEST_SKIP() << "the XWD import or the output driver is not built yet";
     kv::cli::FilterLibrary filter;
     ASSERT_TRUE(filter.load()) << filter.error();
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);

@@ -12,28 +12,6 @@ namespace {
 
 const std::string kSample = KUVET_SOURCE_DIR "/samples/screen.xwd";
 
-// Until the import and the driver are part of the build these tests have
-// nothing to run against.
-bool importBuilt(std::string &why) {
-    if (readFile(KUVET_SOURCE_DIR "/filter/import_driver.cpp").find("PLACEHOLDER") !=
-        std::string::npos) {
-        why = "the XWD import is not built yet";
-        return false;
-    }
-    if (access(KUVET_LIB_DIR "/vordel.flt", F_OK) != 0) {
-        why = "the output driver vordel.flt is not built yet";
-        return false;
-    }
-    return true;
-}
-
-#define REQUIRE_IMPORT()                                                                           \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!importBuilt(why))                                                                     \
-            GTEST_SKIP() << why;                                                                   \
-    } while (0)
-
 uint32_t bigEndian(const std::string &bytes, size_t at) {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data() + at);
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -48,7 +26,6 @@ void expectPng(const std::string &png, uint32_t width, uint32_t height) {
 }
 
 TEST(KuvetEndToEnd, ConvertsTheBundledSampleToPng) {
-    REQUIRE_IMPORT();
     const std::string dir = freshDirectory("e2e-sample");
     const KuvetRun run = runKuvet({"convert", kSample, dir + "/out.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -58,7 +35,6 @@ TEST(KuvetEndToEnd, ConvertsTheBundledSampleToPng) {
 }
 
 TEST(KuvetEndToEnd, StandardInputAndOutputGiveTheSameBytesAsFiles) {
-    REQUIRE_IMPORT();
     const std::string dir = freshDirectory("e2e-pipes");
     for (const char *format : {"png", "ppm"}) {
         SCOPED_TRACE(format);
@@ -73,7 +49,6 @@ TEST(KuvetEndToEnd, StandardInputAndOutputGiveTheSameBytesAsFiles) {
 }
 
 TEST(KuvetEndToEnd, ReplacesAnExistingOutputOnSuccessKeepingItsMode) {
-    REQUIRE_IMPORT();
     const std::string dir = freshDirectory("e2e-replace");
     writeFile(dir + "/out.png", "old");
     chmod((dir + "/out.png").c_str(), 0640);
@@ -86,7 +61,6 @@ TEST(KuvetEndToEnd, ReplacesAnExistingOutputOnSuccessKeepingItsMode) {
 }
 
 TEST(KuvetEndToEnd, PathsLongerThanTheFilterFieldsWork) {
-    REQUIRE_IMPORT();
     std::string dir = freshDirectory("e2e-long");
     for (int i = 0; i < 3; ++i) {
         dir += "/" + std::string(60, static_cast<char>('a' + i));
@@ -103,7 +77,6 @@ TEST(KuvetEndToEnd, PathsLongerThanTheFilterFieldsWork) {
 }
 
 TEST(KuvetEndToEnd, BatchWritesOneOutputPerInput) {
-    REQUIRE_IMPORT();
     const std::string dir = freshDirectory("e2e-batch");
     std::vector<std::string> args = {"convert", "-j", "3", "-o", dir + "/out"};
     for (int i = 0; i < 5; ++i) {
@@ -125,7 +98,6 @@ TEST(KuvetEndToEnd, BatchWritesOneOutputPerInput) {
 }
 
 TEST(KuvetEndToEnd, InfoAsTextAndJson) {
-    REQUIRE_IMPORT();
     const KuvetRun text = runKuvet({"info", kSample});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out, kSample + ": 320 x 200, depth 24, TrueColor, ZPixmap\n");
@@ -146,8 +118,30 @@ TEST(KuvetEndToEnd, InfoAsTextAndJson) {
     EXPECT_EQ(piped.out, "-: 320 x 200, depth 24, TrueColor, ZPixmap\n");
 }
 
+// File names are the user's and may hold any byte: both JSON listings
+// escape them the same way, so a backslash, a quote or a tab in a name
+// still gives valid JSON.
+TEST(KuvetEndToEnd, JsonListingsEscapeTheFileName) {
+    const std::string dir = freshDirectory("e2e-json-names");
+    const std::string name = dir + "/a\\b\t\"c";
+    const std::string escaped = dir + "/a\\\\b\\u0009\\\"c";
+    ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
+    writeFile(dir + "/tree/Stream", "bytes");
+    const KuvetRun pack = runKuvet({"cfb", "pack", dir + "/tree", name + ".cfb"});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    writeFile(name + ".xwd", readFile(kSample));
+
+    const KuvetRun ls = runKuvet({"cfb", "ls", "--json", name + ".cfb"});
+    EXPECT_EQ(ls.exitCode, 0) << ls.err;
+    EXPECT_EQ(ls.out.rfind("{\"file\": \"" + escaped + ".cfb\", \"entries\": [", 0), 0u) << ls.out;
+    const KuvetRun info = runKuvet({"info", "--json", name + ".xwd"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("{\"file\": \"" + escaped + ".xwd\", \"width\": 320"),
+              std::string::npos)
+        << info.out;
+}
+
 TEST(KuvetEndToEnd, StrictLeavesTheExtendedFormatsOff) {
-    REQUIRE_IMPORT();
     const std::string direct =
         KUVET_SHARED_DIR "/corpus/xwd/cases/netpbm_ppm_direct_auto_33x17.xwd";
     if (access(direct.c_str(), R_OK) != 0)
