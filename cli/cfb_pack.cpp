@@ -8,13 +8,13 @@
 #include "cli/cfb_names.h"
 #include "cli/cfb_output.h"
 #include "cli/commands.h"
+#include "cli/replacement_file.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -206,24 +206,11 @@ class PackOutput {
             }
             return true;
         }
-        char resolved[PATH_MAX];
-        struct stat lst;
-        if (exists && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-            realpath(target.c_str(), resolved) != nullptr)
-            target_ = resolved; // replace the file the link names, keep the link
-        const size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
-        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+        fd_ = createReplacement(target, exists ? &st : nullptr, temporary_, target_);
         if (fd_ < 0) {
             *error = "cannot create " + target + ": " + errnoText();
             return false;
         }
-        temporary_ = pattern;
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
         return true;
     }
 

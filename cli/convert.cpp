@@ -3,9 +3,9 @@
 
 #include "cli/host_io.h"
 #include "cli/messages.h"
+#include "cli/replacement_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +25,6 @@ constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marke
 
 std::string errnoText() {
     return std::strerror(errno);
-}
-
-// The process's umask, read once (the first import of a batch runs alone,
-// before any worker could create a file meanwhile).
-mode_t creationMask() {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return mask;
 }
 
 // Where the output goes: a descriptor the host owns, and for a regular
@@ -61,28 +50,12 @@ class Output {
             text_ = "fd:" + std::to_string(fd_);
             return true;
         }
-        target_ = output;
-        char resolved[PATH_MAX];
-        struct stat lst;
-        if (exists && lstat(output.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-            realpath(output.c_str(), resolved) != nullptr)
-            target_ = resolved; // replace the file the link names, keep the link
-        const size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        // Beside the target, so the rename stays on one file system; the
-        // name is kept well below the 255-byte limit of a file name.
-        const std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        fd_ = createReplacement(output, exists ? &st : nullptr, temporary_, target_);
         if (fd_ < 0) {
             error = "cannot create the output " + output + ": " + errnoText();
             return false;
         }
-        temporary_ = name.data();
         slot_ = rememberTemporary(temporary_);
-        fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~creationMask()));
         text_ = "fd:" + std::to_string(fd_);
         return true;
     }

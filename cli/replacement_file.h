@@ -1,0 +1,21 @@
+// The temporary file that replaces an output only once it is complete.
+#ifndef KUVET_CLI_REPLACEMENT_FILE_H
+#define KUVET_CLI_REPLACEMENT_FILE_H
+
+#include <string>
+#include <sys/stat.h>
+
+namespace kv::cli {
+
+// Creates the file that will replace `target` (absent, or a regular file
+// whose stat is `existing`): beside the file the target names, so the
+// rename stays on one file system and a symbolic link keeps pointing where
+// it did, with the target's mode or the mode a new file would get.  Returns
+// its descriptor, its path in `temporary` and the path to rename it onto in
+// `renameTo`; -1 with errno set when it cannot be created.
+int createReplacement(const std::string &target, const struct stat *existing,
+                      std::string &temporary, std::string &renameTo);
+
+} // namespace kv::cli
+
+#endif
