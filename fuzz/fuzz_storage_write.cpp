@@ -17,6 +17,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,13 +38,17 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
+// Each handle twice: [0] in the memory block's document, [1] in the I/O
+// procedure's.
+using Handles = std::array<uintptr_t, 2>;
+
 struct OpenStorage {
-    uintptr_t handle;
+    Handles handle;
     Node *node;
 };
 
 struct OpenStream {
-    uintptr_t handle;
+    Handles handle;
     Node *node;
     size_t position = 0;
 };
@@ -82,10 +87,13 @@ struct Writer {
         const bool fits = name.size() <= 31 && !nameTaken(*parent.node, name);
         if (!storage && streams.size() >= kMaxOpenStreams)
             return;
-        const uintptr_t handle = storage ? qelCreateStorage(0, parent.handle, name.c_str())
-                                         : qelCreateStream(parent.handle, name.c_str());
-        FUZZ_CHECK((handle != 0) == fits);
-        if (handle == 0)
+        Handles handle{};
+        for (int d = 0; d < 2; ++d) {
+            handle[d] = storage ? qelCreateStorage(0, parent.handle[d], name.c_str())
+                                : qelCreateStream(parent.handle[d], name.c_str());
+            FUZZ_CHECK((handle[d] != 0) == fits);
+        }
+        if (!fits)
             return;
         Node *node = add(parent, name, storage);
         if (storage)
@@ -116,8 +124,9 @@ struct Writer {
         std::vector<uint8_t> bytes(size);
         for (size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-        FUZZ_CHECK(qelWrite(s->handle, bytes.data(), static_cast<int32_t>(size)) ==
-                   static_cast<int32_t>(size));
+        for (const uintptr_t h : s->handle)
+            FUZZ_CHECK(qelWrite(h, bytes.data(), static_cast<int32_t>(size)) ==
+                       static_cast<int32_t>(size));
         std::vector<uint8_t> &data = s->node->data;
         if (data.size() < s->position + size)
             data.resize(s->position + size);
@@ -130,8 +139,9 @@ struct Writer {
         if (s == nullptr)
             return;
         const size_t target = input.ConsumeIntegralInRange<size_t>(0, s->node->data.size());
-        FUZZ_CHECK(qelSeek(s->handle, static_cast<int32_t>(target), QEL_SEEK_SET) ==
-                   static_cast<int32_t>(target));
+        for (const uintptr_t h : s->handle)
+            FUZZ_CHECK(qelSeek(h, static_cast<int32_t>(target), QEL_SEEK_SET) ==
+                       static_cast<int32_t>(target));
         s->position = target;
     }
 
@@ -139,7 +149,8 @@ struct Writer {
         if (streams.empty())
             return;
         const size_t i = input.ConsumeIntegralInRange<size_t>(0, streams.size() - 1);
-        qelCloseStream(streams[i].handle);
+        for (const uintptr_t h : streams[i].handle)
+            qelCloseStream(h);
         streams.erase(streams.begin() + static_cast<ptrdiff_t>(i));
     }
 
@@ -147,7 +158,8 @@ struct Writer {
         if (storages.size() < 2)
             return;
         const size_t i = input.ConsumeIntegralInRange<size_t>(1, storages.size() - 1);
-        FUZZ_CHECK(qelCloseStorage(storages[i].handle) == 0);
+        for (const uintptr_t h : storages[i].handle)
+            FUZZ_CHECK(qelCloseStorage(h) == 0);
         storages.erase(storages.begin() + static_cast<ptrdiff_t>(i));
     }
 
@@ -176,9 +188,11 @@ struct Writer {
             }
         }
         for (const OpenStream &s : streams)
-            qelCloseStream(s.handle);
+            for (const uintptr_t h : s.handle)
+                qelCloseStream(h);
         for (size_t i = storages.size(); i-- > 1;)
-            FUZZ_CHECK(qelCloseStorage(storages[i].handle) == 0);
+            for (const uintptr_t h : storages[i].handle)
+                FUZZ_CHECK(qelCloseStorage(h) == 0);
     }
 };
 
@@ -248,6 +262,55 @@ void expectStorage(uintptr_t storage, const Node &node, int depth) {
     }
 }
 
+// A host's file in memory behind its I/O procedure.
+struct HostFile {
+    std::vector<uint8_t> bytes;
+    int64_t position = 0;
+
+    static intptr_t proc(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
+        auto *f = reinterpret_cast<HostFile *>(first);
+        switch (op) {
+        case QEL_IO_OPEN:
+            return first;
+        case QEL_IO_READ: {
+            const int64_t n =
+                std::min<int64_t>(b, static_cast<int64_t>(f->bytes.size()) - f->position);
+            if (n <= 0)
+                return 0;
+            std::memcpy(reinterpret_cast<void *>(a), f->bytes.data() + f->position,
+                        static_cast<size_t>(n));
+            f->position += n;
+            return static_cast<intptr_t>(n);
+        }
+        case QEL_IO_WRITE: {
+            if (b <= 0)
+                return 0;
+            const auto end = static_cast<size_t>(f->position + b);
+            if (f->bytes.size() < end)
+                f->bytes.resize(end);
+            std::memcpy(f->bytes.data() + f->position, reinterpret_cast<const void *>(a),
+                        static_cast<size_t>(b));
+            f->position += b;
+            return b;
+        }
+        case QEL_IO_SEEK: {
+            const int64_t offset = *reinterpret_cast<const int32_t *>(a);
+            const int64_t base = b == QEL_SEEK_SET   ? 0
+                                 : b == QEL_SEEK_CUR ? f->position
+                                                     : static_cast<int64_t>(f->bytes.size());
+            if (base + offset < 0)
+                return -1;
+            f->position = base + offset;
+            return static_cast<intptr_t>(f->position);
+        }
+        case QEL_IO_CLOSE:
+            return 0;
+        default:
+            return -1;
+        }
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -257,18 +320,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QELOPENSTRUCT d{};
     d.source = reinterpret_cast<intptr_t>(&address);
     d.size = 512;
-    d.growBy = input.ConsumeBool() ? 700 : 8192; // a block of 0 growth would not take it
-    const uintptr_t container = qelOpen(nullptr, &d, QEL_MODE_CREATE | QEL_MODE_TRUNCATE);
-    FUZZ_CHECK(container != 0);
-    const uintptr_t root = qelCreateStorage(container, 0, "Root Entry");
-    FUZZ_CHECK(root != 0);
+    d.growBy = input.ConsumeBool() ? 4096 : 65536; // a block of 0 growth would not take it
+    const uintptr_t memory = qelOpen(nullptr, &d, QEL_MODE_CREATE | QEL_MODE_TRUNCATE);
+    HostFile host;
+    d = QELOPENSTRUCT{};
+    d.source = reinterpret_cast<intptr_t>(&host);
+    d.ioProc = HostFile::proc;
+    const uintptr_t procedure = qelOpen(nullptr, &d, QEL_MODE_CREATE);
+    FUZZ_CHECK(memory != 0 && procedure != 0);
+    const Handles root{qelCreateStorage(memory, 0, "Root Entry"),
+                       qelCreateStorage(procedure, 0, "Root Entry")};
+    FUZZ_CHECK(root[0] != 0 && root[1] != 0);
 
     Node tree;
     tree.storage = true;
     Writer writer{input, {{root, &tree}}, {}};
     writer.run();
-    FUZZ_CHECK(qelCloseStorage(root) == 0);
-    FUZZ_CHECK(qelClose(container) == 0);
+    for (const uintptr_t h : root)
+        FUZZ_CHECK(qelCloseStorage(h) == 0);
+    const int32_t length = qelSeek(memory, 0, QEL_SEEK_END);
+    FUZZ_CHECK(qelClose(memory) == 0 && qelClose(procedure) == 0);
+    FUZZ_CHECK(length > 0 && static_cast<size_t>(length) == host.bytes.size());
+    FUZZ_CHECK(std::memcmp(address, host.bytes.data(), host.bytes.size()) == 0);
 
     // The block now holds the document and the end marker of the memory image.
     d = QELOPENSTRUCT{};

@@ -3,7 +3,8 @@
 // vordel.flt as a trace.  Each is done twice, from a memory handle in the
 // host's memory-image form (the bytes, then one 0xFF end marker) and
 // through a host I/O procedure (option 81) over the same bytes: the two
-// routes must give the same information, status and trace.
+// routes must give the same information, status and trace.  One more
+// import draws the picture as PNG, PPM or PAM into /dev/null.
 //
 // The filter is linked into this program, so it loads the vordel.flt that
 // lies beside it (build/fuzz).  That driver carries coverage counters; it is
@@ -116,7 +117,8 @@ struct Result {
     std::string trace;
 };
 
-Result import(uint32_t extended, uintptr_t image, HostFile *file, Trace &trace) {
+int32_t importInto(uint32_t extended, uintptr_t image, HostFile *file, const char *format,
+                   const char *output) {
     const uintptr_t setup = xCreateSetup(0, 0, 0, 0);
     FUZZ_CHECK(setup != 0);
     xEscapeSetup(setup, kExtendedFormatsOption, 4, reinterpret_cast<intptr_t>(&extended), 0, 0);
@@ -131,10 +133,22 @@ Result import(uint32_t extended, uintptr_t image, HostFile *file, Trace &trace) 
     } else {
         host.hFileData = image;
     }
-    trace.clear();
-    const int32_t status = ImportFile(0, "trace", trace.target.c_str(), "", &interpret);
+    const int32_t status = ImportFile(0, format, output, "", &interpret);
     xDestroySetup(setup);
+    return status;
+}
+
+Result import(uint32_t extended, uintptr_t image, HostFile *file, Trace &trace) {
+    trace.clear();
+    const int32_t status = importInto(extended, image, file, "trace", trace.target.c_str());
     return {status, trace.text()};
+}
+
+// The image encoders get the same pictures; which one takes an input is
+// fixed by its size, so a finding replays.
+const char *imageFormat(size_t size) {
+    static const char *const formats[] = {"png:level=0", "ppm", "pam"};
+    return formats[size % 3];
 }
 
 } // namespace
@@ -177,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(m.status == p.status);
         FUZZ_CHECK(m.trace == p.trace);
     }
+    importInto(1, image, nullptr, imageFormat(size), "/dev/null");
     GlobalFree(image);
     return 0;
 }
