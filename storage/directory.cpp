@@ -1,5 +1,7 @@
 #include "storage/directory.h"
 
+#include "storage/visited_set.h"
+
 #include <kuvet/strings.h>
 
 #include <cstdlib>
@@ -38,24 +40,6 @@ class FrameStack {
     Frame *frames_ = nullptr;
     size_t count_ = 0;
     size_t capacity_ = 0;
-};
-
-class EntrySet {
-  public:
-    explicit EntrySet(size_t count)
-        : bits_(static_cast<uint64_t *>(std::calloc(count / 64 + 1, sizeof(uint64_t)))) {}
-    ~EntrySet() { std::free(bits_); }
-    bool ready() const { return bits_ != nullptr; }
-    bool insert(uint32_t index) {
-        uint64_t &word = bits_[index / 64];
-        const uint64_t bit = uint64_t{1} << (index % 64);
-        const bool fresh = (word & bit) == 0;
-        word |= bit;
-        return fresh;
-    }
-
-  private:
-    uint64_t *bits_;
 };
 
 struct SearchState {
@@ -166,7 +150,7 @@ bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
 
 int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order,
                      EntryVisitor visit, void *context) {
-    EntrySet visited(directory.entryCount());
+    VisitedSet visited(directory.entryCount());
     FrameStack stack;
     if (!visited.ready() || !stack.push(start, false))
         return -1;
