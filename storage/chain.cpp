@@ -1,5 +1,6 @@
 #include "storage/chain.h"
 
+#include "storage/grow_array.h"
 #include "storage/records.h"
 #include "storage/visited_set.h"
 
@@ -15,18 +16,6 @@ bool buildVisited(VisitedSet *visited, size_t universe, const SectorChain &chain
         return false;
     for (size_t i = 0; i < chain.count; ++i)
         visited->insert(chain.sectors[i]);
-    return true;
-}
-
-bool grow(SectorChain *chain, size_t *capacity, size_t limit) {
-    size_t wanted = *capacity == 0 ? 32 : *capacity * 2;
-    if (wanted > limit)
-        wanted = limit;
-    void *grown = std::realloc(chain->sectors, wanted * sizeof(uint32_t));
-    if (grown == nullptr)
-        return false;
-    chain->sectors = static_cast<uint32_t *>(grown);
-    *capacity = wanted;
     return true;
 }
 
@@ -54,7 +43,7 @@ ChainStop followChain(Table table, uint32_t start, size_t limit, SectorChain *ch
             return ChainStop::kNoMemory;
         if (visited.ready() && !visited.insert(sector))
             return ChainStop::kRepeat;
-        if (chain->count == capacity && !grow(chain, &capacity, limit))
+        if (chain->count == capacity && !growArray(&chain->sectors, &capacity, 32, limit))
             return ChainStop::kNoMemory;
         chain->sectors[chain->count++] = sector;
         sector = table.entries[sector];

@@ -1,5 +1,6 @@
 #include "storage/directory.h"
 
+#include "storage/grow_array.h"
 #include "storage/visited_set.h"
 
 #include <kuvet/strings.h>
@@ -22,14 +23,8 @@ class FrameStack {
     bool push(uint32_t index, bool expanded) {
         if (index == kNoEntry)
             return true;
-        if (count_ == capacity_) {
-            const size_t wanted = capacity_ == 0 ? 64 : capacity_ * 2;
-            void *grown = std::realloc(frames_, wanted * sizeof(Frame));
-            if (grown == nullptr)
-                return false;
-            frames_ = static_cast<Frame *>(grown);
-            capacity_ = wanted;
-        }
+        if (count_ == capacity_ && !growArray(&frames_, &capacity_, 64))
+            return false;
         frames_[count_++] = Frame{index, expanded};
         return true;
     }
