@@ -24,11 +24,6 @@ uint32_t readDifatSector(const ByteSource &source, uint32_t sector, uint32_t *en
 
 } // namespace
 
-void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries) {
-    for (size_t i = 0; i + 4 <= count; i += 4)
-        entries[i / 4] = le32(bytes + i);
-}
-
 Table tableOf(const uint32_t *entries) {
     if (entries == nullptr)
         return Table{nullptr, 0};

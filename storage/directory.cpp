@@ -94,32 +94,6 @@ void releaseDirectoryCache(DirectoryCache *cache) {
     cache->count = 0;
 }
 
-void narrowName(const uint8_t *raw, char *out) {
-    const uint16_t length = le16(raw + 64);
-    const size_t units = (length < kNameFieldSize ? length : kNameFieldSize) / 2;
-    size_t j = 0;
-    for (; j < units && raw[2 * j] != 0; ++j)
-        out[j] = static_cast<char>(raw[2 * j]);
-    out[j] = '\0';
-}
-
-void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry) {
-    std::memset(entry, 0, sizeof *entry);
-    entry->wNameLength = le16(raw + 64);
-    narrowName(raw, reinterpret_cast<char *>(entry->abName));
-    entry->bObjectType = raw[66];
-    entry->bColor = raw[67];
-    entry->dwLeftSibling = le32(raw + 68);
-    entry->dwRightSibling = le32(raw + 72);
-    entry->dwChild = le32(raw + 76);
-    std::memcpy(entry->abClassId, raw + 80, sizeof entry->abClassId);
-    entry->dwStateBits = le32(raw + 96);
-    std::memcpy(&entry->dCreationTime, raw + 100, 8);
-    std::memcpy(&entry->dModifiedTime, raw + 108, 8);
-    entry->dwStartSector = le32(raw + 116);
-    entry->dwStreamSize = le32(raw + 120);
-}
-
 const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
                              uint8_t (&scratch)[kDirEntryReadSize]) {
     if (index >= directory.entryCount())

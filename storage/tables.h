@@ -9,6 +9,7 @@
 #define KUVET_STORAGE_TABLES_H
 
 #include "storage/chain.h"
+#include "storage/record_encoding.h"
 #include "storage/records.h"
 #include "storage/source.h"
 
@@ -42,9 +43,6 @@ size_t readTableSector(const ByteSource &source, uint32_t sector, uint32_t *entr
 
 // A table block of sectors × 128 free entries, or null without memory.
 uint32_t *allocFreeTable(uint32_t sectors);
-
-// Decodes the whole little-endian words of count bytes into entries.
-void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries);
 
 } // namespace kuvet::storage
 
