@@ -1,26 +1,35 @@
-// The whole XWD import of one input: GetFileInfo, then ImportFile with the
-// extended formats off and on, each from a memory handle in the host's
-// memory-image form (the bytes, then one 0xFF end marker), drawn by the real
-// vordel.flt into a trace on /dev/null.
+// The whole XWD import of one input, as a host runs it: GetFileInfo, then
+// ImportFile with the extended formats off and on, drawn by the real
+// vordel.flt as a trace.  Each is done twice, from a memory handle in the
+// host's memory-image form (the bytes, then one 0xFF end marker) and
+// through a host I/O procedure (option 81) over the same bytes: the two
+// routes must give the same information, status and trace.
 //
 // The filter is linked into this program, so it loads the vordel.flt that
 // lies beside it (build/fuzz).  That driver carries coverage counters; it is
 // opened once here and never unloaded, so the import's own load and unload
 // of it only count references and the counters stay mapped.
+#include "fuzz_check.h"
+
 #include <kuvet/filter.h>
 #include <kuvet/memory.h>
+#include <kuvet/stream.h>
 #include <kuvet/types.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr int32_t kHostIoOption = 81;
 constexpr int32_t kExtendedFormatsOption = 83;
 
 // Answers every poll with "go on", so the progress and error paths run.
@@ -28,36 +37,104 @@ intptr_t hostStatus(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, 
     return 0;
 }
 
+// The bytes behind the host's I/O procedure.
+struct HostFile {
+    const uint8_t *data;
+    int64_t size;
+    int64_t position = 0;
+};
+
+intptr_t hostIo(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
+    auto *f = reinterpret_cast<HostFile *>(first);
+    switch (op) {
+    case QEL_IO_OPEN:
+        f->position = 0;
+        return first;
+    case QEL_IO_READ: {
+        const int64_t n = std::min<int64_t>(b, f->size - f->position);
+        if (n <= 0)
+            return 0;
+        std::memcpy(reinterpret_cast<void *>(a), f->data + f->position, static_cast<size_t>(n));
+        f->position += n;
+        return static_cast<intptr_t>(n);
+    }
+    case QEL_IO_SEEK: {
+        const int64_t offset = *reinterpret_cast<const int32_t *>(a);
+        const int64_t base = b == QEL_SEEK_SET ? 0 : b == QEL_SEEK_CUR ? f->position : f->size;
+        // A read-only file of fixed size, as the library's own streams are:
+        // no position past its end.
+        if (base + offset < 0 || base + offset > f->size)
+            return -1;
+        f->position = base + offset;
+        return static_cast<intptr_t>(f->position);
+    }
+    case QEL_IO_CLOSE:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
 uintptr_t memoryImage(const uint8_t *data, size_t size) {
     const uintptr_t handle = GlobalAlloc(GHND, static_cast<uint32_t>(size + 1));
     auto *block = static_cast<uint8_t *>(GlobalLock(handle));
-    if (block == nullptr)
-        std::abort();
+    FUZZ_CHECK(block != nullptr);
     std::memcpy(block, data, size);
     block[size] = 0xFF;
     GlobalUnlock(handle);
     return handle;
 }
 
-void fileInfo(uintptr_t image) {
-    FILEINFO record{};
-    record.lSize = sizeof record;
-    GetFileInfo("", &record, static_cast<intptr_t>(image), nullptr);
-}
+// A trace target the driver writes through "fd:N", emptied for each import.
+struct Trace {
+    int fd = -1;
+    std::string target;
 
-void import(uintptr_t image, uint32_t extended) {
+    void open(const char *name) {
+        fd = memfd_create(name, 0);
+        FUZZ_CHECK(fd >= 0);
+        target = "fd:" + std::to_string(fd);
+    }
+    void clear() { FUZZ_CHECK(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0); }
+    std::string text() const {
+        std::string out;
+        char buffer[65536];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+            out.append(buffer, static_cast<size_t>(n));
+        // The two targets differ only in their descriptor's number.
+        for (size_t at; (at = out.find(target)) != std::string::npos;)
+            out.replace(at, target.size(), "OUT");
+        return out;
+    }
+};
+
+Trace fromMemory, fromProcedure;
+
+struct Result {
+    int32_t status;
+    std::string trace;
+};
+
+Result import(uint32_t extended, uintptr_t image, HostFile *file, Trace &trace) {
     const uintptr_t setup = xCreateSetup(0, 0, 0, 0);
-    if (setup == 0)
-        std::abort();
+    FUZZ_CHECK(setup != 0);
     xEscapeSetup(setup, kExtendedFormatsOption, 4, reinterpret_cast<intptr_t>(&extended), 0, 0);
     HOSTSTATUS host{};
     host.pfnStatus = hostStatus;
-    host.hFileData = image;
     INTERPRETSTRUCT interpret{};
     interpret.hSetup = setup;
     interpret.lpHostStatus = &host;
-    ImportFile(0, "trace", "/dev/null", "", &interpret);
+    if (file != nullptr) {
+        xEscapeSetup(setup, kHostIoOption, 4, reinterpret_cast<intptr_t>(&hostIo), 0, 0);
+        interpret.dwIOSource = reinterpret_cast<intptr_t>(file);
+    } else {
+        host.hFileData = image;
+    }
+    trace.clear();
+    const int32_t status = ImportFile(0, "trace", trace.target.c_str(), "", &interpret);
     xDestroySetup(setup);
+    return {status, trace.text()};
 }
 
 } // namespace
@@ -74,6 +151,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         std::fprintf(stderr, "fuzz_xwd_import: no driver beside the fuzzer: %s\n", dlerror());
         std::exit(1);
     }
+    fromMemory.open("memory-trace");
+    fromProcedure.open("procedure-trace");
     return 0;
 }
 
@@ -81,9 +160,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0x7FFFFFF0u)
         return 0;
     const uintptr_t image = memoryImage(data, size);
-    fileInfo(image);
-    import(image, 0);
-    import(image, 1);
+    HostFile file{data, static_cast<int64_t>(size)};
+
+    FILEINFO a{}, b{};
+    a.lSize = b.lSize = sizeof a;
+    const int32_t infoA = GetFileInfo("", &a, static_cast<intptr_t>(image), nullptr);
+    const int32_t infoB = GetFileInfo("", &b, reinterpret_cast<intptr_t>(&file), hostIo);
+    FUZZ_CHECK(infoA == infoB && std::memcmp(&a, &b, sizeof a) == 0);
+
+    for (const uint32_t extended : {0u, 1u}) {
+        const Result m = import(extended, image, nullptr, fromMemory);
+        const Result p = import(extended, 0, &file, fromProcedure);
+        if (m.status != p.status || m.trace != p.trace)
+            std::fprintf(stderr, "memory handle: %d\n%s\nI/O procedure: %d\n%s\n", m.status,
+                         m.trace.c_str(), p.status, p.trace.c_str());
+        FUZZ_CHECK(m.status == p.status);
+        FUZZ_CHECK(m.trace == p.trace);
+    }
     GlobalFree(image);
     return 0;
 }

@@ -6,7 +6,8 @@
 #
 # Environment: KUVET_FUZZ_BUILD_DIR (default build-fuzz), KUVET_FUZZ_JOBS
 # (parallel fuzzing processes per target, default 1), KUVET_SHARED_DIR (the
-# shared corpus, default ../shared beside the checkout).
+# shared corpus, default ../shared beside the checkout), KUVET_FUZZ_NO_BUILD=1
+# (run what is built, e.g. from several runs of this script at once).
 #
 # Seeds come from the shared corpus at run time (XWD files for the import,
 # compound files for the reader); what the fuzzers find grows in
@@ -26,9 +27,11 @@ all=(fuzz_xwd_import fuzz_xwd_decoders fuzz_storage_read fuzz_cfb_read fuzz_stor
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DKUVET_BUILD_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target "${targets[@]}"
+if [ "${KUVET_FUZZ_NO_BUILD:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DKUVET_BUILD_FUZZ=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j8 --target "${targets[@]}"
+fi
 
 out=$root/$build/fuzz
 mkdir -p "$out/crashes"

@@ -15,6 +15,13 @@ int32_t refuse(QELSTREAM &s) {
     return -1;
 }
 
+// The last position a stream that is not writable can take: its end, where
+// the next read finds nothing.  A memory stream's length is the index of its
+// last byte, a file's its size.
+int64_t readerEnd(const QELSTREAM &s) {
+    return isMemory(s) ? int64_t{s.length} + 1 : s.length;
+}
+
 int32_t seekMemory(QELSTREAM &s, int64_t target) {
     if (target > s.bufLast) {
         // Grow to hold the target plus growBy bytes; a failed growth leaves
@@ -60,11 +67,15 @@ int32_t seekStream(QELSTREAM &s, int32_t offset, int32_t origin) {
     int64_t target = offset;
     if (origin == QEL_SEEK_CUR)
         target += int64_t{s.bufBase} + s.bufPos;
-    if (target < 0 || target > kMaxPosition || (!isWritableMode(s.mode) && target > s.length))
+    if (target < 0 || target > kMaxPosition || (!isWritableMode(s.mode) && target > readerEnd(s)))
         return refuse(s);
     if (s.bufBase <= target && target <= int64_t{s.bufBase} + s.bufEnd) {
         s.bufPos = static_cast<int32_t>(target - s.bufBase);
         return static_cast<int32_t>(target);
+    }
+    if (isMemory(s) && !isWritableMode(s.mode)) { // the end itself: a reader never grows the block
+        s.bufPos = static_cast<int32_t>(target);
+        return s.bufPos;
     }
     if (isMemory(s))
         return seekMemory(s, target);

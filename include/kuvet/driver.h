@@ -75,12 +75,11 @@ typedef void (*PFN_DrvVdcType)(void *instance, int16_t type);
 typedef void (*PFN_DrvScalingMode)(void *instance, int16_t mode, const double pair[2]);
 typedef void (*PFN_DrvRect)(void *instance, const COORDCELL rect[4]); /* slots 58, 310 */
 typedef void (*PFN_DrvBackgroundColor)(void *instance, const COLORREC *color);
-typedef void (*PFN_DrvRasterRows)(void *instance, const COORDCELL corners[6],
-                                  const CELL counts[2], const CELL *precision, int32_t one,
-                                  const uint8_t *rows);
-typedef void (*PFN_DrvBeginRaster)(void *instance, const COORDCELL corners[6],
-                                   const CELL counts[2], const CELL *precision, int32_t direct,
-                                   int32_t one, const CELL *mode, int32_t zero);
+typedef void (*PFN_DrvRasterRows)(void *instance, const COORDCELL corners[6], const CELL counts[2],
+                                  const CELL *precision, int32_t one, const uint8_t *rows);
+typedef void (*PFN_DrvBeginRaster)(void *instance, const COORDCELL corners[6], const CELL counts[2],
+                                   const CELL *precision, int32_t direct, int32_t one,
+                                   const CELL *mode, int32_t zero);
 typedef void (*PFN_DrvColorTable)(void *instance, const int16_t *start, int16_t count,
                                   const COLORREC *records);
 typedef void (*PFN_DrvInquireError)(void *instance, const int32_t *one, int32_t *flag,
@@ -89,8 +88,7 @@ typedef int16_t (*PFN_DrvOpenDevice)(void *instance, const char *text1, const ch
                                      int32_t zero, intptr_t deviceValue, HOSTSTATUS *host);
 typedef void (*PFN_DrvActivateDevice)(void *instance, const char *text);
 typedef int16_t (*PFN_DrvStatus)(void *instance); /* slots 307, 308 */
-typedef void (*PFN_DrvHostTexts)(void *instance, const char *t1, const char *t2,
-                                 const char *t3);
+typedef void (*PFN_DrvHostTexts)(void *instance, const char *t1, const char *t2, const char *t3);
 
 /* Entry points a driver publishes through its export table. */
 typedef void *(*PFN_C_OpenCGI)(intptr_t unused);

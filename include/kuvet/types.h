@@ -12,8 +12,8 @@
 
 KUVET_BEGIN_DECLS
 
-#define KUVET_TEXT_FIELD 144    /* every text field of the filter context */
-#define KUVET_PATH_BUFFER 260   /* szDLLName and the driver search buffer */
+#define KUVET_TEXT_FIELD 144  /* every text field of the filter context */
+#define KUVET_PATH_BUFFER 260 /* szDLLName and the driver search buffer */
 #define KUVET_SETUP_SIGNATURE 0xFFEEDDCCu
 
 /* Host status procedure: (host value, kind, code, p1, p2, p3, p4). */

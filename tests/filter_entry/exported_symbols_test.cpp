@@ -57,8 +57,6 @@ std::set<std::string> definedDynamicSymbols(const std::string &path) {
 TEST(ExportedSymbols, ExactlyTheDocumentedApi) {
     const std::set<std::string> documented =
         readNames(KUVET_SOURCE_DIR "/tests/port/exported_api.txt");
-    const std::set<std::string> notYetBuilt =
-        readNames(KUVET_SOURCE_DIR "/tests/port/not_yet_built.txt");
     const std::set<std::string> defined = definedDynamicSymbols(KUVET_LIB_DIR "/libkuvet.so");
     ASSERT_FALSE(defined.empty());
     ASSERT_GT(documented.size(), 100u);
@@ -66,14 +64,7 @@ TEST(ExportedSymbols, ExactlyTheDocumentedApi) {
     for (const std::string &name : defined)
         EXPECT_TRUE(documented.count(name)) << "exported but not part of the API: " << name;
     for (const std::string &name : documented)
-        EXPECT_TRUE(defined.count(name) || notYetBuilt.count(name))
-            << "part of the API but not exported: " << name;
-    for (const std::string &name : notYetBuilt)
-        EXPECT_TRUE(documented.count(name)) << "not_yet_built.txt names an unknown " << name;
-    for (const std::string &name : notYetBuilt)
-        if (defined.count(name))
-            std::printf("note: %s is defined now; remove it from tests/port/not_yet_built.txt\n",
-                        name.c_str());
+        EXPECT_TRUE(defined.count(name)) << "part of the API but not exported: " << name;
 }
 
 } // namespace

@@ -135,14 +135,24 @@ TEST(MemoryStream, AStreamInErrorWithAFullBlockAcceptsNothing) {
     qelClose(h);
 }
 
-TEST(MemoryStream, AReaderCannotSeekPastItsLastByte) {
+// A reader may stand at its end, as a file reader may, but not beyond; it
+// never grows the caller's block.
+TEST(MemoryStream, AReaderCannotSeekPastItsEnd) {
     Bytes content(100, 7);
     MemoryBlock block(content);
+    const void *address = block.address;
     QELOPENSTRUCT d = block.descriptor();
     const uintptr_t h = qelOpen(nullptr, &d, QEL_MODE_READ);
     EXPECT_EQ(qelSeek(h, 99, QEL_SEEK_SET), 99);
+    EXPECT_EQ(qelSeek(h, 100, QEL_SEEK_SET), 100);
+    uint8_t byte = 0;
+    EXPECT_EQ(qelRead(h, &byte, 1), 0) << "nothing at the end";
+    EXPECT_EQ(qelSeek(h, -2, QEL_SEEK_CUR), 98);
+    EXPECT_EQ(qelSeek(h, 2, QEL_SEEK_CUR), 100);
+    EXPECT_EQ(block.address, address) << "the block stays where it was";
     EXPECT_EQ(errorFlag(h), 0);
-    EXPECT_EQ(qelSeek(h, 100, QEL_SEEK_SET), -1);
+    EXPECT_EQ(qelSeek(h, 99, QEL_SEEK_SET), 99);
+    EXPECT_EQ(qelSeek(h, 101, QEL_SEEK_SET), -1);
     EXPECT_EQ(errorFlag(h), -1);
     EXPECT_EQ(qelSeek(h, 0, QEL_SEEK_CUR), 99);
     EXPECT_EQ(qelSeek(h, 0, QEL_SEEK_END), 100);

@@ -313,6 +313,17 @@ TEST_F(Import, ReadsTheHostsMemoryBlockWhenNoPathIsGiven) {
     EXPECT_EQ(BandRows(Calls("RasterRows")), std::vector<int>{3});
 }
 
+// Rows padded beyond the band buffer are read up to their pixels and the
+// rest is skipped: after the last row that skip ends exactly at the end of
+// the data, a position a memory stream does not seek to by itself.
+TEST_F(Import, PaddingThatEndsTheFileIsSkippedFromMemoryToo) {
+    const std::vector<uint8_t> file = TrueFile(4, 2, 2, 40000);
+    ASSERT_EQ(ImportBytes(file), kOk);
+    const std::vector<std::string> fromPath = Calls("RasterRows");
+    ASSERT_EQ(ImportMemory(file), kOk);
+    EXPECT_EQ(Calls("RasterRows"), fromPath);
+}
+
 // A host I/O procedure serving one file's bytes (operations 1 open, 2 read,
 // 4 seek, 5 close).
 struct HostFile {
