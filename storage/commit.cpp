@@ -152,8 +152,8 @@ int32_t commit(const QELSTREAM &root) {
 }
 
 void freeDocument(const QELSTREAM &s) {
-    freeTable(s.fatTable);
-    freeTable(s.miniFatTable);
+    freeTableCell(s.fatTable);
+    freeTableCell(s.miniFatTable);
     qelPtrGlobalFree(*s.dirEntries);
     qelPtrGlobalFree(s.dirEntries);
     qelPtrGlobalFree(s.dirCount);

@@ -139,8 +139,8 @@ struct NewDocument {
     }
     void release() {
         qelPtrGlobalFree(writer);
-        freeTable(fat);
-        freeTable(miniFat);
+        freeTableCell(fat);
+        freeTableCell(miniFat);
         if (entries != nullptr)
             qelPtrGlobalFree(*entries);
         qelPtrGlobalFree(entries);

@@ -101,12 +101,8 @@ void releaseDocument(QELSTREAM &root) {
         releaseNameIndexes(&doc->names);
         qelPtrGlobalFree(doc);
     }
-    for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList}) {
-        if (cell != nullptr) {
-            qelPtrGlobalFree(*cell);
-            qelPtrGlobalFree(cell);
-        }
-    }
+    for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList})
+        freeTableCell(cell);
     root.docHeader = nullptr;
     root.fatTable = nullptr;
     root.miniFatTable = nullptr;

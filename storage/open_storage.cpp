@@ -11,13 +11,6 @@ namespace kuvet::storage {
 
 namespace {
 
-uint32_t **newCell(uint32_t *table) {
-    auto **cell = static_cast<uint32_t **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-    if (cell != nullptr)
-        *cell = table;
-    return cell;
-}
-
 // Reads and checks the header, and bounds its counts by the file, before
 // anything is sized from them.
 bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSectors) {
@@ -39,13 +32,13 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
     qelPtrGlobalFree(difat);
     root->difatList = nullptr;
-    if (fat == nullptr || (root->fatTable = newCell(fat)) == nullptr) {
+    if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
         return false;
     }
     if (uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
                                            h.dwMiniFatSectorCount)) {
-        if ((root->miniFatTable = newCell(miniFat)) == nullptr)
+        if ((root->miniFatTable = newTableCell(miniFat)) == nullptr)
             qelPtrGlobalFree(miniFat);
     }
     // The directory's chain, once: a loop or a link outside the FAT ends it.

@@ -18,6 +18,7 @@
 
 #include "io/stream_record.h"
 #include "storage/records.h"
+#include "storage/tables.h"
 
 #include <cstdint>
 
@@ -114,9 +115,9 @@ int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniS
 // Grows a table block of sectorCount sectors by one sector of free entries,
 // with room to spare so that growth is not a copy every 128 sectors.
 bool growTable(uint32_t **cell, uint32_t *sectorCount);
-// A table of one sector of free entries, in a new cell; null without memory.
+// A table of one sector of free entries, in a new cell (freed with
+// freeTableCell); null without memory.
 uint32_t **newTable();
-void freeTable(uint32_t **cell);
 
 // ---- entries (create.cpp, commit.cpp, stream_finish.cpp)
 
