@@ -94,22 +94,17 @@ bool acceptsEntries(const QELSTREAM *s) {
 // The new handle's record: a copy of from's that never touches the
 // container by itself.
 uintptr_t newDocumentHandle(const QELSTREAM &from) {
-    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    const uintptr_t handle = io::copyRecord(from);
     QELSTREAM *s = io::lockStream(handle);
     if (s == nullptr)
         return 0;
-    *s = from;
     s->file = nullptr;
     s->hBuf = 0;
     s->ppData = nullptr;
     s->fileBorrowed = 0;
     s->ioProc = refuseTransfers;
     s->ioCookie = 0;
-    s->bufPos = 0;
-    s->bufEnd = -1;
-    s->bufLast = io::kWindowSize - 1;
-    s->bufBase = 0;
-    s->fileNext = 0;
+    io::emptyWindowAt(*s, 0);
     s->dirty = 0;
     s->docRedirect = 0;
     s->pendingData = 0;

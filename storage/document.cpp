@@ -35,11 +35,10 @@ uint64_t containerLength(uintptr_t handle) {
 }
 
 uintptr_t copyHandle(const QELSTREAM &parent) {
-    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    const uintptr_t handle = io::copyRecord(parent);
     QELSTREAM *copy = io::lockStream(handle);
     if (copy == nullptr)
         return 0;
-    *copy = parent;
     copy->docChain = nullptr;
     if (isFileStream(parent)) {
         // Copies read the same stdio stream at their own pace, so each has
@@ -49,11 +48,7 @@ uintptr_t copyHandle(const QELSTREAM &parent) {
             GlobalFree(handle);
             return 0;
         }
-        copy->bufPos = 0;
-        copy->bufEnd = -1;
-        copy->bufLast = io::kWindowSize - 1;
-        copy->bufBase = 0;
-        copy->fileNext = 0;
+        io::emptyWindowAt(*copy, 0);
         copy->dirty = 0;
     }
     return handle;
