@@ -169,7 +169,6 @@ void detachFromContainer(const QELSTREAM &root) {
     c->docHeader = nullptr;
     c->fatTable = nullptr;
     c->miniFatTable = nullptr;
-    c->difatList = nullptr;
     c->dirEntries = nullptr;
     c->dirCount = nullptr;
 }

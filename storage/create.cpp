@@ -222,14 +222,6 @@ bool newPendingData(QELSTREAM *s) {
     return true;
 }
 
-void freePendingData(QELSTREAM *s) {
-    if (s->pendingData == 0)
-        return;
-    qelPtrGlobalFree(pendingOf(*s));
-    GlobalFree(s->pendingData);
-    s->pendingData = 0;
-}
-
 } // namespace
 
 PENDINGDATA *pendingOf(const QELSTREAM &s) {
@@ -238,7 +230,11 @@ PENDINGDATA *pendingOf(const QELSTREAM &s) {
 }
 
 void releasePendingData(QELSTREAM *s) {
-    freePendingData(s);
+    if (s->pendingData == 0)
+        return;
+    qelPtrGlobalFree(pendingOf(*s));
+    GlobalFree(s->pendingData);
+    s->pendingData = 0;
 }
 
 intptr_t refuseTransfers(intptr_t, int32_t, intptr_t, intptr_t) {
@@ -289,7 +285,7 @@ extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
         handle = openCallbackHandle(s->docCookie, 1);
     if (handle == 0) {
         GlobalFree(s->docCookie);
-        freePendingData(s);
+        releasePendingData(s);
         GlobalFree(inner);
         return 0;
     }

@@ -4,7 +4,6 @@
 #include <kuvet/stream.h>
 
 #include <cstring>
-#include <initializer_list>
 
 namespace kuvet::storage {
 
@@ -96,12 +95,11 @@ void releaseDocument(QELSTREAM &root) {
         releaseNameIndexes(&doc->names);
         qelPtrGlobalFree(doc);
     }
-    for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList})
-        freeTableCell(cell);
+    freeTableCell(root.fatTable);
+    freeTableCell(root.miniFatTable);
     root.docHeader = nullptr;
     root.fatTable = nullptr;
     root.miniFatTable = nullptr;
-    root.difatList = nullptr;
 }
 
 } // namespace kuvet::storage

@@ -31,7 +31,6 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     uint32_t *difat = docLoadDifat(container, h, doc->fileSectors);
     uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
     qelPtrGlobalFree(difat);
-    root->difatList = nullptr;
     if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
         return false;
@@ -58,6 +57,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
         return 0;
     auto *doc = static_cast<DOCSTATE *>(qelPtrGlobalAlloc(sizeof(DOCSTATE)));
     root->docHeader = doc;
+    // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
     root->fatTable = root->miniFatTable = root->difatList = nullptr;
     root->ownsTables = 1;
     root->isStream = 0;

@@ -26,10 +26,6 @@ namespace kuvet::storage {
 
 using io::QELSTREAM;
 
-// The I/O procedure of created handles: every transfer is refused, so a
-// read or write on one cannot reach the container's buffer behind the
-// writer's back.
-
 struct DOCWRITER {
     DOCHEADER header;      // first, so docHeader is the header record's address
     int32_t endOffset;     // container offset where the next sector is appended
@@ -55,6 +51,9 @@ inline DOCWRITER *writerOf(const QELSTREAM &s) {
     return static_cast<DOCWRITER *>(s.docHeader);
 }
 
+// The I/O procedure of created handles: every transfer is refused, so a
+// read or write on one cannot reach the container's buffer behind the
+// writer's back.
 intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
 
 // A handle of a document being created (or created and committed).  The
