@@ -19,21 +19,6 @@ namespace kuvet::storage {
 
 namespace {
 
-// Appends one sector after the previous one of a contiguous chain and links
-// it: the chain starts at *first, and *last is its end so far.
-bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
-    DOCWRITER *w = writerOf(s);
-    const uint32_t sector = endSector(*w);
-    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
-        return false;
-    if (*first == kFreeSect)
-        *first = sector;
-    else
-        (*s.fatTable)[*last] = sector;
-    *last = sector;
-    return true;
-}
-
 bool writeDirectory(const QELSTREAM &s) {
     DOCWRITER *w = writerOf(s);
     const uint32_t count = entryCount(s);

@@ -62,6 +62,19 @@ uint32_t **newTable() {
     return cell;
 }
 
+bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
+    DOCWRITER *w = writerOf(s);
+    const uint32_t sector = endSector(*w);
+    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
+        return false;
+    if (*first == kFreeSect)
+        *first = sector;
+    else
+        (*s.fatTable)[*last] = sector;
+    *last = sector;
+    return true;
+}
+
 int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint32_t value) {
     if (!cover(fat, &header->dwFatSectorCount, sector))
         return 0;

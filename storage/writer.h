@@ -111,6 +111,10 @@ int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint3
 // The same for the MiniFAT and the header's MiniFAT sector count.
 int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniSector,
                            uint32_t value);
+// Chains the sector the next append starts after *last, ending the chain
+// there: the chain's first sector is *first (kFreeSect while it has none),
+// and *last becomes the new sector.  False when the FAT cannot grow.
+bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last);
 // Grows a table block of sectorCount sectors by one sector of free entries,
 // with room to spare so that growth is not a copy every 128 sectors.
 bool growTable(uint32_t **cell, uint32_t *sectorCount);
