@@ -56,7 +56,14 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
     const Table fat{*s->fatTable,
                     size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
-    const uint32_t sector = chainSectorAt(fat, s->streamStart, pos / kSectorSize);
+    PENDINGDATA *pending = pendingOf(*s);
+    const uint32_t index = pos / kSectorSize;
+    const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
+    const uint32_t sector =
+        onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
+               : chainSectorAt(fat, s->streamStart, index);
+    pending->rewriteIndex = index;
+    pending->rewriteSector = sector;
     const uint32_t inSector = pos % kSectorSize;
     const uint32_t room = kSectorSize - inSector;
     const uint32_t piece = count < room ? count : room;
