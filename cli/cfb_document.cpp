@@ -24,16 +24,11 @@ uint32_t le32(const uint8_t *p) {
 } // namespace
 
 bool CfbApi::bind(const FilterLibrary &filter) {
-    open = filter.symbol<std::remove_pointer_t<decltype(open)>>("qelOpen");
-    close = filter.symbol<std::remove_pointer_t<decltype(close)>>("qelClose");
-    read = filter.symbol<std::remove_pointer_t<decltype(read)>>("qelRead");
-    openStorage = filter.symbol<std::remove_pointer_t<decltype(openStorage)>>("qelOpenStorage");
-    closeStorage = filter.symbol<std::remove_pointer_t<decltype(closeStorage)>>("qelCloseStorage");
-    openStream = filter.symbol<std::remove_pointer_t<decltype(openStream)>>("qelOpenStream");
-    closeStream = filter.symbol<std::remove_pointer_t<decltype(closeStream)>>("qelCloseStream");
-    enumStorage = filter.symbol<std::remove_pointer_t<decltype(enumStorage)>>("qelEnumStorage");
-    return open && close && read && openStorage && closeStorage && openStream && closeStream &&
-           enumStorage;
+    return filter.bind(open, "qelOpen") && filter.bind(close, "qelClose") &&
+           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorage") &&
+           filter.bind(closeStorage, "qelCloseStorage") &&
+           filter.bind(openStream, "qelOpenStream") && filter.bind(closeStream, "qelCloseStream") &&
+           filter.bind(enumStorage, "qelEnumStorage");
 }
 
 std::string whyNotACompoundDocument(const std::string &file) {

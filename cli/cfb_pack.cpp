@@ -53,16 +53,10 @@ struct PackApi {
     decltype(&qelCloseStorage) closeStorage = nullptr;
 
     bool bind(const FilterLibrary &f) {
-        open = f.symbol<std::remove_pointer_t<decltype(open)>>("qelOpen");
-        close = f.symbol<std::remove_pointer_t<decltype(close)>>("qelClose");
-        write = f.symbol<std::remove_pointer_t<decltype(write)>>("qelWrite");
-        createStorage =
-            f.symbol<std::remove_pointer_t<decltype(createStorage)>>("qelCreateStorage");
-        createStream = f.symbol<std::remove_pointer_t<decltype(createStream)>>("qelCreateStream");
-        closeStream = f.symbol<std::remove_pointer_t<decltype(closeStream)>>("qelCloseStream");
-        closeStorage = f.symbol<std::remove_pointer_t<decltype(closeStorage)>>("qelCloseStorage");
-        return open && close && write && createStorage && createStream && closeStream &&
-               closeStorage;
+        return f.bind(open, "qelOpen") && f.bind(close, "qelClose") && f.bind(write, "qelWrite") &&
+               f.bind(createStorage, "qelCreateStorage") &&
+               f.bind(createStream, "qelCreateStream") && f.bind(closeStream, "qelCloseStream") &&
+               f.bind(closeStorage, "qelCloseStorage");
     }
 };
 

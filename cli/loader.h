@@ -33,6 +33,11 @@ class FilterLibrary {
         std::memcpy(&function, &address, sizeof function);
         return function;
     }
+    // Points slot at the exported function of that name; false when absent.
+    template <typename Function> bool bind(Function *&slot, const char *name) const {
+        slot = symbol<Function>(name);
+        return slot != nullptr;
+    }
 
     // The eight entries of the export table.
     decltype(&ImportFile) importFile = nullptr;

@@ -60,11 +60,7 @@ bool attachFile(QELSTREAM &s, FILE *file, bool ours) {
     if (ours) // before any other use of the stream, as stdio requires
         std::setvbuf(file, window + kWindowSize, _IOFBF, kStdioBufferSize);
     s.file = file;
-    s.bufPos = 0;
-    s.bufEnd = -1;
-    s.bufLast = kWindowSize - 1;
-    s.bufBase = 0;
-    s.fileNext = 0;
+    emptyWindowAt(s, 0);
     s.error = 0;
     s.lineFormat = QEL_LINE_LF;
     takeFileLength(s);

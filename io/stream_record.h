@@ -111,6 +111,24 @@ inline bool ownsStdio(const QELSTREAM &s) {
     return s.openedByPath && !s.fileBorrowed && s.file != stdin && s.file != stdout;
 }
 
+// An empty window standing at offset: the next fill reads from there.
+inline void emptyWindowAt(QELSTREAM &s, int32_t offset) {
+    s.bufBase = offset;
+    s.fileNext = offset;
+    s.bufPos = 0;
+    s.bufEnd = -1;
+    s.bufLast = kWindowSize - 1;
+}
+
+// A new stream handle whose record is a copy of from's, as the
+// compound-document layer makes its handles; 0 without memory.
+inline uintptr_t copyRecord(const QELSTREAM &from) {
+    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    if (QELSTREAM *copy = lockStream(handle))
+        *copy = from;
+    return handle;
+}
+
 // Bytes readable in the window from the current position without a fill.
 inline int32_t windowAvailable(const QELSTREAM &s) {
     return s.bufPos <= s.bufEnd ? s.bufEnd - s.bufPos + 1 : 0;

@@ -56,14 +56,6 @@ bool positionAt(const QELSTREAM &s, int32_t offset, bool reading) {
     return unxSeek(s.file, offset, QEL_SEEK_SET) != -1;
 }
 
-void emptyWindowAt(QELSTREAM &s, int32_t offset) {
-    s.bufBase = offset;
-    s.fileNext = offset;
-    s.bufPos = 0;
-    s.bufEnd = -1;
-    s.bufLast = kWindowSize - 1;
-}
-
 } // namespace
 
 bool growBlock(QELSTREAM &s, int64_t newLast) {

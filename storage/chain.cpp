@@ -1,48 +1,21 @@
 #include "storage/chain.h"
 
+#include "storage/grow_array.h"
 #include "storage/records.h"
+#include "storage/visited_set.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace kuvet::storage {
 
 namespace {
 
-class VisitedSet {
-  public:
-    ~VisitedSet() { std::free(bits_); }
-    bool ready() const { return bits_ != nullptr; }
-    bool build(size_t universe, const uint32_t *sectors, size_t count) {
-        bits_ = static_cast<uint64_t *>(std::calloc(universe / 64 + 1, sizeof(uint64_t)));
-        if (bits_ == nullptr)
-            return false;
-        for (size_t i = 0; i < count; ++i)
-            insert(sectors[i]);
-        return true;
-    }
-    // Marks the sector and tells whether it was new.
-    bool insert(uint32_t sector) {
-        uint64_t &word = bits_[sector / 64];
-        const uint64_t bit = uint64_t{1} << (sector % 64);
-        const bool fresh = (word & bit) == 0;
-        word |= bit;
-        return fresh;
-    }
-
-  private:
-    uint64_t *bits_ = nullptr;
-};
-
-bool grow(SectorChain *chain, size_t *capacity, size_t limit) {
-    size_t wanted = *capacity == 0 ? 32 : *capacity * 2;
-    if (wanted > limit)
-        wanted = limit;
-    void *grown = std::realloc(chain->sectors, wanted * sizeof(uint32_t));
-    if (grown == nullptr)
+// The set of a chain that stepped back, holding what it met so far.
+bool buildVisited(VisitedSet *visited, size_t universe, const SectorChain &chain) {
+    if (!visited->allocate(universe))
         return false;
-    chain->sectors = static_cast<uint32_t *>(grown);
-    *capacity = wanted;
+    for (size_t i = 0; i < chain.count; ++i)
+        visited->insert(chain.sectors[i]);
     return true;
 }
 
@@ -66,11 +39,11 @@ ChainStop followChain(Table table, uint32_t start, size_t limit, SectorChain *ch
         // A strictly rising chain cannot meet a sector twice; only a step
         // back needs the set, built then from what the chain holds so far.
         if (chain->count > 0 && sector <= chain->sectors[chain->count - 1] && !visited.ready() &&
-            !visited.build(table.count, chain->sectors, chain->count))
+            !buildVisited(&visited, table.count, *chain))
             return ChainStop::kNoMemory;
         if (visited.ready() && !visited.insert(sector))
             return ChainStop::kRepeat;
-        if (chain->count == capacity && !grow(chain, &capacity, limit))
+        if (chain->count == capacity && !growArray(&chain->sectors, &capacity, 32, limit))
             return ChainStop::kNoMemory;
         chain->sectors[chain->count++] = sector;
         sector = table.entries[sector];

@@ -19,21 +19,6 @@ namespace kuvet::storage {
 
 namespace {
 
-// Appends one sector after the previous one of a contiguous chain and links
-// it: the chain starts at *first, and *last is its end so far.
-bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
-    DOCWRITER *w = writerOf(s);
-    const uint32_t sector = endSector(*w);
-    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
-        return false;
-    if (*first == kFreeSect)
-        *first = sector;
-    else
-        (*s.fatTable)[*last] = sector;
-    *last = sector;
-    return true;
-}
-
 bool writeDirectory(const QELSTREAM &s) {
     DOCWRITER *w = writerOf(s);
     const uint32_t count = entryCount(s);
@@ -152,8 +137,8 @@ int32_t commit(const QELSTREAM &root) {
 }
 
 void freeDocument(const QELSTREAM &s) {
-    freeTable(s.fatTable);
-    freeTable(s.miniFatTable);
+    freeTableCell(s.fatTable);
+    freeTableCell(s.miniFatTable);
     qelPtrGlobalFree(*s.dirEntries);
     qelPtrGlobalFree(s.dirEntries);
     qelPtrGlobalFree(s.dirCount);
@@ -169,7 +154,6 @@ void detachFromContainer(const QELSTREAM &root) {
     c->docHeader = nullptr;
     c->fatTable = nullptr;
     c->miniFatTable = nullptr;
-    c->difatList = nullptr;
     c->dirEntries = nullptr;
     c->dirCount = nullptr;
 }

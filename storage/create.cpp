@@ -94,22 +94,17 @@ bool acceptsEntries(const QELSTREAM *s) {
 // The new handle's record: a copy of from's that never touches the
 // container by itself.
 uintptr_t newDocumentHandle(const QELSTREAM &from) {
-    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    const uintptr_t handle = io::copyRecord(from);
     QELSTREAM *s = io::lockStream(handle);
     if (s == nullptr)
         return 0;
-    *s = from;
     s->file = nullptr;
     s->hBuf = 0;
     s->ppData = nullptr;
     s->fileBorrowed = 0;
     s->ioProc = refuseTransfers;
     s->ioCookie = 0;
-    s->bufPos = 0;
-    s->bufEnd = -1;
-    s->bufLast = io::kWindowSize - 1;
-    s->bufBase = 0;
-    s->fileNext = 0;
+    io::emptyWindowAt(*s, 0);
     s->dirty = 0;
     s->docRedirect = 0;
     s->pendingData = 0;
@@ -139,8 +134,8 @@ struct NewDocument {
     }
     void release() {
         qelPtrGlobalFree(writer);
-        freeTable(fat);
-        freeTable(miniFat);
+        freeTableCell(fat);
+        freeTableCell(miniFat);
         if (entries != nullptr)
             qelPtrGlobalFree(*entries);
         qelPtrGlobalFree(entries);
@@ -223,16 +218,9 @@ bool newPendingData(QELSTREAM *s) {
         return false;
     }
     pending->lastSector = kEndOfChain;
+    pending->rewriteSector = kEndOfChain;
     *cell = pending;
     return true;
-}
-
-void freePendingData(QELSTREAM *s) {
-    if (s->pendingData == 0)
-        return;
-    qelPtrGlobalFree(pendingOf(*s));
-    GlobalFree(s->pendingData);
-    s->pendingData = 0;
 }
 
 } // namespace
@@ -243,7 +231,11 @@ PENDINGDATA *pendingOf(const QELSTREAM &s) {
 }
 
 void releasePendingData(QELSTREAM *s) {
-    freePendingData(s);
+    if (s->pendingData == 0)
+        return;
+    qelPtrGlobalFree(pendingOf(*s));
+    GlobalFree(s->pendingData);
+    s->pendingData = 0;
 }
 
 intptr_t refuseTransfers(intptr_t, int32_t, intptr_t, intptr_t) {
@@ -294,7 +286,7 @@ extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
         handle = openCallbackHandle(s->docCookie, 1);
     if (handle == 0) {
         GlobalFree(s->docCookie);
-        freePendingData(s);
+        releasePendingData(s);
         GlobalFree(inner);
         return 0;
     }

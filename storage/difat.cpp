@@ -1,9 +1,10 @@
 // The DIFAT: where the FAT sectors are.
 #include "storage/tables.h"
 
+#include "storage/visited_set.h"
+
 #include <kuvet/memory.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace kuvet::storage {
@@ -22,11 +23,6 @@ uint32_t readDifatSector(const ByteSource &source, uint32_t sector, uint32_t *en
 }
 
 } // namespace
-
-void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries) {
-    for (size_t i = 0; i + 4 <= count; i += 4)
-        entries[i / 4] = le32(bytes + i);
-}
 
 Table tableOf(const uint32_t *entries) {
     if (entries == nullptr)
@@ -50,25 +46,16 @@ uint32_t *docLoadDifat(const ByteSource &source, const DOCHEADER &header, uint64
     // file, or one met before, ends it.
     uint32_t done = inHeader;
     uint32_t sector = header.dwFirstDifatSector;
-    uint64_t *seen = nullptr;
+    VisitedSet seen;
     for (uint32_t i = 0; i < header.dwDifatSectorCount && done < count; ++i) {
-        if (sector >= fileSectors)
+        if (sector >= fileSectors || (!seen.ready() && !seen.allocate(fileSectors)) ||
+            !seen.insert(sector))
             break;
-        if (seen == nullptr) {
-            seen = static_cast<uint64_t *>(std::calloc(fileSectors / 64 + 1, sizeof(uint64_t)));
-            if (seen == nullptr)
-                break;
-        }
-        const uint64_t bit = uint64_t{1} << (sector % 64);
-        if (seen[sector / 64] & bit)
-            break;
-        seen[sector / 64] |= bit;
         const uint32_t missing = count - done;
         const uint32_t wanted = missing < kDifatEntriesPerSector ? missing : kDifatEntriesPerSector;
         sector = readDifatSector(source, sector, difat + done, wanted);
         done += wanted;
     }
-    std::free(seen);
     return difat;
 }
 

@@ -1,5 +1,8 @@
 #include "storage/directory.h"
 
+#include "storage/grow_array.h"
+#include "storage/visited_set.h"
+
 #include <kuvet/strings.h>
 
 #include <cstdlib>
@@ -20,14 +23,8 @@ class FrameStack {
     bool push(uint32_t index, bool expanded) {
         if (index == kNoEntry)
             return true;
-        if (count_ == capacity_) {
-            const size_t wanted = capacity_ == 0 ? 64 : capacity_ * 2;
-            void *grown = std::realloc(frames_, wanted * sizeof(Frame));
-            if (grown == nullptr)
-                return false;
-            frames_ = static_cast<Frame *>(grown);
-            capacity_ = wanted;
-        }
+        if (count_ == capacity_ && !growArray(&frames_, &capacity_, 64))
+            return false;
         frames_[count_++] = Frame{index, expanded};
         return true;
     }
@@ -38,24 +35,6 @@ class FrameStack {
     Frame *frames_ = nullptr;
     size_t count_ = 0;
     size_t capacity_ = 0;
-};
-
-class EntrySet {
-  public:
-    explicit EntrySet(size_t count)
-        : bits_(static_cast<uint64_t *>(std::calloc(count / 64 + 1, sizeof(uint64_t)))) {}
-    ~EntrySet() { std::free(bits_); }
-    bool ready() const { return bits_ != nullptr; }
-    bool insert(uint32_t index) {
-        uint64_t &word = bits_[index / 64];
-        const uint64_t bit = uint64_t{1} << (index % 64);
-        const bool fresh = (word & bit) == 0;
-        word |= bit;
-        return fresh;
-    }
-
-  private:
-    uint64_t *bits_;
 };
 
 struct SearchState {
@@ -115,32 +94,6 @@ void releaseDirectoryCache(DirectoryCache *cache) {
     cache->count = 0;
 }
 
-void narrowName(const uint8_t *raw, char *out) {
-    const uint16_t length = le16(raw + 64);
-    const size_t units = (length < kNameFieldSize ? length : kNameFieldSize) / 2;
-    size_t j = 0;
-    for (; j < units && raw[2 * j] != 0; ++j)
-        out[j] = static_cast<char>(raw[2 * j]);
-    out[j] = '\0';
-}
-
-void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry) {
-    std::memset(entry, 0, sizeof *entry);
-    entry->wNameLength = le16(raw + 64);
-    narrowName(raw, reinterpret_cast<char *>(entry->abName));
-    entry->bObjectType = raw[66];
-    entry->bColor = raw[67];
-    entry->dwLeftSibling = le32(raw + 68);
-    entry->dwRightSibling = le32(raw + 72);
-    entry->dwChild = le32(raw + 76);
-    std::memcpy(entry->abClassId, raw + 80, sizeof entry->abClassId);
-    entry->dwStateBits = le32(raw + 96);
-    std::memcpy(&entry->dCreationTime, raw + 100, 8);
-    std::memcpy(&entry->dModifiedTime, raw + 108, 8);
-    entry->dwStartSector = le32(raw + 116);
-    entry->dwStreamSize = le32(raw + 120);
-}
-
 const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
                              uint8_t (&scratch)[kDirEntryReadSize]) {
     if (index >= directory.entryCount())
@@ -166,7 +119,7 @@ bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
 
 int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order,
                      EntryVisitor visit, void *context) {
-    EntrySet visited(directory.entryCount());
+    VisitedSet visited(directory.entryCount());
     FrameStack stack;
     if (!visited.ready() || !stack.push(start, false))
         return -1;

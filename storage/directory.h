@@ -8,6 +8,7 @@
 #define KUVET_STORAGE_DIRECTORY_H
 
 #include "storage/name_index.h"
+#include "storage/record_encoding.h"
 #include "storage/records.h"
 #include "storage/source.h"
 
@@ -42,11 +43,6 @@ struct Directory {
 const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
                              uint8_t (&scratch)[kDirEntryReadSize]);
 
-// Decodes the first kDirEntryReadSize bytes of an entry; the name is
-// narrowed to the low byte of each UTF-16 unit its length covers and ends
-// with a NUL there (the rest of the name field is zero).
-void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry);
-
 // Reads entry number index; false when it lies outside the directory or the
 // file does not deliver it.
 bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry);
@@ -59,9 +55,6 @@ inline bool nameLengthValid(const DIRENTRY &entry) {
 inline bool nameLengthValid(const uint8_t *raw) {
     return le16(raw + 64) <= kNameFieldSize;
 }
-
-// The 8-bit name of an entry's bytes, NUL-terminated (out holds 33 bytes).
-void narrowName(const uint8_t *raw, char *out);
 
 enum class WalkOrder {
     kPreOrder, // the entry, its left subtree, its right subtree (the search's order)

@@ -4,7 +4,6 @@
 #include <kuvet/stream.h>
 
 #include <cstring>
-#include <initializer_list>
 
 namespace kuvet::storage {
 
@@ -35,11 +34,10 @@ uint64_t containerLength(uintptr_t handle) {
 }
 
 uintptr_t copyHandle(const QELSTREAM &parent) {
-    const uintptr_t handle = GlobalAlloc(GHND, sizeof(QELSTREAM));
+    const uintptr_t handle = io::copyRecord(parent);
     QELSTREAM *copy = io::lockStream(handle);
     if (copy == nullptr)
         return 0;
-    *copy = parent;
     copy->docChain = nullptr;
     if (isFileStream(parent)) {
         // Copies read the same stdio stream at their own pace, so each has
@@ -49,11 +47,7 @@ uintptr_t copyHandle(const QELSTREAM &parent) {
             GlobalFree(handle);
             return 0;
         }
-        copy->bufPos = 0;
-        copy->bufEnd = -1;
-        copy->bufLast = io::kWindowSize - 1;
-        copy->bufBase = 0;
-        copy->fileNext = 0;
+        io::emptyWindowAt(*copy, 0);
         copy->dirty = 0;
     }
     return handle;
@@ -101,16 +95,11 @@ void releaseDocument(QELSTREAM &root) {
         releaseNameIndexes(&doc->names);
         qelPtrGlobalFree(doc);
     }
-    for (uint32_t **cell : {root.fatTable, root.miniFatTable, root.difatList}) {
-        if (cell != nullptr) {
-            qelPtrGlobalFree(*cell);
-            qelPtrGlobalFree(cell);
-        }
-    }
+    freeTableCell(root.fatTable);
+    freeTableCell(root.miniFatTable);
     root.docHeader = nullptr;
     root.fatTable = nullptr;
     root.miniFatTable = nullptr;
-    root.difatList = nullptr;
 }
 
 } // namespace kuvet::storage

@@ -23,6 +23,20 @@ uint32_t *allocFreeTable(uint32_t sectors) {
     return table;
 }
 
+uint32_t **newTableCell(uint32_t *table) {
+    auto **cell = static_cast<uint32_t **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
+    if (cell != nullptr)
+        *cell = table;
+    return cell;
+}
+
+void freeTableCell(uint32_t **cell) {
+    if (cell == nullptr)
+        return;
+    qelPtrGlobalFree(*cell);
+    qelPtrGlobalFree(cell);
+}
+
 uint32_t *docLoadFat(const ByteSource &source, const uint32_t *difat, uint32_t fatSectors) {
     uint32_t *fat = fatSectors == 0 ? nullptr : allocFreeTable(fatSectors);
     if (fat == nullptr)

@@ -55,23 +55,24 @@ bool growTable(uint32_t **cell, uint32_t *sectorCount) {
 }
 
 uint32_t **newTable() {
-    auto **cell = static_cast<uint32_t **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-    auto *table = static_cast<uint32_t *>(qelPtrGlobalAlloc(kSectorSize));
-    if (cell == nullptr || table == nullptr) {
-        qelPtrGlobalFree(cell);
+    uint32_t *table = allocFreeTable(1);
+    uint32_t **cell = table != nullptr ? newTableCell(table) : nullptr;
+    if (cell == nullptr)
         qelPtrGlobalFree(table);
-        return nullptr;
-    }
-    std::memset(table, 0xFF, kSectorSize);
-    *cell = table;
     return cell;
 }
 
-void freeTable(uint32_t **cell) {
-    if (cell == nullptr)
-        return;
-    qelPtrGlobalFree(*cell);
-    qelPtrGlobalFree(cell);
+bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
+    DOCWRITER *w = writerOf(s);
+    const uint32_t sector = endSector(*w);
+    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
+        return false;
+    if (*first == kFreeSect)
+        *first = sector;
+    else
+        (*s.fatTable)[*last] = sector;
+    *last = sector;
+    return true;
 }
 
 int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint32_t value) {

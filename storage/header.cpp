@@ -7,26 +7,6 @@
 
 namespace kuvet::storage {
 
-void decodeHeader(const uint8_t *raw, DOCHEADER *header) {
-    std::memcpy(header->abSignature, raw, 8);
-    std::memcpy(header->abClassId, raw + 8, 16);
-    header->wMinorVersion = le16(raw + 24);
-    header->wMajorVersion = le16(raw + 26);
-    header->wByteOrder = le16(raw + 28);
-    header->wSectorShift = le16(raw + 30);
-    header->wMiniSectorShift = le16(raw + 32);
-    std::memcpy(header->abReserved, raw + 34, 6);
-    std::memcpy(header->abDirSectorCount, raw + 40, 4);
-    header->dwFatSectorCount = le32(raw + 44);
-    header->dwFirstDirSector = le32(raw + 48);
-    header->dwTransactionSignature = le32(raw + 52);
-    header->dwMiniStreamCutoff = le32(raw + 56);
-    header->dwFirstMiniFatSector = le32(raw + 60);
-    header->dwMiniFatSectorCount = le32(raw + 64);
-    header->dwFirstDifatSector = le32(raw + 68);
-    header->dwDifatSectorCount = le32(raw + 72);
-}
-
 HeaderCheck checkHeaderFormat(const DOCHEADER &header) {
     if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
         return HeaderCheck::kSignature;

@@ -1,8 +1,9 @@
-// The compound-document header: decoding and the checks made before any
-// table is read or allocated.
+// The compound-document header: the checks made before any table is read
+// or allocated (record_encoding.h decodes it).
 #ifndef KUVET_STORAGE_HEADER_H
 #define KUVET_STORAGE_HEADER_H
 
+#include "storage/record_encoding.h"
 #include "storage/records.h"
 
 namespace kuvet::storage {
@@ -22,8 +23,6 @@ enum class HeaderCheck {
 
 // Container positions are signed 32-bit, so a document ends below 2 GB.
 inline constexpr uint64_t kMaxDocumentSectors = (uint64_t{0x7FFFFFFF} - kHeaderSize) / kSectorSize;
-
-void decodeHeader(const uint8_t *raw /* kHeaderRecordSize bytes */, DOCHEADER *header);
 
 // The format the reader accepts: signature, byte order and the three sizes.
 // Versions, class id and reserved fields are never looked at.

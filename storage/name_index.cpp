@@ -1,6 +1,7 @@
 #include "storage/name_index.h"
 
 #include "storage/directory.h"
+#include "storage/grow_array.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +34,9 @@ int collect(void *context, uint32_t index, const uint8_t *raw) {
         c->failed = true; // too large to keep: stop, the tree is walked instead
         return 1;
     }
-    if (c->count == c->capacity) {
-        const size_t wanted = c->capacity == 0 ? 64 : c->capacity * 2;
-        void *grown = std::realloc(c->keys, wanted * sizeof(NameKey));
-        if (grown == nullptr) {
-            c->failed = true;
-            return 1;
-        }
-        c->keys = static_cast<NameKey *>(grown);
-        c->capacity = wanted;
+    if (c->count == c->capacity && !growArray(&c->keys, &c->capacity, 64)) {
+        c->failed = true;
+        return 1;
     }
     NameKey &k = c->keys[c->count];
     narrowName(raw, k.name);
@@ -78,14 +73,8 @@ NameIndex *treeFor(NameIndexes *indexes, const Directory &directory, uint32_t st
     for (size_t i = 0; i < indexes->count; ++i)
         if (indexes->trees[i].start == start)
             return &indexes->trees[i];
-    if (indexes->count == indexes->capacity) {
-        const size_t wanted = indexes->capacity == 0 ? 8 : indexes->capacity * 2;
-        void *grown = std::realloc(indexes->trees, wanted * sizeof(NameIndex));
-        if (grown == nullptr)
-            return nullptr;
-        indexes->trees = static_cast<NameIndex *>(grown);
-        indexes->capacity = wanted;
-    }
+    if (indexes->count == indexes->capacity && !growArray(&indexes->trees, &indexes->capacity, 8))
+        return nullptr;
     const size_t room = kMaxIndexedEntries - indexes->keys;
     NameIndex &tree = indexes->trees[indexes->count++];
     tree = build(directory, start, room);

@@ -11,13 +11,6 @@ namespace kuvet::storage {
 
 namespace {
 
-uint32_t **newCell(uint32_t *table) {
-    auto **cell = static_cast<uint32_t **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-    if (cell != nullptr)
-        *cell = table;
-    return cell;
-}
-
 // Reads and checks the header, and bounds its counts by the file, before
 // anything is sized from them.
 bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSectors) {
@@ -38,14 +31,13 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     uint32_t *difat = docLoadDifat(container, h, doc->fileSectors);
     uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
     qelPtrGlobalFree(difat);
-    root->difatList = nullptr;
-    if (fat == nullptr || (root->fatTable = newCell(fat)) == nullptr) {
+    if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
         return false;
     }
     if (uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
                                            h.dwMiniFatSectorCount)) {
-        if ((root->miniFatTable = newCell(miniFat)) == nullptr)
+        if ((root->miniFatTable = newTableCell(miniFat)) == nullptr)
             qelPtrGlobalFree(miniFat);
     }
     // The directory's chain, once: a loop or a link outside the FAT ends it.
@@ -65,6 +57,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
         return 0;
     auto *doc = static_cast<DOCSTATE *>(qelPtrGlobalAlloc(sizeof(DOCSTATE)));
     root->docHeader = doc;
+    // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
     root->fatTable = root->miniFatTable = root->difatList = nullptr;
     root->ownsTables = 1;
     root->isStream = 0;

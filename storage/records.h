@@ -108,12 +108,20 @@ static_assert(offsetof(DIRENTRY, dCreationTime) == 104, "directory entry record 
 static_assert(offsetof(DIRENTRY, dwStartSector) == 120, "directory entry record layout");
 static_assert(offsetof(DIRENTRY, abSizeHigh) == 128, "directory entry record layout");
 
-// Little-endian words from file bytes, whatever the host order.
+// Little-endian words from and into file bytes, whatever the host order.
 inline uint16_t le16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 inline uint32_t le32(const uint8_t *p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline void putLe16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void putLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 } // namespace kuvet::storage

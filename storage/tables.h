@@ -9,6 +9,7 @@
 #define KUVET_STORAGE_TABLES_H
 
 #include "storage/chain.h"
+#include "storage/record_encoding.h"
 #include "storage/records.h"
 #include "storage/source.h"
 
@@ -43,8 +44,12 @@ size_t readTableSector(const ByteSource &source, uint32_t sector, uint32_t *entr
 // A table block of sectors × 128 free entries, or null without memory.
 uint32_t *allocFreeTable(uint32_t sectors);
 
-// Decodes the whole little-endian words of count bytes into entries.
-void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries);
+// The pointer-sized cell through which every handle of a document reaches a
+// table block, holding table; null without memory (table is then the
+// caller's still).
+uint32_t **newTableCell(uint32_t *table);
+// Frees the cell and the table block in it; null frees nothing.
+void freeTableCell(uint32_t **cell);
 
 } // namespace kuvet::storage
 

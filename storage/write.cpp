@@ -56,7 +56,14 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
     const Table fat{*s->fatTable,
                     size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
-    const uint32_t sector = chainSectorAt(fat, s->streamStart, pos / kSectorSize);
+    PENDINGDATA *pending = pendingOf(*s);
+    const uint32_t index = pos / kSectorSize;
+    const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
+    const uint32_t sector =
+        onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
+               : chainSectorAt(fat, s->streamStart, index);
+    pending->rewriteIndex = index;
+    pending->rewriteSector = sector;
     const uint32_t inSector = pos % kSectorSize;
     const uint32_t room = kSectorSize - inSector;
     const uint32_t piece = count < room ? count : room;
@@ -74,15 +81,8 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
 // The first mini stream sector, or the next one, appended at the end.
 bool appendMiniStreamSector(const QELSTREAM &s) {
     DOCWRITER *w = writerOf(s);
-    const uint32_t sector = endSector(*w);
-    DIRENTRY &root = rootEntryOf(s);
-    if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
+    if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniTail))
         return false;
-    if (w->miniTail == kFreeSect)
-        root.dwStartSector = sector;
-    else
-        (*s.fatTable)[w->miniTail] = sector;
-    w->miniTail = sector;
     ++w->miniSectors;
     return appendZeroSector(s);
 }
@@ -206,7 +206,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     DOCWRITER *w = writerOf(*s);
     DOCHEADER &h = w->header;
     PENDINGDATA *pending = pendingOf(*s);
-    DIRENTRY *root = &rootEntryOf(*s);
+    DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
     // and its sector is the mini stream's last, or a new one after it.
     uint32_t k = w->miniNextFree;
@@ -241,7 +241,6 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;
-        root = &rootEntryOf(*s);
         for (uint32_t j = 0; j < run; ++j, ++k, ++i) {
             if (last == kEndOfChain) {
                 entryOf(*s).dwStartSector = k;
@@ -251,7 +250,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
             }
             (*s->miniFatTable)[k] = kEndOfChain;
             last = k;
-            root->dwStreamSize += kMiniSectorSize;
+            root.dwStreamSize += kMiniSectorSize;
             written += kMiniSectorSize;
         }
     }

@@ -18,16 +18,13 @@
 
 #include "io/stream_record.h"
 #include "storage/records.h"
+#include "storage/tables.h"
 
 #include <cstdint>
 
 namespace kuvet::storage {
 
 using io::QELSTREAM;
-
-// The I/O procedure of created handles: every transfer is refused, so a
-// read or write on one cannot reach the container's buffer behind the
-// writer's back.
 
 struct DOCWRITER {
     DOCHEADER header;      // first, so docHeader is the header record's address
@@ -44,16 +41,24 @@ struct DOCWRITER {
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
 
 // What the pendingData block points at: the stream's pending bytes, then
-// where its chain of regular sectors ends, so appending never walks it.
+// where its chain of regular sectors ends, so appending never walks it, and
+// the sector a rewrite last reached, so rewriting a run after a seek back
+// walks the chain once, not from its start for every sector.  A created
+// stream's chain only ever grows at its end, so the place stays right.
 struct PENDINGDATA {
     uint8_t bytes[kPendingSize];
-    uint32_t lastSector; // kEndOfChain while the stream has no sector
+    uint32_t lastSector;    // kEndOfChain while the stream has no sector
+    uint32_t rewriteIndex;  // index in the chain of rewriteSector
+    uint32_t rewriteSector; // kEndOfChain until a rewrite reached one
 };
 
 inline DOCWRITER *writerOf(const QELSTREAM &s) {
     return static_cast<DOCWRITER *>(s.docHeader);
 }
 
+// The I/O procedure of created handles: every transfer is refused, so a
+// read or write on one cannot reach the container's buffer behind the
+// writer's back.
 intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
 
 // A handle of a document being created (or created and committed).  The
@@ -111,12 +116,16 @@ int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint3
 // The same for the MiniFAT and the header's MiniFAT sector count.
 int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniSector,
                            uint32_t value);
+// Chains the sector the next append starts after *last, ending the chain
+// there: the chain's first sector is *first (kFreeSect while it has none),
+// and *last becomes the new sector.  False when the FAT cannot grow.
+bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last);
 // Grows a table block of sectorCount sectors by one sector of free entries,
 // with room to spare so that growth is not a copy every 128 sectors.
 bool growTable(uint32_t **cell, uint32_t *sectorCount);
-// A table of one sector of free entries, in a new cell; null without memory.
+// A table of one sector of free entries, in a new cell (freed with
+// freeTableCell); null without memory.
 uint32_t **newTable();
-void freeTable(uint32_t **cell);
 
 // ---- entries (create.cpp, commit.cpp, stream_finish.cpp)
 

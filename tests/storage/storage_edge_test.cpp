@@ -46,10 +46,8 @@ TEST(StorageEdges, MiniSectorBoundaryAtPosition60ReachesTheNextMiniSectorOfTheCh
     // sector of the mini stream, at offset 64.
     TestDocument doc;
     const Bytes data = patternBytes(640, 7);
-    TestDocument::Entry e{"Chained", 2};
-    e.size = 640;
-    e.start = doc.addMini(data, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8});
-    doc.hang(0, {doc.addEntry(e)});
+    doc.hang(0,
+             {doc.addStreamAt("Chained", 640, doc.addMini(data, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8}))});
     Opened d(doc.build());
     ASSERT_NE(d.root, 0u);
     EXPECT_EQ(d.read("Chained", 60, 10), slice(data, 60, 10));
@@ -59,10 +57,8 @@ TEST(StorageEdges, MiniSectorBoundaryAtPosition60ReachesTheNextMiniSectorOfTheCh
 TEST(StorageEdges, A600ByteReadTakes512FromTheFirstSectorAnd88FromTheNext) {
     TestDocument doc;
     const Bytes data = patternBytes(5000, 8);
-    TestDocument::Entry e{"Scattered", 2};
-    e.size = 5000;
-    e.start = doc.addRegular(data, {3, 0, 9, 1, 8, 2, 7, 4, 6, 5});
-    doc.hang(0, {doc.addEntry(e)});
+    doc.hang(0, {doc.addStreamAt("Scattered", 5000,
+                                 doc.addRegular(data, {3, 0, 9, 1, 8, 2, 7, 4, 6, 5}))});
     Opened d(doc.build());
     ASSERT_NE(d.root, 0u);
     EXPECT_EQ(d.read("Scattered", 0, 600), slice(data, 0, 600));
@@ -124,11 +120,8 @@ TEST(StorageEdges, ZeroLengthStreamsReadNothingWhateverTheirStart) {
     TestDocument doc;
     std::vector<uint32_t> kids;
     kids.push_back(doc.addStream("filler", patternBytes(100, 1)));
-    for (uint32_t start : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu}) {
-        TestDocument::Entry e{"z" + std::to_string(start), 2};
-        e.start = start;
-        kids.push_back(doc.addEntry(e));
-    }
+    for (uint32_t start : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu})
+        kids.push_back(doc.addStreamAt("z" + std::to_string(start), 0, start));
     doc.hang(0, kids);
     Opened d(doc.build());
     ASSERT_NE(d.root, 0u);

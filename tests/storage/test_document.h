@@ -57,9 +57,7 @@ class TestDocument {
     // (indexes into the data's sectors; default: in order). Returns the start.
     uint32_t addRegular(const std::vector<uint8_t> &data, std::vector<size_t> order = {}) {
         const size_t n = (data.size() + 511) / 512;
-        if (order.empty())
-            for (size_t i = 0; i < n; ++i)
-                order.push_back(i);
+        fillInOrder(&order, n);
         // The k-th 512-byte piece of the data goes to sector base + order[k].
         const uint32_t base = static_cast<uint32_t>(sectors_.size());
         sectors_.resize(base + n, std::vector<uint8_t>(512, 0));
@@ -77,9 +75,7 @@ class TestDocument {
     // given (indexes into its mini sectors). Returns the first mini sector.
     uint32_t addMini(const std::vector<uint8_t> &data, std::vector<size_t> order = {}) {
         const size_t n = (data.size() + 63) / 64;
-        if (order.empty())
-            for (size_t i = 0; i < n; ++i)
-                order.push_back(i);
+        fillInOrder(&order, n);
         const uint32_t base = static_cast<uint32_t>(miniFat_.size());
         mini_.resize((base + n) * 64, 0);
         miniFat_.resize(base + n, kFree);
@@ -98,12 +94,21 @@ class TestDocument {
     }
     Entry &entry(uint32_t i) { return entries_[i]; }
 
+    // Adds a stream entry of that size whose data starts where start says (a
+    // chain built by hand, or none at all) and returns it.
+    uint32_t addStreamAt(const std::string &name, uint32_t size, uint32_t start) {
+        Entry e{name, 2};
+        e.size = size;
+        e.start = start;
+        return addEntry(e);
+    }
+
     // Adds a stream (small or regular by its size) and returns its entry.
     uint32_t addStream(const std::string &name, const std::vector<uint8_t> &data) {
-        Entry e{name, 2};
-        e.size = static_cast<uint32_t>(data.size());
-        e.start = data.empty() ? kEnd : data.size() < 4096 ? addMini(data) : addRegular(data);
-        return addEntry(e);
+        return addStreamAt(name, static_cast<uint32_t>(data.size()),
+                           data.empty()         ? kEnd
+                           : data.size() < 4096 ? addMini(data)
+                                                : addRegular(data));
     }
 
     // Hangs children under parent as one chain of right siblings.
@@ -206,6 +211,13 @@ class TestDocument {
     size_t entryOffset(uint32_t i) const { return 512 + (dirStart + i / 4) * 512 + (i % 4) * 128; }
 
   private:
+    // An order left empty is the pieces in order.
+    static void fillInOrder(std::vector<size_t> *order, size_t n) {
+        if (order->empty())
+            for (size_t i = 0; i < n; ++i)
+                order->push_back(i);
+    }
+
     static void putRaw32(std::vector<uint8_t> &b, size_t at, uint32_t v) { put32(b, at, v); }
 
     static void encodeEntry(const Entry &e, std::vector<uint8_t> &dir, size_t at) {

@@ -257,6 +257,38 @@ TEST(WriterLayout, ARewriteInThePendingPartKeepsWhatFollows) {
     expectTreeFile(path, storage("", {stream("s", data)}));
 }
 
+// Two streams written in turn interleave their sectors; rewriting a long
+// run of one after a seek back, then a place before it, changes exactly
+// those bytes.
+TEST(WriterLayout, RewritesAfterASeekBackFollowTheChainAcrossInterleavedSectors) {
+    const std::string path = workPath("rewrite_interleaved.cfb");
+    std::vector<uint8_t> a = pattern(40000, 3);
+    const std::vector<uint8_t> b = pattern(40000, 4);
+    NewDocument doc(path);
+    const uintptr_t sa = qelCreateStream(doc.root, "a");
+    const uintptr_t sb = qelCreateStream(doc.root, "b");
+    for (size_t at = 0; at < a.size(); at += 5000) {
+        ASSERT_EQ(qelWrite(sa, a.data() + at, 5000), 5000);
+        ASSERT_EQ(qelWrite(sb, b.data() + at, 5000), 5000);
+    }
+    const std::vector<uint8_t> patch = pattern(30000, 5);
+    ASSERT_EQ(qelSeek(sa, 1000, QEL_SEEK_SET), 1000);
+    for (size_t at = 0; at < patch.size(); at += 700) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(700, patch.size() - at));
+        ASSERT_EQ(qelWrite(sa, patch.data() + at, n), n) << at;
+    }
+    std::copy(patch.begin(), patch.end(), a.begin() + 1000);
+    const uint8_t early[5] = {9, 8, 7, 6, 5};
+    ASSERT_EQ(qelSeek(sa, 300, QEL_SEEK_SET), 300);
+    ASSERT_EQ(qelWrite(sa, early, 5), 5);
+    std::copy(early, early + 5, a.begin() + 300);
+    qelSeek(sa, 0, QEL_SEEK_END);
+    qelCloseStream(sa);
+    qelCloseStream(sb);
+    ASSERT_EQ(doc.finish(), 0);
+    expectTreeFile(path, storage("", {stream("a", a), stream("b", b)}));
+}
+
 TEST(WriterLayout, SizesAroundTheCutoffChooseTheTable) {
     struct Case {
         size_t size;
