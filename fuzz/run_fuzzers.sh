@@ -3,6 +3,7 @@
 # number of seconds.
 #
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
+#   fuzz/run_fuzzers.sh 0                         builds only
 #
 # Environment: KUVET_FUZZ_BUILD_DIR (default build-fuzz), KUVET_FUZZ_JOBS
 # (parallel fuzzing processes per target, default 1), KUVET_SHARED_DIR (the
@@ -32,6 +33,8 @@ if [ "${KUVET_FUZZ_NO_BUILD:-0}" != 1 ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j8 --target "${targets[@]}"
 fi
+
+[ "$seconds" -gt 0 ] || exit 0
 
 out=$root/$build/fuzz
 mkdir -p "$out/crashes"
