@@ -69,10 +69,12 @@ for t in "${targets[@]}"; do
   echo "== $t for ${seconds}s"
   # Leaks fail the run; an allocation above 512 MB is a finding too (no
   # valid input needs one).  New inputs go to the first folder only.
+  # Parallel jobs write fuzz-N.log into the working directory: one per target.
   parallel=()
   [ "$jobs" -le 1 ] || parallel=(-jobs="$jobs" -workers="$jobs")
-  if ! (cd "$out" && ASAN_OPTIONS=detect_leaks=1 \
-        "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  mkdir -p "$out/logs/$t"
+  if ! (cd "$out/logs/$t" && ASAN_OPTIONS=detect_leaks=1 \
+        "$out/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
         -max_len="$(max_len "$t")" -artifact_prefix="$out/crashes/$t-" -print_final_stats=1 \
         "${parallel[@]}" "${dirs[@]}"); then
     echo "run_fuzzers: $t found a failure; see $out/crashes" >&2
