@@ -5,6 +5,7 @@
 // input and on an I/O procedure over it, and both must see the same
 // entries and the same bytes.
 #include "fuzz_check.h"
+#include "host_file.h"
 
 #include <kuvet/memory.h>
 #include <kuvet/storage.h>
@@ -123,40 +124,6 @@ std::string walkDocument(uintptr_t container) {
 }
 
 // The input as a read-only file behind a host's I/O procedure.
-struct HostFile {
-    const uint8_t *data;
-    int64_t size;
-    int64_t position = 0;
-};
-
-intptr_t hostIo(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
-    auto *f = reinterpret_cast<HostFile *>(first);
-    switch (op) {
-    case QEL_IO_OPEN:
-        return first;
-    case QEL_IO_READ: {
-        const int64_t n = std::min<int64_t>(b, f->size - f->position);
-        if (n <= 0)
-            return 0;
-        std::memcpy(reinterpret_cast<void *>(a), f->data + f->position, static_cast<size_t>(n));
-        f->position += n;
-        return static_cast<intptr_t>(n);
-    }
-    case QEL_IO_SEEK: {
-        const int64_t offset = *reinterpret_cast<const int32_t *>(a);
-        const int64_t base = b == QEL_SEEK_SET ? 0 : b == QEL_SEEK_CUR ? f->position : f->size;
-        if (base + offset < 0 || base + offset > f->size)
-            return -1;
-        f->position = base + offset;
-        return static_cast<intptr_t>(f->position);
-    }
-    case QEL_IO_CLOSE:
-        return 0;
-    default:
-        return -1;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -11,6 +11,7 @@
 // opened once here and never unloaded, so the import's own load and unload
 // of it only count references and the counters stay mapped.
 #include "fuzz_check.h"
+#include "host_file.h"
 
 #include <kuvet/filter.h>
 #include <kuvet/memory.h>
@@ -36,44 +37,6 @@ constexpr int32_t kExtendedFormatsOption = 83;
 // Answers every poll with "go on", so the progress and error paths run.
 intptr_t hostStatus(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     return 0;
-}
-
-// The bytes behind the host's I/O procedure.
-struct HostFile {
-    const uint8_t *data;
-    int64_t size;
-    int64_t position = 0;
-};
-
-intptr_t hostIo(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
-    auto *f = reinterpret_cast<HostFile *>(first);
-    switch (op) {
-    case QEL_IO_OPEN:
-        f->position = 0;
-        return first;
-    case QEL_IO_READ: {
-        const int64_t n = std::min<int64_t>(b, f->size - f->position);
-        if (n <= 0)
-            return 0;
-        std::memcpy(reinterpret_cast<void *>(a), f->data + f->position, static_cast<size_t>(n));
-        f->position += n;
-        return static_cast<intptr_t>(n);
-    }
-    case QEL_IO_SEEK: {
-        const int64_t offset = *reinterpret_cast<const int32_t *>(a);
-        const int64_t base = b == QEL_SEEK_SET ? 0 : b == QEL_SEEK_CUR ? f->position : f->size;
-        // A read-only file of fixed size, as the library's own streams are:
-        // no position past its end.
-        if (base + offset < 0 || base + offset > f->size)
-            return -1;
-        f->position = base + offset;
-        return static_cast<intptr_t>(f->position);
-    }
-    case QEL_IO_CLOSE:
-        return 0;
-    default:
-        return -1;
-    }
 }
 
 uintptr_t memoryImage(const uint8_t *data, size_t size) {
