@@ -14,17 +14,46 @@ bool startsWith(const char *text, const char *prefix, const char **rest) {
     return true;
 }
 
-// "level=N" with N a single digit 0-9: zlib's whole range and nothing else.
-bool parsePngOption(const char *option, size_t length, OutputFormat &format) {
-    const char *key = "level=";
-    size_t keyLength = strlen(key);
-    if (length != keyLength + 1 || strncmp(option, key, keyLength) != 0)
+// A decimal number from min to max, written without sign or leading zero.
+bool parseNumber(const char *text, size_t length, int min, int max, int *value) {
+    if (length == 0 || length > 4 || (length > 1 && text[0] == '0'))
         return false;
-    char digit = option[keyLength];
-    if (digit < '0' || digit > '9')
+    int n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + (text[i] - '0');
+    }
+    if (n < min || n > max)
         return false;
-    format.pngLevel = digit - '0';
+    *value = n;
     return true;
+}
+
+// "level=N" (zlib's 0-9), "reduce=0|1", "threads=N" (1-1024).
+bool parsePngOption(const char *option, size_t length, OutputFormat &format) {
+    const char *equals = static_cast<const char *>(memchr(option, '=', length));
+    if (equals == nullptr)
+        return false;
+    const size_t keyLength = size_t(equals - option);
+    const char *value = equals + 1;
+    const size_t valueLength = length - keyLength - 1;
+    auto is = [&](const char *key) {
+        return keyLength == strlen(key) && strncmp(option, key, keyLength) == 0;
+    };
+    PngOptions &png = format.png;
+    if (is("level"))
+        return parseNumber(value, valueLength, 0, 9, &png.level);
+    if (is("threads"))
+        return parseNumber(value, valueLength, 1, 1024, &png.threads);
+    if (is("reduce")) {
+        int on = 1;
+        if (!parseNumber(value, valueLength, 0, 1, &on))
+            return false;
+        png.reduce = on == 1;
+        return true;
+    }
+    return false;
 }
 
 // Options are a comma-separated list after the colon.

@@ -8,15 +8,19 @@ namespace vordel {
 
 enum class FormatKind { Png, Ppm, Pam, Trace };
 
-// The zlib level PNG output uses unless text2 names one (see bench/driver).
-inline constexpr int kDefaultPngLevel = 2;
+// The png options, "png:level=N,reduce=0,threads=N" in any order.
+struct PngOptions {
+    int level = -1;     // 0-9 for every picture; -1 chooses by content
+    bool reduce = true; // the lossless reductions of png_layout.h
+    int threads = 0;    // at most this many compressing threads; 0: one per core
+};
 
 struct OutputFormat {
     FormatKind kind = FormatKind::Png;
-    int pngLevel = kDefaultPngLevel;
+    PngOptions png;
 };
 
-// Parses "png", "png:level=N", "ppm", "pam" or "trace"; an empty or null
+// Parses "png" with its options, "ppm", "pam" or "trace"; an empty or null
 // text means png.  Returns 0, or DRV_ERR_FORMAT for a name or option the
 // driver does not know.
 int16_t parseOutputFormat(const char *text, OutputFormat &format);
