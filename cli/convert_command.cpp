@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,9 @@ int convertBatch(const ConvertArguments &args) {
     unsigned workers = args.jobs;
     if (workers == 0)
         workers = std::thread::hardware_concurrency();
+    if (std::min<size_t>(workers, jobs.size()) > 1)
+        for (ConvertJob &job : jobs)
+            job.format = formatForParallelWorkers(job.format);
     return runBatch(*filter, jobs, workers);
 }
 

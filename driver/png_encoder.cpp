@@ -9,12 +9,21 @@
 
 namespace vordel {
 
+// Measured on screen dumps and on the plasma pictures of bench/compare
+// (threads=1, whole conversion):
+//   palette and grey screens: zlib 9 makes files 11-13% smaller than zlib 6
+//   (desk8: 114.8 KB against 131.7 KB; zlib 9 with zlib 6's chain lengths
+//   gives 129.8 KB: the long chains are what wins on screen content), at 2-3
+//   times the time, which the threads take back;
+//   RGB of thousands of colours: the run-length strategy after the adaptive
+//   filters is 11% smaller than zlib 6 and 3 times faster (big_true:
+//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s).
 DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
     if (options.level >= 0)
         return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
-    if (layout.filters == RowFilters::None)
-        return DeflateSettings{9, Z_DEFAULT_STRATEGY};
-    return DeflateSettings{6, Z_RLE};
+    if (layout.header.colourType == kPngRgb)
+        return DeflateSettings{6, Z_RLE};
+    return DeflateSettings{9, Z_DEFAULT_STRATEGY};
 }
 
 int compressingThreads(const PngOptions &options) {
