@@ -124,11 +124,7 @@ class Damaged(unittest.TestCase):
                 self.assertTrue(image.isNull() or image.width() > 0)
 
     def test_damaged_input_ends_in_an_error_or_a_picture(self):
-        sources = [support.small_truecolor_dump()[0]]
-        for name in ("xvfb_d8_pseudo_z", "xvfb_d16_true_odd_xy", "netpbm_pbm_33x17"):
-            case = next(c for c in support.decode_cases() if c["name"] == name)
-            sources.append(support.read_bytes(support.case_path(case)))
-        for source in sources:
+        for source in support.damaged_sources():
             for what, data in support.damaged_variants(source):
                 with self.subTest(what):
                     reader, buffer = reader_on(data, b"xwd")
