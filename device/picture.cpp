@@ -1,9 +1,9 @@
 // Picture operations: begin and end, colours and the device viewport.
 #include <kuvet/device.h>
 #include <kuvet/memory.h>
+#include <kuvet/status.h>
 
 #include "device/driver_calls.h"
-#include "device/status_codes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -30,8 +30,8 @@ COLORREC colorRecord(const uint8_t *rgb) {
 }
 
 int32_t reportNoMemory(FILTERCONTEXT *ctx) {
-    qelgen_error(ctx, kuvet::status::kNoMemory, 0, nullptr);
-    return kuvet::status::kNoMemory;
+    qelgen_error(ctx, KUVET_STATUS_NO_MEMORY, 0, nullptr);
+    return KUVET_STATUS_NO_MEMORY;
 }
 
 } // namespace
