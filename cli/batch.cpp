@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/out_of_memory.h"
+#include "cli/replacement_file.h"
 
 #include <atomic>
 #include <cstdio>
@@ -114,11 +115,11 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
         return kExitFailed;
     }
 
+    // Every worker starts at once: the filter finds and loads its driver
+    // safely for imports running together.  The umask is read before any
+    // of them creates a file.
+    creationMask();
     Batch batch(filter, jobs);
-    // The first import runs alone: the filter's one-time set-up (its driver
-    // loader records a path) then never races with another import.
-    batch.next = 1;
-    batch.runOne(setups[0], 0);
     std::vector<std::thread> threads;
     try {
         threads.reserve(setups.size());

@@ -8,11 +8,6 @@
 
 namespace kv::cli {
 
-namespace {
-
-// The process's umask, read once: umask can only be read by setting it, and
-// a batch's workers create files meanwhile (the first import of a batch runs
-// alone, so it is read before any worker starts).
 mode_t creationMask() {
     static const mode_t mask = [] {
         const mode_t m = umask(0);
@@ -21,8 +16,6 @@ mode_t creationMask() {
     }();
     return mask;
 }
-
-} // namespace
 
 int createReplacement(const std::string &target, const struct stat *existing,
                       std::string &temporary, std::string &renameTo) {

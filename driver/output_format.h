@@ -6,7 +6,8 @@
 
 namespace vordel {
 
-enum class FormatKind { Png, Ppm, Pam, Trace };
+// Memory hands the picture to the host's callbacks instead of a file.
+enum class FormatKind { Png, Ppm, Pam, Trace, Memory };
 
 // The zlib level PNG output uses unless text2 names one (see bench/driver).
 inline constexpr int kDefaultPngLevel = 2;
@@ -16,7 +17,7 @@ struct OutputFormat {
     int pngLevel = kDefaultPngLevel;
 };
 
-// Parses "png", "png:level=N", "ppm", "pam" or "trace"; an empty or null
+// Parses "png", "png:level=N", "ppm", "pam", "trace" or "memory"; an empty or null
 // text means png.  Returns 0, or DRV_ERR_FORMAT for a name or option the
 // driver does not know.
 int16_t parseOutputFormat(const char *text, OutputFormat &format);
