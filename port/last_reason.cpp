@@ -1,8 +1,11 @@
 #include "port/last_reason.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 namespace kv {
 
@@ -13,8 +16,60 @@ struct ThreadReason {
     int depth; // entry points of the library on this thread's stack
 };
 
-// Zero-initialised, so no constructor runs when a thread first touches it.
-thread_local ThreadReason t_reason;
+// Each thread's record hangs from a key, not from thread_local storage: a
+// library loaded with dlopen gets its thread-local block from malloc on a
+// thread's first touch, and glibc aborts the process when that fails.  The
+// first 32 keys of a process need no allocation, and a record that cannot
+// be had leaves the thread with the fixed "out of memory" reason below.
+pthread_key_t g_key;
+bool g_haveKey = false;
+
+const ThreadReason kNoRoom = {{KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM, 0,
+                               "out of memory: no room for the thread's reason"},
+                              0};
+
+void releaseRecord(void *record) {
+    if (record != &kNoRoom)
+        std::free(record);
+}
+
+__attribute__((constructor)) void createKey() {
+    g_haveKey = pthread_key_create(&g_key, releaseRecord) == 0;
+}
+
+// After an unload no thread may run the key's destructor, which is code of
+// this library; records of threads still alive are left to the heap.
+__attribute__((destructor)) void deleteKey() {
+    if (g_haveKey)
+        pthread_key_delete(g_key);
+    g_haveKey = false;
+}
+
+const ThreadReason *current() {
+    if (!g_haveKey)
+        return nullptr;
+    return static_cast<const ThreadReason *>(pthread_getspecific(g_key));
+}
+
+ThreadReason *writable() {
+    const ThreadReason *record = current();
+    return record == &kNoRoom ? nullptr : const_cast<ThreadReason *>(record);
+}
+
+// The thread's record, made on its first call; null when it cannot be.
+ThreadReason *acquire() {
+    if (ThreadReason *record = writable())
+        return record;
+    if (!g_haveKey)
+        return nullptr;
+    auto *record = static_cast<ThreadReason *>(std::calloc(1, sizeof(ThreadReason)));
+    if (record == nullptr || pthread_setspecific(g_key, record) != 0) {
+        std::free(record);
+        pthread_setspecific(g_key, &kNoRoom);
+        return nullptr;
+    }
+    return record;
+}
 
 // Sentences for the codes reported without a more precise reason.
 const char *statusSentence(int32_t status, int32_t *reason) {
@@ -71,30 +126,36 @@ const char *statusSentence(int32_t status, int32_t *reason) {
 } // namespace
 
 ReasonScope::ReasonScope() {
-    if (t_reason.depth++ == 0)
-        clearReason();
+    ThreadReason *record = acquire();
+    if (record != nullptr && record->depth++ == 0)
+        record->reason = KUVETREASON{};
 }
 
 ReasonScope::~ReasonScope() {
-    --t_reason.depth;
+    ThreadReason *record = writable();
+    if (record != nullptr && record->depth > 0)
+        --record->depth;
 }
 
 int32_t ReasonScope::status(int32_t result) {
-    if (result == KUVET_STATUS_OK && t_reason.depth == 1)
-        clearReason();
+    ThreadReason *record = writable();
+    if (result == KUVET_STATUS_OK && record != nullptr && record->depth == 1)
+        record->reason = KUVETREASON{};
     return result;
 }
 
 uintptr_t ReasonScope::handle(uintptr_t result) {
-    if (result != 0 && t_reason.depth == 1)
-        clearReason();
+    ThreadReason *record = writable();
+    if (result != 0 && record != nullptr && record->depth == 1)
+        record->reason = KUVETREASON{};
     return result;
 }
 
 void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
-    KUVETREASON &r = t_reason.reason;
-    if (r.nReason != KUVET_REASON_NONE)
+    ThreadReason *record = acquire();
+    if (record == nullptr || record->reason.nReason != KUVET_REASON_NONE)
         return;
+    KUVETREASON &r = record->reason;
     r.nReason = reason;
     r.nStatus = status;
     r.nErrno = error;
@@ -115,21 +176,25 @@ void setReasonForStatus(int32_t status) {
 }
 
 void clearReason() {
-    t_reason.reason = KUVETREASON{};
+    if (ThreadReason *record = writable())
+        record->reason = KUVETREASON{};
 }
 
 bool hasReason() {
-    return t_reason.reason.nReason != KUVET_REASON_NONE;
+    return currentReason() != KUVET_REASON_NONE;
 }
 
 int32_t currentReason() {
-    return t_reason.reason.nReason;
+    const ThreadReason *record = current();
+    return record != nullptr ? record->reason.nReason : KUVET_REASON_NONE;
 }
 
 } // namespace kv
 
 extern "C" int32_t GetLastReason(KUVETREASON *reason) {
-    const KUVETREASON &r = kv::t_reason.reason;
+    const kv::ThreadReason *record = kv::current();
+    const KUVETREASON none{};
+    const KUVETREASON &r = record != nullptr ? record->reason : none;
     if (reason != nullptr)
         *reason = r;
     return r.nReason;

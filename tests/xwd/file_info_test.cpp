@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace kv::test {
@@ -185,6 +186,19 @@ TEST_F(FileInfo, FailuresLeaveAReasonAndASuccessClearsIt) {
     EXPECT_EQ(GetFileInfo(path.c_str(), Record(64), 0, nullptr), KUVET_STATUS_OK);
     EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_NONE);
     EXPECT_STREQ(reason.szText, "");
+}
+
+TEST_F(FileInfo, EachThreadHasItsOwnReason) {
+    GetFileInfo("/nonexistent/kuvet.xwd", Record(64), 0, nullptr);
+    int32_t other = -1;
+    std::thread([&] {
+        other = GetLastReason(nullptr); // nothing happened on this thread yet
+        FILEINFO r{};
+        r.lSize = 64;
+        GetFileInfo(path.c_str(), &r, 0, nullptr);
+    }).join();
+    EXPECT_EQ(other, KUVET_REASON_NONE);
+    EXPECT_EQ(GetLastReason(nullptr), KUVET_REASON_INPUT_NOT_OPENED) << "untouched by the other";
 }
 
 // GetFileInfoEx: the header's description and the import's verdict on it.
