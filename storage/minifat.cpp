@@ -5,16 +5,17 @@
 
 namespace kuvet::storage {
 
-uint32_t *docLoadMiniFat(const ByteSource &source, Table fat, uint32_t firstSector,
-                         uint32_t miniFatSectors) {
+uint32_t *docLoadMiniFat(const ByteSource &source, SectorGeometry geometry, Table fat,
+                         uint32_t firstSector, uint32_t miniFatSectors) {
     if (miniFatSectors == 0)
         return nullptr;
     SectorChain chain;
     followChain(fat, firstSector, miniFatSectors, &chain);
-    uint32_t *miniFat = chain.count == 0 ? nullptr : allocFreeTable(miniFatSectors);
+    uint32_t *miniFat =
+        chain.count == 0 ? nullptr : allocFreeTable(miniFatSectors, geometry.entriesPerSector());
     for (size_t i = 0; miniFat != nullptr && i < chain.count; ++i) {
-        const size_t got =
-            readTableSector(source, chain.sectors[i], miniFat + i * kEntriesPerSector);
+        const size_t got = readTableSector(source, geometry, chain.sectors[i],
+                                           miniFat + i * geometry.entriesPerSector());
         if (i == 0 && got < 4) {
             qelPtrGlobalFree(miniFat);
             miniFat = nullptr;
