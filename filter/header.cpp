@@ -5,6 +5,7 @@
 #include "filter/header.h"
 
 #include "filter/raster.h"
+#include "filter/visual_class.h"
 
 #include <kuvet/stream.h>
 
@@ -73,11 +74,7 @@ HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
         return HeaderFault::kFileVersion;
     if (!extended && (h.pixmap_depth == 16 || h.pixmap_depth == 32))
         return HeaderFault::kDepth16or32;
-    const bool classKnown =
-        h.visual_class == kStaticGray ||
-        (h.visual_class >= kStaticColor && h.visual_class <= kTrueColor) ||
-        (extended && (h.visual_class == kGrayScale || h.visual_class == kDirectColor));
-    if (!classKnown)
+    if (ReadableVisualClass(h.visual_class, extended) == nullptr)
         return HeaderFault::kVisualClass;
 
     if (h.header_size < kMinHeaderSize)
