@@ -2,12 +2,14 @@
 #include "cli/batch.h"
 
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace kv::cli {
@@ -27,21 +29,38 @@ struct Batch {
 
     void showProgress() {
         const size_t finished = done.load();
-        bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files",
-                 static_cast<int>(finished * 100 / jobs.size()));
+        try {
+            bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files",
+                     static_cast<int>(finished * 100 / jobs.size()));
+        } catch (const std::bad_alloc &) {
+            // the bar shows again at the next file
+        }
     }
 
+    void reportFailure(size_t index, const ConvertResult &result) {
+        failed = true;
+        if (result.status == KUVET_STATUS_CANCELLED && cancelRequested())
+            return;
+        const std::string line = describeFailure(jobs[index], result);
+        std::lock_guard<std::mutex> lock(printing);
+        bar.clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // An exception must not leave a worker's thread (that ends the process):
+    // memory running out fails this file, whose output is already cleaned up.
     void runOne(uintptr_t setup, size_t index) {
-        const ConvertResult result = convertOne(filter, setup, jobs[index], nullptr);
-        ++done;
-        if (!result.ok()) {
+        try {
+            const ConvertResult result = convertOne(filter, setup, jobs[index], nullptr);
+            if (!result.ok())
+                reportFailure(index, result);
+        } catch (const std::bad_alloc &) {
             failed = true;
-            if (!(result.status == KUVET_STATUS_CANCELLED && cancelRequested())) {
-                std::lock_guard<std::mutex> lock(printing);
-                bar.clear();
-                std::fprintf(stderr, "%s\n", describeFailure(jobs[index], result).c_str());
-            }
+            std::lock_guard<std::mutex> lock(printing);
+            bar.clear();
+            printMemoryRanOut(jobs[index].input.c_str());
         }
+        ++done;
         showProgress();
     }
 
@@ -98,6 +117,7 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
     if (workers > jobs.size())
         workers = static_cast<unsigned>(jobs.size());
     std::vector<uintptr_t> setups;
+    forgetMemoryFailure();
     for (unsigned i = 0; i < workers; ++i) {
         const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
         if (setup == 0)
@@ -105,6 +125,7 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
         setups.push_back(setup);
     }
     if (setups.empty()) {
+        throwIfMemoryFailed();
         std::fprintf(stderr, "kuvet: the filter could not make a setup block\n");
         return kExitFailed;
     }
@@ -115,8 +136,13 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
     creationMask();
     Batch batch(filter, jobs);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < setups.size(); ++i)
-        threads.emplace_back([&batch, setup = setups[i]] { batch.work(setup); });
+    try {
+        threads.reserve(setups.size());
+        for (size_t i = 1; i < setups.size(); ++i)
+            threads.emplace_back([&batch, setup = setups[i]] { batch.work(setup); });
+    } catch (const std::exception &) {
+        // no memory or no thread for more workers: those running do the rest
+    }
     batch.work(setups[0]);
     for (std::thread &t : threads)
         t.join();

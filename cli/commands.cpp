@@ -16,7 +16,7 @@ const Command kCommands[] = {
     {"cfb",
      "kuvet cfb ls [--json] FILE\n"
      "kuvet cfb cat FILE PATH\n"
-     "kuvet cfb unpack FILE DIR\n"
+     "kuvet cfb unpack [--force] FILE DIR\n"
      "kuvet cfb pack DIR FILE\n",
      runCfb},
     {nullptr, nullptr, nullptr},

@@ -3,6 +3,7 @@
 
 #include "cli/host_io.h"
 #include "cli/messages.h"
+#include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 
 #include <cerrno>
@@ -128,7 +129,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     for (bool end = false; !end;) {
         auto chunk = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
         if (chunk == nullptr) {
-            error = "not enough memory to hold standard input";
+            error = std::string("standard input cannot be held: ") + kMemoryRanOut;
             return 0;
         }
         size_t filled = 0;
@@ -155,7 +156,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     }
     const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(total + 1));
     if (handle == 0) {
-        error = "not enough memory to hold standard input";
+        error = std::string("standard input cannot be held: ") + kMemoryRanOut;
         return 0;
     }
     auto *data = static_cast<uint8_t *>(filter.globalLock(handle));
@@ -172,6 +173,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
 ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
                          ProgressBar *bar) {
     ConvertResult result;
+    forgetMemoryFailure();
     ImportReport report;
     report.bar = bar;
     report.label = job.input == "-" ? "standard input" : job.input;
@@ -224,6 +226,11 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
         filter.globalFree(host.hFileData);
     if (bar != nullptr)
         bar->clear();
+    const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
+    if (!result.ok() && !cancelled && (report.outOfMemory || memoryFailed())) {
+        result.status = KUVET_STATUS_NO_DRIVER;
+        result.hostError = report.label + " could not be converted: " + kMemoryRanOut;
+    }
     return result;
 }
 

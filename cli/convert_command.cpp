@@ -2,6 +2,7 @@
 #include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/out_of_memory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,8 +97,10 @@ int convertSingle(const ConvertArguments &args) {
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
+    forgetMemoryFailure();
     const uintptr_t setup = filter->createSetup(0, 0, 0, 0);
     if (setup == 0) {
+        throwIfMemoryFailed();
         std::fprintf(stderr, "kuvet: the filter could not make a setup block\n");
         return kExitFailed;
     }

@@ -1,9 +1,12 @@
 // kuvet: converts X Window Dump images through the kuvet filter.
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/progress.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #ifndef KUVET_VERSION
@@ -60,9 +63,7 @@ int printVersion() {
     return kExitOk;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int runCommand(int argc, char **argv) {
     if (argc < 2)
         return usageError("no command given");
     const std::string first = argv[1];
@@ -79,4 +80,31 @@ int main(int argc, char **argv) {
         }
     }
     return usageError("unknown command '" + first + "'");
+}
+
+// Output lost on a full disk or a closed descriptor shows only when the
+// buffer is flushed and the stream closed: a command that printed its
+// result succeeds only once both did.
+int finishOutput(int code) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if ((written && closed) || code != kExitOk)
+        return code;
+    std::fprintf(stderr, "kuvet: cannot write standard output: %s\n",
+                 std::strerror(written ? errno : error));
+    return kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int code;
+    try {
+        code = runCommand(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printMemoryRanOut();
+        code = kExitFailed;
+    }
+    return finishOutput(code);
 }

@@ -39,7 +39,8 @@ class ProgressBar {
 struct ImportReport {
     ProgressBar *bar = nullptr; // null: no bar for this import
     std::string label;
-    int32_t firstError = 0; // first error code the filter reported, 0 for none
+    int32_t firstError = 0;   // first error code the filter reported, 0 for none
+    bool outOfMemory = false; // the bar could not be drawn: the import was stopped
 };
 
 // The host status procedure; its host value is an ImportReport address.

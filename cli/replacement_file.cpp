@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::cli {
 
@@ -32,7 +33,7 @@ int createReplacement(const std::string &target, const struct stat *existing,
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    temporary = pattern;
+    temporary = std::move(pattern); // no allocation: nothing can throw past mkostemp
     fchmod(fd, existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~creationMask()));
     return fd;
 }

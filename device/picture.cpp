@@ -1,9 +1,12 @@
-// Picture operations: begin and end, colours and the device viewport.
+// Picture operations: begin and end, colours and the device viewport, the
+// coordinate space and the raster primitive.
+#include "device/picture.h"
+
 #include <kuvet/device.h>
 #include <kuvet/memory.h>
+#include <kuvet/status.h>
 
 #include "device/driver_calls.h"
-#include "device/status_codes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -30,8 +33,8 @@ COLORREC colorRecord(const uint8_t *rgb) {
 }
 
 int32_t reportNoMemory(FILTERCONTEXT *ctx) {
-    qelgen_error(ctx, kuvet::status::kNoMemory, 0, nullptr);
-    return kuvet::status::kNoMemory;
+    qelgen_error(ctx, KUVET_STATUS_NO_MEMORY, 0, nullptr);
+    return KUVET_STATUS_NO_MEMORY;
 }
 
 } // namespace
@@ -95,3 +98,39 @@ void SetViewport(FILTERCONTEXT *ctx, int32_t form, const COORDCELL rect[4], int3
 }
 
 } // extern "C"
+
+namespace kv::device {
+
+using namespace kuvet::device;
+
+void sendHostTexts(FILTERCONTEXT *ctx) {
+    drvHostTexts(ctx->pDriver, ctx->szHostText1, ctx->szHostText2, ctx->szHostText3);
+}
+
+void setVdcType(FILTERCONTEXT *ctx, int16_t type) {
+    drvVdcType(ctx->pDriver, type);
+}
+
+void setVdcExtent(FILTERCONTEXT *ctx, const COORDCELL rect[4]) {
+    drvVdcExtent(ctx->pDriver, rect);
+}
+
+void setScalingMode(FILTERCONTEXT *ctx, int16_t mode, const double pair[2]) {
+    drvScalingMode(ctx->pDriver, mode, pair);
+}
+
+void beginRaster(FILTERCONTEXT *ctx, const COORDCELL corners[6], const CELL counts[2],
+                 const CELL *precision, bool direct, const CELL *mode) {
+    drvBeginRaster(ctx->pDriver, corners, counts, precision, direct ? 1 : 0, mode);
+}
+
+void sendRasterRows(FILTERCONTEXT *ctx, const COORDCELL corners[6], const CELL counts[2],
+                    const CELL *precision, const uint8_t *rows) {
+    drvRasterRows(ctx->pDriver, corners, counts, precision, rows);
+}
+
+void endRaster(FILTERCONTEXT *ctx) {
+    drvEndRaster(ctx->pDriver);
+}
+
+} // namespace kv::device

@@ -87,7 +87,10 @@ int16_t parseOutputFormat(const char *text, OutputFormat &format) {
     static const struct {
         const char *name;
         FormatKind kind;
-    } plain[] = {{"ppm", FormatKind::Ppm}, {"pam", FormatKind::Pam}, {"trace", FormatKind::Trace}};
+    } plain[] = {{"ppm", FormatKind::Ppm},
+                 {"pam", FormatKind::Pam},
+                 {"trace", FormatKind::Trace},
+                 {KUVET_MEMORY_OUTPUT, FormatKind::Memory}};
     for (const auto &entry : plain) {
         if (strcmp(text, entry.name) == 0) {
             format.kind = entry.kind;

@@ -6,7 +6,8 @@
 
 namespace vordel {
 
-enum class FormatKind { Png, Ppm, Pam, Trace };
+// Memory hands the picture to the host's callbacks instead of a file.
+enum class FormatKind { Png, Ppm, Pam, Trace, Memory };
 
 // The png options, "png:level=N,reduce=0,threads=N" in any order.
 struct PngOptions {
@@ -20,9 +21,9 @@ struct OutputFormat {
     PngOptions png;
 };
 
-// Parses "png" with its options, "ppm", "pam" or "trace"; an empty or null
-// text means png.  Returns 0, or DRV_ERR_FORMAT for a name or option the
-// driver does not know.
+// Parses "png" with its options, "ppm", "pam", "trace" or "memory"; an empty
+// or null text means png.  Returns 0, or DRV_ERR_FORMAT for a name or option
+// the driver does not know.
 int16_t parseOutputFormat(const char *text, OutputFormat &format);
 
 } // namespace vordel

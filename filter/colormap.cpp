@@ -4,6 +4,8 @@
 #include "filter/colormap.h"
 
 #include "filter/color_entry.h"
+#include "filter/visual_class.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
@@ -20,7 +22,8 @@ namespace {
 constexpr uint32_t kMaxRampDepth = 8;
 
 bool WantsGreyRamp(const XWDHEADER &h) {
-    return h.visual_class == kStaticGray && h.ncolors == 0 && h.pixmap_depth <= kMaxRampDepth;
+    return ColorMapUseOf(h.visual_class) == ColorMapUse::kGreyRamp && h.ncolors == 0 &&
+           h.pixmap_depth <= kMaxRampDepth;
 }
 
 // Reads one entry: its pixel value and the components it sets.  False when
@@ -39,15 +42,25 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
     return true;
 }
 
+int32_t MapCutShort(uint32_t entry, uint32_t entries) {
+    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                  "the file ends inside its colour map, at entry %u of %u", entry, entries);
+    return KUVET_STATUS_FAILED;
+}
+
 } // namespace
 
 int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    if (IsDirectClass(header->visual_class)) {
+    const ColorMapUse use = ColorMapUseOf(header->visual_class);
+    if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable) {
         // A colour map cut short must not leave the stream inside it, where
         // its entries would be read as pixels.
         const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);
-        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1)
+        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1) {
+            kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                          "the file ends inside its colour map of %u entries", header->ncolors);
             return KUVET_STATUS_FAILED;
+        }
         return 0;
     }
     uint32_t slots = ColorSlots(*header);
@@ -60,7 +73,7 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     }
     if (qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1) {
         if_free(reinterpret_cast<void **>(&table));
-        return KUVET_STATUS_FAILED;
+        return MapCutShort(0, header->ncolors);
     }
     if (WantsGreyRamp(*header))
         FillGreyRamp(table, 1u << header->pixmap_depth);
@@ -69,14 +82,15 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         uint8_t rgb[3];
         if (!ReadEntry(stream, &pixel, rgb)) {
             if_free(reinterpret_cast<void **>(&table));
-            return KUVET_STATUS_FAILED;
+            return MapCutShort(i, header->ncolors);
         }
         if (pixel < slots) // the later of two entries for one pixel wins
             std::memcpy(table + 3 * pixel, rgb, 3);
     }
-    SetColorTable(context, 0, static_cast<int16_t>(slots), table);
+    // A table that cannot be sent would leave every pixel black.
+    const int32_t sent = SetColorTable(context, 0, static_cast<int16_t>(slots), table);
     if_free(reinterpret_cast<void **>(&table));
-    return 0;
+    return sent;
 }
 
 int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples) {
@@ -87,7 +101,7 @@ int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
         if (!ReadEntry(stream, &pixel, triples + 3 * i))
-            return KUVET_STATUS_FAILED;
+            return MapCutShort(i, header->ncolors);
     }
     return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
 }
