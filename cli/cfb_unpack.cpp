@@ -7,6 +7,7 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,8 +32,9 @@ class Unpacker {
     }
 
     bool start() {
-        if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail("cannot make " + dir_ + ": " + std::strerror(errno));
+        const std::string problem = makeFolders(dir_);
+        if (!problem.empty())
+            return fail(problem);
         const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return fail("cannot open the folder " + dir_ + ": " + std::strerror(errno));
@@ -132,7 +134,7 @@ class Unpacker {
 
 int runCfbUnpack(int argc, char **argv) {
     if (argc != 3)
-        return usageError("usage: kuvet cfb unpack FILE DIR");
+        return usageError("cfb unpack takes a FILE and a DIR", "cfb unpack");
     const std::string file = argv[1], dir = argv[2];
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)

@@ -104,8 +104,8 @@ intptr_t statusProcedure(intptr_t host, intptr_t kind, intptr_t code, intptr_t p
                          intptr_t, intptr_t) {
     auto *report = reinterpret_cast<ImportReport *>(host);
     if (kind == kKindProgress && code == 0) {
-        if (report->bar != nullptr)
-            report->bar->show(report->label, static_cast<int>(p1));
+        if (report->progress)
+            report->progress(static_cast<int>(p1));
         return cancelRequested() ? 1 : 0;
     }
     if (kind == kKindQuestion && code == kCodeStop)
