@@ -2,12 +2,15 @@
 #include "cli/batch.h"
 
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
+#include "cli/replacement_file.h"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 
@@ -20,6 +23,7 @@ namespace {
 struct Batch {
     const FilterLibrary &filter;
     const std::vector<ConvertJob> &jobs;
+    const unsigned workers;
     std::vector<uint64_t> sizes; // of each input, 0 when it cannot be looked at
     uint64_t totalBytes = 0;
     // Bytes of the file each worker is on, read as far as its last poll.
@@ -31,10 +35,10 @@ struct Batch {
     std::atomic<bool> failed{false};
     std::mutex printing;
 
-    Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j, unsigned workers)
-        : filter(f), jobs(j), inProgress(new std::atomic<uint64_t>[workers]) {
-        for (unsigned w = 0; w < workers; ++w)
-            inProgress[w] = 0;
+    Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j, unsigned w)
+        : filter(f), jobs(j), workers(w), inProgress(new std::atomic<uint64_t>[w]) {
+        for (unsigned i = 0; i < workers; ++i)
+            inProgress[i] = 0;
         for (const ConvertJob &job : jobs) {
             struct stat st;
             sizes.push_back(stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)
@@ -44,50 +48,69 @@ struct Batch {
         }
     }
 
-    void showProgress(unsigned workers) {
+    void showProgress() {
         const size_t finished = done.load();
         int percent = 0;
         if (totalBytes > 0) {
             uint64_t bytes = bytesDone.load();
-            for (unsigned w = 0; w < workers; ++w)
-                bytes += inProgress[w].load();
+            for (unsigned i = 0; i < workers; ++i)
+                bytes += inProgress[i].load();
             percent = static_cast<int>(bytes * 100 / totalBytes);
         } else {
             percent = static_cast<int>(finished * 100 / jobs.size());
         }
-        bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files", percent);
+        try {
+            bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files",
+                     percent);
+        } catch (const std::bad_alloc &) {
+            // the bar shows again at the next poll
+        }
     }
 
-    void runOne(uintptr_t setup, unsigned worker, unsigned workers, size_t index) {
+    void reportFailure(size_t index, const ConvertResult &result) {
+        failed = true;
+        const std::string line = describeFailure(jobs[index], result);
+        std::lock_guard<std::mutex> lock(printing);
+        bar.clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // An exception must not leave a worker's thread (that ends the process):
+    // memory running out fails this file, whose output is already cleaned up.
+    void runOne(uintptr_t setup, unsigned worker, size_t index) {
         const uint64_t size = sizes[index];
-        const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
-            inProgress[worker] = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
-            showProgress(workers);
-        });
-        inProgress[worker] = 0;
-        if (result.status == KUVET_STATUS_CANCELLED && cancelRequested()) {
-            failed = true;
-            return; // not done: the cancel's summary counts it with the rest
-        }
-        bytesDone += size;
-        ++done;
-        if (result.ok()) {
-            ++converted;
-        } else {
+        try {
+            const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
+                inProgress[worker] = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
+                showProgress();
+            });
+            inProgress[worker] = 0;
+            if (result.status == KUVET_STATUS_CANCELLED && cancelRequested()) {
+                failed = true;
+                return; // not done: the cancel's summary counts it with the rest
+            }
+            if (result.ok())
+                ++converted;
+            else
+                reportFailure(index, result);
+        } catch (const std::bad_alloc &) {
+            inProgress[worker] = 0;
             failed = true;
             std::lock_guard<std::mutex> lock(printing);
             bar.clear();
-            std::fprintf(stderr, "%s\n", describeFailure(jobs[index], result).c_str());
+            printMemoryRanOut(jobs[index].input.c_str());
         }
-        showProgress(workers);
+        bytesDone += size;
+        ++done;
+        showProgress();
     }
 
-    void work(uintptr_t setup, unsigned worker, unsigned workers) {
+    void work(uintptr_t setup, unsigned worker) {
         while (!cancelRequested()) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size())
                 return;
-            runOne(setup, worker, workers, i);
+            runOne(setup, worker, i);
         }
     }
 
@@ -131,6 +154,7 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
     if (workers > jobs.size())
         workers = static_cast<unsigned>(jobs.size());
     std::vector<uintptr_t> setups;
+    forgetMemoryFailure();
     for (unsigned i = 0; i < workers; ++i) {
         const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
         if (setup == 0)
@@ -138,22 +162,26 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
         setups.push_back(setup);
     }
     if (setups.empty()) {
+        throwIfMemoryFailed();
         std::fprintf(stderr, "kuvet: the filter could not make a setup block\n");
         return kExitFailed;
     }
-    workers = static_cast<unsigned>(setups.size());
 
-    Batch batch(filter, jobs, workers);
-    batch.showProgress(workers); // the bar shows before the first file is done
-    // The first import runs alone: the filter's one-time set-up (its driver
-    // loader records a path) then never races with another import.
-    batch.next = 1;
-    batch.runOne(setups[0], 0, workers, 0);
+    // Every worker starts at once: the filter finds and loads its driver
+    // safely for imports running together.  The umask is read before any
+    // of them creates a file.
+    creationMask();
+    Batch batch(filter, jobs, static_cast<unsigned>(setups.size()));
+    batch.showProgress(); // the bar shows before the first file is done
     std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back(
-            [&batch, setup = setups[w], w, workers] { batch.work(setup, w, workers); });
-    batch.work(setups[0], 0, workers);
+    try {
+        threads.reserve(setups.size());
+        for (unsigned w = 1; w < setups.size(); ++w)
+            threads.emplace_back([&batch, setup = setups[w], w] { batch.work(setup, w); });
+    } catch (const std::exception &) {
+        // no memory or no thread for more workers: those running do the rest
+    }
+    batch.work(setups[0], 0);
     for (std::thread &t : threads)
         t.join();
     batch.bar.clear();

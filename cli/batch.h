@@ -14,8 +14,8 @@ namespace kv::cli {
 std::string batchOutputName(const std::string &dir, const std::string &input,
                             const std::string &format);
 
-// Converts every job with `workers` setup blocks, one per worker thread; the
-// first import runs alone before the others start.  Returns the exit code.
+// Converts every job with `workers` setup blocks, one per worker thread, all
+// starting at once.  Returns the exit code.
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers);
 
 } // namespace kv::cli

@@ -4,10 +4,12 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,22 +31,31 @@ struct Found {
     const std::string *name;
     int32_t type = 0;
     uint32_t size = 0;
+    bool outOfMemory = false;
 };
 
 // The type and size of the entry a name finds directly inside a storage.
 Found find(const CfbApi &api, uintptr_t storage, const std::string &name) {
     Found f{&name};
-    api.enumStorage(
+    forgetMemoryFailure();
+    const int32_t visited = api.enumStorage(
         storage,
         [](void *context, uint32_t, const char *entryName, int32_t type, uint32_t size) {
             auto *found = static_cast<Found *>(context);
-            if (!sameCaseBlind(entryName, *found->name))
-                return int32_t{0};
+            try { // nothing may unwind through the library
+                if (!sameCaseBlind(entryName, *found->name))
+                    return int32_t{0};
+            } catch (const std::bad_alloc &) {
+                found->outOfMemory = true;
+                return int32_t{1};
+            }
             found->type = type;
             found->size = size;
             return int32_t{1};
         },
         &f);
+    if (f.outOfMemory || (visited < 0 && memoryFailed()))
+        throw std::bad_alloc();
     return f;
 }
 
@@ -59,8 +70,13 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
     uintptr_t at = doc.root();
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         const Found f = find(api, at, names[i]);
+        forgetMemoryFailure();
         at = f.type == QEL_STGTY_STORAGE ? api.openStorage(at, names[i].c_str()) : 0;
         if (at == 0) {
+            if (memoryFailed()) {
+                closeAll();
+                throw std::bad_alloc();
+            }
             printCfbError(file + " has no storage " +
                           joinPath({names.begin(), names.begin() + static_cast<long>(i) + 1}));
             closeAll();
@@ -69,8 +85,13 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
         storages.push_back(at);
     }
     const Found f = find(api, at, names.back());
+    forgetMemoryFailure();
     const uintptr_t stream =
         f.type == QEL_STGTY_STREAM ? api.openStream(at, names.back().c_str()) : 0;
+    if (stream == 0 && memoryFailed()) {
+        closeAll();
+        throw std::bad_alloc();
+    }
     int result = kExitOk;
     if (f.type == QEL_STGTY_STORAGE) {
         printCfbError(path + " in " + file + " is a storage, not a stream");

@@ -2,10 +2,12 @@
 
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
+#include "cli/out_of_memory.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <set>
 #include <unistd.h>
 
@@ -69,13 +71,16 @@ bool CfbDocument::open(const std::string &file) {
     error_ = inputProblem(file);
     if (!error_.empty())
         return false;
+    forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
+        throwIfMemoryFailed();
         error_ = cannotRead(file);
         return false;
     }
     root_ = api_.openStorage(container_, "Root Entry");
     if (root_ == 0) {
+        throwIfMemoryFailed();
         error_ = whyNotACompoundDocument(file);
         return false;
     }
@@ -83,16 +88,28 @@ bool CfbDocument::open(const std::string &file) {
 }
 
 std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
-    std::vector<Child> out;
-    api_.enumStorage(
+    struct Gathered {
+        std::vector<Child> children;
+        bool outOfMemory = false;
+    } gathered;
+    forgetMemoryFailure();
+    const int32_t visited = api_.enumStorage(
         storage,
         [](void *context, uint32_t entry, const char *name, int32_t type, uint32_t size) {
-            if (type == QEL_STGTY_STORAGE || type == QEL_STGTY_STREAM)
-                static_cast<std::vector<Child> *>(context)->push_back(
-                    Child{name, entry, type, size});
+            auto *g = static_cast<Gathered *>(context);
+            try { // nothing may unwind through the library
+                if (type == QEL_STGTY_STORAGE || type == QEL_STGTY_STREAM)
+                    g->children.push_back(Child{name, entry, type, size});
+            } catch (const std::bad_alloc &) {
+                g->outOfMemory = true;
+                return int32_t{1};
+            }
             return int32_t{0};
         },
-        &out);
+        &gathered);
+    if (gathered.outOfMemory || (visited < 0 && memoryFailed()))
+        throw std::bad_alloc();
+    std::vector<Child> out = std::move(gathered.children);
     std::stable_sort(out.begin(), out.end(), [](const Child &a, const Child &b) {
         return std::lexicographical_compare(
             a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
@@ -111,6 +128,17 @@ bool CfbDocument::walk(const Visitor &visitor) {
         size_t next = 0;
     };
     std::vector<Frame> stack;
+    // Memory running out anywhere below throws: the storages still open are
+    // closed on the way out.
+    struct CloseOnUnwind {
+        const CfbApi &api;
+        std::vector<Frame> &stack;
+        ~CloseOnUnwind() {
+            for (size_t i = stack.size(); i-- > 1;)
+                api.closeStorage(stack[i].storage);
+            stack.clear();
+        }
+    } guard{api_, stack};
     stack.push_back(Frame{root_, CfbEntry{}, children(root_)});
     std::set<uint32_t> storagesSeen; // a child link back up must not nest forever
     bool ok = true;
@@ -146,8 +174,10 @@ bool CfbDocument::walk(const Visitor &visitor) {
             ok = false;
             continue;
         }
+        forgetMemoryFailure();
         const uintptr_t sub = api_.openStorage(top.storage, c.name.c_str());
         if (sub == 0) {
+            throwIfMemoryFailed();
             problem_ = file_ + ": the storage " + joinPath(e.path) + " cannot be opened";
             ok = false;
             continue;
@@ -157,25 +187,33 @@ bool CfbDocument::walk(const Visitor &visitor) {
             ok = false;
             continue;
         }
-        stack.push_back(Frame{sub, e, children(sub)});
+        try {
+            stack.push_back(Frame{sub, e, children(sub)});
+        } catch (...) {
+            api_.closeStorage(sub);
+            throw;
+        }
     }
-    for (size_t i = stack.size(); i-- > 1;) // a walk stopped early
-        api_.closeStorage(stack[i].storage);
-    return ok;
+    return ok; // a walk stopped early: the guard closes what is open
 }
 
 int64_t CfbDocument::copyStream(uintptr_t stream, FILE *out) const {
     std::vector<uint8_t> piece(kCopyPiece);
     int64_t total = 0;
-    for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got)
+    forgetMemoryFailure();
+    for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
         if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
             return -1;
+        forgetMemoryFailure();
+    }
+    throwIfMemoryFailed(); // a read cut short by memory, not by damage
     return total;
 }
 
 int64_t CfbDocument::copyStream(uintptr_t stream, int fd) const {
     std::vector<uint8_t> piece(kCopyPiece);
     int64_t total = 0;
+    forgetMemoryFailure();
     for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
         for (int32_t done = 0; done < got;) {
             const ssize_t n = ::write(fd, piece.data() + done, static_cast<size_t>(got - done));
@@ -185,7 +223,9 @@ int64_t CfbDocument::copyStream(uintptr_t stream, int fd) const {
                 return -1;
             done += static_cast<int32_t>(n);
         }
+        forgetMemoryFailure();
     }
+    throwIfMemoryFailed();
     return total;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/cfb_output.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 
 #include <kuvet/storage.h>
@@ -105,7 +106,9 @@ class Scanner {
     void scan(const std::string &path, Item *folder) {
         DIR *dir = opendir(path.c_str());
         if (dir == nullptr) {
-            problems.push_back(cannotRead(path));
+            const int error = errno;
+            throwIfMemoryFailed();
+            problems.push_back(cannotRead(path, error));
             return;
         }
         while (const dirent *d = readdir(dir)) {
@@ -285,8 +288,10 @@ class Packer {
 
   private:
     bool writeStorage(uintptr_t parent, const Item &item, const std::string &path) {
+        forgetMemoryFailure();
         const uintptr_t storage = api_.createStorage(container_, parent, item.name.c_str());
         if (storage == 0) {
+            throwIfMemoryFailed();
             error = path + ": the document cannot take this storage";
             return false;
         }
@@ -301,21 +306,34 @@ class Packer {
             error = cannotRead(path);
             return false;
         }
+        forgetMemoryFailure();
         const uintptr_t stream = api_.createStream(storage, item.name.c_str());
-        bool ok = stream != 0;
-        if (!ok)
+        if (stream == 0) {
+            close(in);
+            throwIfMemoryFailed();
             error = path + ": the document cannot take this stream";
-        else
+            return false;
+        }
+        bool ok = false;
+        try {
             ok = copyInto(stream, in, item.size, path);
-        close(in);
-        if (stream != 0)
+        } catch (...) {
+            close(in);
             api_.closeStream(stream);
+            throw;
+        }
+        close(in);
+        forgetMemoryFailure();
+        api_.closeStream(stream); // places the stream's data
+        throwIfMemoryFailed();
         return ok;
     }
 
     bool put(uintptr_t stream, const void *data, size_t count, const std::string &path) {
+        forgetMemoryFailure();
         if (api_.write(stream, data, static_cast<int32_t>(count)) == static_cast<int32_t>(count))
             return true;
+        throwIfMemoryFailed();
         error = path + ": writing the stream failed";
         return false;
     }
@@ -377,15 +395,20 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
     QELOPENSTRUCT descriptor{};
     descriptor.source = reinterpret_cast<intptr_t>(&file);
     descriptor.ioProc = DocumentFile::procedure;
+    forgetMemoryFailure();
     const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
     const uintptr_t rootStorage =
         container != 0 ? api.createStorage(container, 0, "Root Entry") : 0;
+    if (rootStorage == 0)
+        throwIfMemoryFailed();
     Packer packer(api, container);
     bool ok = rootStorage != 0;
     if (!ok)
         packer.error = "cannot start a document in " + target;
     ok = ok && packer.writeFolder(rootStorage, root, folder);
+    forgetMemoryFailure();
     if (rootStorage != 0 && api.closeStorage(rootStorage) != 0 && ok) {
+        throwIfMemoryFailed();
         packer.error = "writing " + target + " failed";
         ok = false;
     }

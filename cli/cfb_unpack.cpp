@@ -1,17 +1,24 @@
-// kuvet cfb unpack FILE DIR: every storage a folder, every stream a file.
+// kuvet cfb unpack [--force] FILE DIR: every storage a folder, every stream
+// a file.
 //
 // Names come from the file, so they are escaped (no '/', no "..", no control
-// characters) and every folder and file is made relative to its parent's
-// descriptor without following symbolic links: nothing is ever written
-// outside DIR, whatever the document or DIR's old content holds.
+// characters) and every folder and file is made by unpack itself, relative
+// to its parent's descriptor, with O_CREAT | O_EXCL | O_NOFOLLOW: nothing is
+// ever opened and written through (a link, a device, a FIFO, a hard link to
+// a file elsewhere), and no open can block.  A name that already stands in
+// DIR is refused unless --force, which removes what stands there first.
+// Memory running out takes back everything this run made.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/out_of_memory.h"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -22,23 +29,79 @@ namespace kv::cli {
 
 namespace {
 
+// Removes name in the folder parent, a whole folder tree included, never
+// following a symbolic link.
+bool removeEntry(int parent, const std::string &name) {
+    struct stat st;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(parent, name.c_str(), 0) == 0;
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent *d = readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.push_back(d->d_name);
+    bool ok = true;
+    for (const std::string &n : names)
+        ok = removeEntry(dirfd(dir), n) && ok;
+    closedir(dir);
+    return ok && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    // Closes it now; false when the close reported a failed write.
+    bool closeNow() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
 class Unpacker {
   public:
-    Unpacker(const CfbDocument &doc, std::string file, std::string dir)
-        : doc_(doc), file_(std::move(file)), dir_(std::move(dir)) {}
+    Unpacker(const CfbDocument &doc, std::string file, std::string dir, bool force)
+        : doc_(doc), file_(std::move(file)), dir_(std::move(dir)), force_(force) {}
+    // Unless the walk came to its end, what this run made is taken back.
     ~Unpacker() {
         for (const Folder &f : folders_)
-            close(f.fd);
+            if (f.fd != dirFd_)
+                close(f.fd);
+        if (!kept_)
+            takeBack();
+        if (dirFd_ >= 0)
+            close(dirFd_);
     }
 
     bool start() {
+        struct stat st;
+        const bool existed = lstat(dir_.c_str(), &st) == 0;
         const std::string problem = makeFolders(dir_);
         if (!problem.empty())
             return fail(problem);
-        const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        madeDir_ = !existed;
+        dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0)
             return fail("cannot open the folder " + dir_ + ": " + std::strerror(errno));
-        folders_.push_back(Folder{fd, {}});
+        folders_.push_back(Folder{dirFd_, {}, {}});
         return true;
     }
 
@@ -61,11 +124,14 @@ class Unpacker {
         return v;
     }
 
+    // The walk is over: what was written stays.
+    void keep() { kept_ = true; }
     bool ok() const { return ok_; }
 
   private:
     struct Folder {
         int fd;
+        std::string path;            // below DIR, escaped, "" for DIR itself
         std::set<std::string> names; // taken in this folder
     };
 
@@ -75,6 +141,10 @@ class Unpacker {
         return false;
     }
     std::string shown(const CfbEntry &e) const { return dir_ + "/" + joinPath(e.path); }
+    std::string below(const std::string &name) const {
+        const std::string &parent = folders_.back().path;
+        return parent.empty() ? name : parent + "/" + name;
+    }
 
     // Two entries of one name in one storage would write one file twice.
     bool claim(const CfbEntry &e) {
@@ -84,65 +154,134 @@ class Unpacker {
                     "; only the first is unpacked");
     }
 
+    // What already stands under a name: refused, or with --force removed.
+    bool makeRoom(const CfbEntry &e, const std::string &name) {
+        if (!force_)
+            return fail("cannot unpack " + joinPath(e.path) + ": " + shown(e) +
+                        " already exists (--force replaces it)");
+        if (removeEntry(folders_.back().fd, name))
+            return true;
+        throwIfMemoryFailed();
+        return fail("cannot replace " + shown(e) + ": " + std::strerror(errno));
+    }
+
     bool enterStorage(const CfbEntry &e) {
         const std::string name = escapeName(e.path.back());
         const int parent = folders_.back().fd;
-        if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail("cannot make " + shown(e) + ": " + std::strerror(errno));
+        folders_.reserve(folders_.size() + 1);
+        // Noted before it is made, so that nothing made goes unnoted.
+        made_.push_back(Made{below(name), true});
+        bool made = mkdirat(parent, name.c_str(), 0777) == 0;
+        if (!made && errno == EEXIST && makeRoom(e, name))
+            made = mkdirat(parent, name.c_str(), 0777) == 0;
+        if (!made) {
+            made_.pop_back();
+            if (errno != EEXIST || force_)
+                fail("cannot make " + shown(e) + ": " + std::strerror(errno));
+            return false;
+        }
         const int fd =
             openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return fail("cannot open the folder " + shown(e) + ": " + std::strerror(errno));
-        folders_.push_back(Folder{fd, {}});
+        folders_.push_back(Folder{fd, made_.back().path, {}});
         return true;
+    }
+
+    int createFile(const CfbEntry &e, const std::string &name) {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        made_.push_back(Made{below(name), false}); // noted before it is made
+        int fd = openat(folders_.back().fd, name.c_str(), flags, 0666);
+        if (fd < 0 && errno == EEXIST && makeRoom(e, name))
+            fd = openat(folders_.back().fd, name.c_str(), flags, 0666);
+        if (fd < 0) {
+            made_.pop_back();
+            if (errno != EEXIST || force_) {
+                throwIfMemoryFailed();
+                fail("cannot write " + shown(e) + ": " + std::strerror(errno));
+            }
+        }
+        return fd;
     }
 
     void writeStream(const CfbEntry &e, uintptr_t parent) {
         const CfbApi &api = doc_.api();
+        forgetMemoryFailure();
         const uintptr_t stream = api.openStream(parent, e.path.back().c_str());
         if (stream == 0) {
+            throwIfMemoryFailed();
             fail(file_ + ": the stream " + joinPath(e.path) + " cannot be opened");
             return;
         }
-        const std::string name = escapeName(e.path.back());
-        const int fd = openat(folders_.back().fd, name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        struct CloseStream {
+            const CfbApi &api;
+            uintptr_t stream;
+            ~CloseStream() { api.closeStream(stream); }
+        } closer{api, stream};
+        Descriptor out(createFile(e, escapeName(e.path.back())));
+        if (out.get() < 0)
+            return;
+        const int64_t copied = doc_.copyStream(stream, out.get());
+        if (copied < 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));
-        } else {
-            const int64_t copied = doc_.copyStream(stream, fd);
-            if (copied < 0)
-                fail("cannot write " + shown(e) + ": " + std::strerror(errno));
-            else if (copied < e.size)
-                fail(file_ + ": the stream " + joinPath(e.path) + " is damaged: only " +
-                     std::to_string(copied) + " of its " + std::to_string(e.size) +
-                     " bytes can be read");
-            if (close(fd) != 0 && copied >= 0)
-                fail("cannot write " + shown(e) + ": " + std::strerror(errno));
-        }
-        api.closeStream(stream);
+        else if (copied < e.size)
+            fail(file_ + ": the stream " + joinPath(e.path) + " is damaged: only " +
+                 std::to_string(copied) + " of its " + std::to_string(e.size) +
+                 " bytes can be read");
+        if (!out.closeNow() && copied >= 0)
+            fail("cannot write " + shown(e) + ": " + std::strerror(errno));
     }
+
+    // Removes what this run made, the last first, and DIR when it made it.
+    void takeBack() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            unlinkat(dirFd_, it->path.c_str(), it->folder ? AT_REMOVEDIR : 0);
+        if (madeDir_)
+            rmdir(dir_.c_str());
+    }
+
+    struct Made {
+        std::string path; // below DIR
+        bool folder;
+    };
 
     const CfbDocument &doc_;
     std::string file_, dir_;
+    bool force_;
+    int dirFd_ = -1;
+    bool madeDir_ = false;
     std::vector<Folder> folders_;
+    std::vector<Made> made_;
     bool ok_ = true;
+    bool kept_ = false;
     uint32_t refused_ = UINT32_MAX; // the storage whose name was taken already
 };
 
 } // namespace
 
 int runCfbUnpack(int argc, char **argv) {
-    if (argc != 3)
+    bool force = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--force")
+            force = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usageError("unknown option '" + a + "'", "cfb unpack");
+        else
+            operands.push_back(a);
+    }
+    if (operands.size() != 2)
         return usageError("cfb unpack takes a FILE and a DIR", "cfb unpack");
-    const std::string file = argv[1], dir = argv[2];
+    const std::string &file = operands[0], &dir = operands[1];
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)
         return kExitFailed;
-    Unpacker unpacker(*doc, file, dir);
+    Unpacker unpacker(*doc, file, dir, force);
     if (!unpacker.start())
         return kExitFailed;
     const bool walked = doc->walk(unpacker.visitor());
+    unpacker.keep();
     if (!walked && !doc->problem().empty())
         printCfbError(doc->problem());
     return walked && unpacker.ok() ? kExitOk : kExitFailed;

@@ -4,6 +4,7 @@
 #include "cli/file_checks.h"
 #include "cli/host_io.h"
 #include "cli/messages.h"
+#include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 
 #include <cerrno>
@@ -115,7 +116,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     for (bool end = false; !end;) {
         auto chunk = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
         if (chunk == nullptr) {
-            error = "not enough memory to hold standard input";
+            error = std::string("standard input cannot be held: ") + kMemoryRanOut;
             return 0;
         }
         size_t filled = 0;
@@ -142,7 +143,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     }
     const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(total + 1));
     if (handle == 0) {
-        error = "not enough memory to hold standard input";
+        error = std::string("standard input cannot be held: ") + kMemoryRanOut;
         return 0;
     }
     auto *data = static_cast<uint8_t *>(filter.globalLock(handle));
@@ -166,6 +167,7 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
             return result;
         }
     }
+    forgetMemoryFailure();
     ImportReport report;
     report.progress = progress;
     HOSTSTATUS host{};
@@ -215,6 +217,12 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     setOption(filter, setup, KUVET_OPTION_HOST_IO, 0);
     if (host.hFileData != 0)
         filter.globalFree(host.hFileData);
+    const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
+    if (!result.ok() && !cancelled && (report.outOfMemory || memoryFailed())) {
+        result.status = KUVET_STATUS_NO_DRIVER;
+        result.hostError = (job.input == "-" ? std::string("standard input") : job.input) +
+                           " could not be converted: " + kMemoryRanOut;
+    }
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/convert.h"
 #include "cli/file_checks.h"
+#include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 
 #include <cerrno>
@@ -101,8 +102,10 @@ int convertSingle(const ConvertArguments &args) {
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
+    forgetMemoryFailure();
     const uintptr_t setup = filter->createSetup(0, 0, 0, 0);
     if (setup == 0) {
+        throwIfMemoryFailed();
         std::fprintf(stderr, "kuvet: the filter could not make a setup block\n");
         return kExitFailed;
     }

@@ -89,7 +89,7 @@ std::string programHelp() {
         out += std::string("\nOptions of ") + page.command + ":\n" + optionLines(page.options, 2);
     }
     out += "\nOptions of kuvet:\n" + optionLines(programOptions(), 2);
-    out += "\n" + formatsSection() + "\nExit status:\n" + optionLines(kExitStatus, 2);
+    out += "\n" + formatsSection() + "\nExit status:\n" + optionLines(exitStatus(), 2);
     out += "\n'kuvet COMMAND --help' describes one command.\n";
     return out;
 }

@@ -9,12 +9,15 @@ const char *const kFormatsIntro =
     "--format F names a format, and options after a colon joined by commas "
     "(png:level=9); without --format, OUT's extension names it.";
 
-const std::vector<HelpOption> kExitStatus = {
-    {"0", "every file was done"},
-    {"1", "some file could not be done (named on standard error, with the reason)"},
-    {"2", "usage error: the command line was wrong, and nothing was done"},
-    {"130", "cancelled (Ctrl-C): the files done stay, the others were not done"},
-};
+const std::vector<HelpOption> &exitStatus() {
+    static const std::vector<HelpOption> codes = {
+        {"0", "every file was done"},
+        {"1", "some file could not be done (named on standard error, with the reason)"},
+        {"2", "usage error: the command line was wrong, and nothing was done"},
+        {"130", "cancelled (Ctrl-C): the files done stay, the others were not done"},
+    };
+    return codes;
+}
 
 const std::vector<HelpOption> &programOptions() {
     static const std::vector<HelpOption> options = {

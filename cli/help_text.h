@@ -29,6 +29,9 @@ const std::vector<HelpPage> &helpPages();
 // The page of "convert", "cfb ls", "cfb", ...; null for an unknown command.
 const HelpPage *findHelpPage(const std::string &command);
 
+// Made on first use, as every list here: nothing may allocate before main,
+// where running out of memory could not be reported.
+
 // What kuvet itself takes (--help, --version, --verbose).
 const std::vector<HelpOption> &programOptions();
 
@@ -36,7 +39,7 @@ const std::vector<HelpOption> &programOptions();
 // output formats, and the exit status codes.
 extern const char *const kProgramSummary;
 extern const char *const kFormatsIntro;
-extern const std::vector<HelpOption> kExitStatus;
+const std::vector<HelpOption> &exitStatus();
 
 } // namespace kv::cli
 

@@ -5,6 +5,7 @@
 #include "cli/file_checks.h"
 #include "cli/json.h"
 #include "cli/messages.h"
+#include "cli/out_of_memory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +53,7 @@ void takeHeader(Description &d, const uint8_t *bytes, size_t size) {
     d.pixmapFormat = bigEndianWord(bytes, kWordFormat);
 }
 
-Description describe(const FilterLibrary &filter, const std::string &file) {
+Description describeFile(const FilterLibrary &filter, const std::string &file) {
     Description d;
     d.file = file;
     d.info.lSize = sizeof d.info;
@@ -83,6 +84,17 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
     takeHeader(d, header, std::fread(header, 1, sizeof header, in));
     std::fclose(in);
     d.status = filter.getFileInfo(file.c_str(), &d.info, 0, nullptr);
+    return d;
+}
+
+// A failure that came of memory running out says so, whatever the call
+// that met it reported.
+Description describe(const FilterLibrary &filter, const std::string &file) {
+    forgetMemoryFailure();
+    Description d = describeFile(filter, file);
+    if ((d.status != 0 || !d.hostError.empty()) && memoryFailed())
+        d.hostError = (file == "-" ? std::string("standard input") : file) +
+                      " could not be described: " + kMemoryRanOut;
     return d;
 }
 

@@ -1,6 +1,10 @@
-// Finds libkuvet.so beside the program, never through argv[0] or the
-// current directory, and takes its entry points from the export table.
+// Finds libkuvet.so by absolute paths only (beside the program, ../lib
+// beside it, the folder it was installed to), never through argv[0], the
+// current directory or the loader's search, and takes its entry points
+// from the export table.
 #include "cli/loader.h"
+
+#include "cli/out_of_memory.h"
 
 #include <kuvet/memory.h>
 
@@ -8,12 +12,17 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::cli {
 
 namespace {
 
 constexpr const char *kLibraryName = "libkuvet.so";
+
+#ifndef KUVET_INSTALLED_LIBDIR
+#define KUVET_INSTALLED_LIBDIR "/usr/local/lib"
+#endif
 
 std::string programDirectory() {
     char buffer[PATH_MAX];
@@ -46,21 +55,33 @@ FilterLibrary::~FilterLibrary() {
 }
 
 bool FilterLibrary::load() {
+    // A bare name would go through the loader's search, where an empty or
+    // relative LD_LIBRARY_PATH entry means the current directory.
+    std::vector<std::string> candidates;
     const std::string here = programDirectory();
     if (!here.empty()) {
-        for (const std::string &candidate :
-             {here + "/" + kLibraryName, here + "/../lib/" + kLibraryName}) {
-            if (isRegularFile(candidate))
-                return open(candidate);
-        }
+        candidates.push_back(here + "/" + kLibraryName);
+        candidates.push_back(here + "/../lib/" + kLibraryName);
     }
-    return open(kLibraryName); // the usual library path
+    candidates.push_back(std::string(KUVET_INSTALLED_LIBDIR "/") + kLibraryName);
+    for (const std::string &candidate : candidates)
+        if (isRegularFile(candidate))
+            return open(candidate);
+    error_ = std::string("cannot find ") + kLibraryName + " beside the program, in ../lib " +
+             "beside it or in " + KUVET_INSTALLED_LIBDIR;
+    return false;
 }
 
 bool FilterLibrary::open(const std::string &path) {
+    forgetMemoryFailure();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
+        const bool noMemory = memoryFailed(); // before dlerror changes errno
         const char *why = dlerror();
+        if (noMemory) {
+            error_ = "cannot load " + path + ": " + kMemoryRanOut;
+            return false;
+        }
         error_ = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
         return false;
     }

@@ -20,7 +20,8 @@ class FilterLibrary {
     ~FilterLibrary();
 
     // Finds and loads the library: the program's own directory (from
-    // /proc/self/exe), then ../lib beside it, then the usual library path.
+    // /proc/self/exe), then ../lib beside it, then the library folder kuvet
+    // was installed to; never a bare name through the loader's search.
     // On failure, error() says why.
     bool load();
     const std::string &error() const { return error_; }

@@ -1,10 +1,14 @@
 // kuvet: converts X Window Dump images through the kuvet filter.
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/help.h"
+#include "cli/out_of_memory.h"
 #include "cli/progress.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #ifndef KUVET_VERSION
@@ -63,9 +67,7 @@ int runHelp(int argc, char **argv) {
     return showHelp(command);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int runCommand(int argc, char **argv) {
     if (argc < 2)
         return usageError("no command given");
     const std::string first = argv[1];
@@ -84,4 +86,31 @@ int main(int argc, char **argv) {
         }
     }
     return usageError("unknown command '" + first + "'");
+}
+
+// Output lost on a full disk or a closed descriptor shows only when the
+// buffer is flushed and the stream closed: a command that printed its
+// result succeeds only once both did.
+int finishOutput(int code) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if ((written && closed) || code != kExitOk)
+        return code;
+    std::fprintf(stderr, "kuvet: %s\n",
+                 cannotWrite("standard output", written ? errno : error).c_str());
+    return kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int code;
+    try {
+        code = runCommand(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printMemoryRanOut();
+        code = kExitFailed;
+    }
+    return finishOutput(code);
 }

@@ -61,7 +61,7 @@ std::string manPage(const std::string &version) {
         out += options(page.options);
     }
     out += ".SH \"OUTPUT FORMATS\"\n" + roff(kFormatsIntro) + "\n" + options(formatHelp());
-    out += ".SH \"EXIT STATUS\"\n" + options(kExitStatus);
+    out += ".SH \"EXIT STATUS\"\n" + options(exitStatus());
     out += ".SH \"SEE ALSO\"\n.BR xwd (1),\n.BR xwud (1)\n";
     return out;
 }

@@ -18,6 +18,15 @@ std::string listed(const std::vector<std::string> &items) {
     return text;
 }
 
+// The formats that write a file: the only ones a command line can ask for.
+std::vector<vordel::FormatEntry> fileFormats() {
+    std::vector<vordel::FormatEntry> formats;
+    for (const vordel::FormatEntry &entry : kOutputFormats)
+        if (entry.extension != nullptr)
+            formats.push_back(entry);
+    return formats;
+}
+
 std::string optionNames(const vordel::FormatEntry &entry) {
     std::vector<std::string> names;
     for (size_t i = 0; i < entry.optionCount; ++i)
@@ -42,21 +51,21 @@ std::string extensionOfFormat(const std::string &format) {
 
 std::string formatNames() {
     std::vector<std::string> names;
-    for (const vordel::FormatEntry &entry : kOutputFormats)
+    for (const vordel::FormatEntry &entry : fileFormats())
         names.push_back(entry.name);
     return listed(names);
 }
 
 std::string formatExtensions() {
     std::vector<std::string> names;
-    for (const vordel::FormatEntry &entry : kOutputFormats)
+    for (const vordel::FormatEntry &entry : fileFormats())
         names.push_back(std::string(".") + entry.extension);
     return listed(names);
 }
 
 std::vector<HelpOption> formatHelp() {
     std::vector<HelpOption> lines;
-    for (const vordel::FormatEntry &entry : kOutputFormats) {
+    for (const vordel::FormatEntry &entry : fileFormats()) {
         lines.push_back(
             {entry.name, std::string("(.") + entry.extension + ") " + entry.description});
         for (size_t i = 0; i < entry.optionCount; ++i) {
@@ -74,6 +83,8 @@ std::string formatProblem(const std::string &format) {
     vordel::OutputFormat parsed;
     const vordel::FormatParse parse = vordel::parseOutputFormatText(format.c_str(), parsed);
     const std::string piece = parse.at != nullptr ? std::string(parse.at, parse.length) : "";
+    if (parse.fault == FormatFault::None && parse.entry->extension == nullptr)
+        return "unknown format '" + format + "' for a file: give " + formatNames();
     switch (parse.fault) {
     case FormatFault::None:
         return "";

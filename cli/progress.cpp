@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace kv::cli {
@@ -104,12 +105,17 @@ intptr_t statusProcedure(intptr_t host, intptr_t kind, intptr_t code, intptr_t p
                          intptr_t, intptr_t) {
     auto *report = reinterpret_cast<ImportReport *>(host);
     if (kind == kKindProgress && code == 0) {
-        if (report->progress)
-            report->progress(static_cast<int>(p1));
-        return cancelRequested() ? 1 : 0;
+        // No exception may unwind through the filter, which has no handlers.
+        try {
+            if (report->progress)
+                report->progress(static_cast<int>(p1));
+        } catch (const std::bad_alloc &) {
+            report->outOfMemory = true;
+        }
+        return cancelRequested() || report->outOfMemory ? 1 : 0;
     }
     if (kind == kKindQuestion && code == kCodeStop)
-        return cancelRequested() ? 1 : 0;
+        return cancelRequested() || report->outOfMemory ? 1 : 0;
     if (kind == kKindError && report->firstError == 0)
         report->firstError = static_cast<int32_t>(code);
     return 0;

@@ -40,6 +40,7 @@ class ProgressBar {
 struct ImportReport {
     std::function<void(int percent)> progress; // empty: no one is told
     int32_t firstError = 0;                    // first error code the filter reported, 0 for none
+    bool outOfMemory = false; // the progress could not be shown: the import was stopped
 };
 
 // The host status procedure; its host value is an ImportReport address.

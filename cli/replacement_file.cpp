@@ -4,14 +4,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::cli {
 
-namespace {
-
-// The process's umask, read once: umask can only be read by setting it, and
-// a batch's workers create files meanwhile (the first import of a batch runs
-// alone, so it is read before any worker starts).
 mode_t creationMask() {
     static const mode_t mask = [] {
         const mode_t m = umask(0);
@@ -20,8 +16,6 @@ mode_t creationMask() {
     }();
     return mask;
 }
-
-} // namespace
 
 int createReplacement(const std::string &target, const struct stat *existing,
                       std::string &temporary, std::string &renameTo) {
@@ -39,7 +33,7 @@ int createReplacement(const std::string &target, const struct stat *existing,
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    temporary = pattern;
+    temporary = std::move(pattern); // no allocation: nothing can throw past mkostemp
     fchmod(fd, existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~creationMask()));
     return fd;
 }

@@ -7,6 +7,11 @@
 
 namespace kv::cli {
 
+// The process's umask, read once.  umask can only be read by setting it, so
+// the first call must come before other threads create files (a batch makes
+// it before its workers start).
+mode_t creationMask();
+
 // Creates the file that will replace `target` (absent, or a regular file
 // whose stat is `existing`): beside the file the target names, so the
 // rename stays on one file system and a symbolic link keeps pointing where

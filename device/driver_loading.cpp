@@ -13,12 +13,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr char kDriverFile[] = "vordel.flt";
 
+// The search and the load are one step for concurrent imports: the first
+// imports of a batch start together, and each then finds, loads and records
+// the driver in turn instead of all at once.  The search runs again at every
+// import (a host may change the search path between them); it costs a few
+// system calls.
+std::mutex loadingDriver;
+
 LIBRECORD *loadDefaultDriver() {
+    std::lock_guard<std::mutex> lock(loadingDriver);
     char path[KUVET_PATH_BUFFER] = {};
     std::memcpy(path, kDriverFile, sizeof kDriverFile);
     if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {

@@ -1,4 +1,7 @@
-// Picture operations: begin and end, colours and the device viewport.
+// Picture operations: begin and end, colours and the device viewport, the
+// coordinate space and the raster primitive.
+#include "device/picture.h"
+
 #include <kuvet/device.h>
 #include <kuvet/memory.h>
 
@@ -95,3 +98,39 @@ void SetViewport(FILTERCONTEXT *ctx, int32_t form, const COORDCELL rect[4], int3
 }
 
 } // extern "C"
+
+namespace kv::device {
+
+using namespace kuvet::device;
+
+void sendHostTexts(FILTERCONTEXT *ctx) {
+    drvHostTexts(ctx->pDriver, ctx->szHostText1, ctx->szHostText2, ctx->szHostText3);
+}
+
+void setVdcType(FILTERCONTEXT *ctx, int16_t type) {
+    drvVdcType(ctx->pDriver, type);
+}
+
+void setVdcExtent(FILTERCONTEXT *ctx, const COORDCELL rect[4]) {
+    drvVdcExtent(ctx->pDriver, rect);
+}
+
+void setScalingMode(FILTERCONTEXT *ctx, int16_t mode, const double pair[2]) {
+    drvScalingMode(ctx->pDriver, mode, pair);
+}
+
+void beginRaster(FILTERCONTEXT *ctx, const COORDCELL corners[6], const CELL counts[2],
+                 const CELL *precision, bool direct, const CELL *mode) {
+    drvBeginRaster(ctx->pDriver, corners, counts, precision, direct ? 1 : 0, mode);
+}
+
+void sendRasterRows(FILTERCONTEXT *ctx, const COORDCELL corners[6], const CELL counts[2],
+                    const CELL *precision, const uint8_t *rows) {
+    drvRasterRows(ctx->pDriver, corners, counts, precision, rows);
+}
+
+void endRaster(FILTERCONTEXT *ctx) {
+    drvEndRaster(ctx->pDriver);
+}
+
+} // namespace kv::device

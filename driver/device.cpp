@@ -4,12 +4,12 @@
 
 namespace vordel {
 
-int16_t Device::open(const char *target, const char *format) {
+int16_t Device::open(const char *target, const char *format, intptr_t deviceValue) {
     abandon();
     int16_t status = parseOutputFormat(format, format_);
     if (status != 0)
         return status;
-    status = out_.open(target);
+    status = format_.kind == FormatKind::Memory ? memory_.open(deviceValue) : out_.open(target);
     if (status != 0)
         return status;
     open_ = true;
@@ -31,6 +31,10 @@ int16_t Device::beginRaster(const CELL *counts, const CELL *precision, const Pal
     if (tracing() || failed_)
         return 0;
     palette_ = palette;
+    if (inMemory()) {
+        int16_t status = memory_.begin(shape_, palette_);
+        return status ? fail(status, DRV_BEGIN_RASTER) : 0;
+    }
     encoder_ = newEncoder(format_, out_);
     if (encoder_ == nullptr)
         return fail(DRV_ERR_NO_MEMORY, DRV_BEGIN_RASTER);
@@ -50,9 +54,15 @@ int16_t Device::rasterRows(const CELL *counts, const CELL *precision, const uint
     int count = counts[1].v;
     if (crc != nullptr)
         *crc = bandCrc(shape_, rows, count);
+    int firstRow = rowsReceived_;
     rowsReceived_ += count;
     if (tracing() || failed_)
         return 0;
+    if (inMemory()) {
+        int16_t status = memory_.band(rows, firstRow, count);
+        finished_ = status == 0 && rowsReceived_ == shape_.rows;
+        return status ? fail(status, DRV_RASTER_ROWS) : 0;
+    }
     int16_t status = writeBand(rows, count);
     if (status == 0 && rowsReceived_ == shape_.rows) {
         status = encoder_->finish();
@@ -109,7 +119,9 @@ int16_t Device::close() {
     if (!open_)
         return 0;
     int16_t status = 0;
-    if (endedWell())
+    if (inMemory())
+        memory_.close(); // what the host received is its own
+    else if (endedWell())
         status = out_.commit();
     else
         out_.discard();
@@ -119,6 +131,7 @@ int16_t Device::close() {
 
 void Device::abandon() {
     out_.discard();
+    memory_.close();
     reset();
 }
 

@@ -7,6 +7,7 @@
 
 #include "driver/encoder.h"
 #include "driver/error_queue.h"
+#include "driver/memory_output.h"
 #include "driver/output_file.h"
 #include "driver/output_format.h"
 #include "driver/palette.h"
@@ -24,10 +25,12 @@ class Device {
     ~Device() { abandon(); }
 
     // Status of DrvOpenDevice: 0, DRV_ERR_FORMAT, DRV_ERR_CREATE or
-    // DRV_ERR_NO_MEMORY.  Nothing is queued for it.
-    int16_t open(const char *target, const char *format);
+    // DRV_ERR_NO_MEMORY.  Nothing is queued for it.  `deviceValue` is the
+    // host's DRVMEMORYOUTPUT for the in-memory output, unused otherwise.
+    int16_t open(const char *target, const char *format, intptr_t deviceValue);
     bool isOpen() const { return open_; }
     bool tracing() const { return open_ && format_.kind == FormatKind::Trace; }
+    bool inMemory() const { return open_ && format_.kind == FormatKind::Memory; }
     OutputFile *traceFile() { return tracing() ? &out_ : nullptr; }
 
     // Each returns the error code it queued, or 0.  `palette` is the colour
@@ -61,6 +64,7 @@ class Device {
     bool open_ = false;
     OutputFormat format_;
     OutputFile out_;
+    MemoryOutput memory_; // the output instead of out_ when inMemory()
     Encoder *encoder_ = nullptr;
     RasterShape shape_;
     Palette palette_;

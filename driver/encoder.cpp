@@ -16,6 +16,7 @@ Encoder *newEncoder(const OutputFormat &format, OutputFile &out) {
     case FormatKind::Pam:
         return new (std::nothrow) PnmEncoder(out, true);
     case FormatKind::Trace:
+    case FormatKind::Memory:
         break;
     }
     return nullptr;

@@ -8,8 +8,8 @@
 namespace vordel {
 namespace {
 
-// Loaders write the path they loaded the driver from here (one write, and
-// only when the content differs, so concurrent loads never race on it).
+// Loaders write the path they loaded the driver from here (under their lock,
+// and only when the content differs).
 char szDLLName[KUVET_PATH_BUFFER];
 
 void *C_OpenCGI(intptr_t) {

@@ -105,6 +105,8 @@ int16_t parseOutputFormat(const char *text, OutputFormat &format) {
 
 const FormatEntry *formatForExtension(const char *name, size_t length) {
     for (const FormatEntry &entry : kOutputFormats) {
+        if (entry.extension == nullptr)
+            continue;
         const size_t n = strlen(entry.extension);
         if (length > n && name[length - n - 1] == '.' &&
             sameCaseBlind(name + length - n, entry.extension, n))

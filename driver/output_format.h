@@ -5,12 +5,14 @@
 #ifndef VORDEL_OUTPUT_FORMAT_H
 #define VORDEL_OUTPUT_FORMAT_H
 
+#include <kuvet/driver.h>
 #include <stddef.h>
 #include <stdint.h>
 
 namespace vordel {
 
-enum class FormatKind { Png, Ppm, Pam, Trace };
+// Memory hands the picture to the host's callbacks instead of a file.
+enum class FormatKind { Png, Ppm, Pam, Trace, Memory };
 
 // The zlib level PNG output uses unless text2 names one (see bench/driver).
 inline constexpr int kDefaultPngLevel = 2;
@@ -32,7 +34,8 @@ struct FormatOption {
 struct FormatEntry {
     FormatKind kind;
     const char *name;      // text2 starts with it
-    const char *extension; // what an output's name ends with, after the dot
+    const char *extension; // what an output's name ends with, after the dot;
+                           // null for a format that writes no file
     const char *description;
     const FormatOption *options;
     size_t optionCount;
@@ -49,6 +52,8 @@ inline constexpr FormatEntry kOutputFormats[] = {
     {FormatKind::Pam, "pam", "pam", "PAM (P7, tuple type RGB), 8 bits per channel", nullptr, 0},
     {FormatKind::Trace, "trace", "trace", "a line per driver call, for tests (driver/TRACE.md)",
      nullptr, 0},
+    {FormatKind::Memory, KUVET_MEMORY_OUTPUT, nullptr,
+     "the picture handed to the host's callbacks (include/kuvet/driver.h)", nullptr, 0},
 };
 
 inline constexpr size_t kOutputFormatCount = sizeof kOutputFormats / sizeof kOutputFormats[0];
@@ -70,8 +75,8 @@ struct FormatParse {
     size_t length = 0;                    // of at's text
 };
 
-// Parses "png", "png:level=N", "ppm", "pam" or "trace"; an empty or null
-// text means png.  On a fault, format is left at the defaults.
+// Parses "png", "png:level=N", "ppm", "pam", "trace" or "memory"; an empty
+// or null text means png.  On a fault, format is left at the defaults.
 FormatParse parseOutputFormatText(const char *text, OutputFormat &format);
 
 // The same as a driver status: 0, or DRV_ERR_FORMAT for any fault.

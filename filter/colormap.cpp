@@ -74,9 +74,10 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         if (pixel < slots) // the later of two entries for one pixel wins
             std::memcpy(table + 3 * pixel, rgb, 3);
     }
-    SetColorTable(context, 0, static_cast<int16_t>(slots), table);
+    // A table that cannot be sent would leave every pixel black.
+    const int32_t sent = SetColorTable(context, 0, static_cast<int16_t>(slots), table);
     if_free(reinterpret_cast<void **>(&table));
-    return 0;
+    return sent;
 }
 
 int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples) {

@@ -4,6 +4,7 @@
 // into the band buffer.
 #include "filter/raster.h"
 
+#include "device/picture.h"
 #include "filter/colormap.h"
 #include "filter/raster_band.h"
 #include "filter/row_unpack.h"
@@ -93,7 +94,7 @@ int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEAD
 
     const StoredRows rows = DescribeStoredRows(*header);
     if (rows.width == 0 || rows.height == 0) { // no pixels, no band
-        EndRaster(context);
+        kv::device::endRaster(context);
         return 0;
     }
     const uint32_t outputRow = OutputRowBytes(rows.width, kDirectOutputBits);
@@ -125,7 +126,7 @@ int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEAD
         if (!complete)
             return KUVET_STATUS_FAILED;
     }
-    EndRaster(context);
+    kv::device::endRaster(context);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Coordinate space and picture frame of an import.
 #include "filter/drawing.h"
 
-#include "device/driver_calls.h"
+#include "device/picture.h"
 
 #include <kuvet/device.h>
 
@@ -21,12 +21,10 @@ constexpr int16_t kScalingMetric = 1;
 } // namespace
 
 void SendHostTexts(FILTERCONTEXT *context) {
-    kuvet::device::drvHostTexts(context->pDriver, context->szHostText1, context->szHostText2,
-                                context->szHostText3);
+    kv::device::sendHostTexts(context);
 }
 
 void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header) {
-    const DRIVERRECORD *driver = context->pDriver;
     COORDCELL extent[4];
     for (COORDCELL &cell : extent)
         cell.d = 0.0; // no stale bytes beside the 16-bit values
@@ -36,11 +34,11 @@ void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &
     std::memcpy(&scaling[0], &kMillimetresPerUnitBits, sizeof(double));
     scaling[1] = scaling[0]; // the same size in both directions
 
-    kuvet::device::drvVdcType(driver, kIntegerCoordinates);
+    kv::device::setVdcType(context, kIntegerCoordinates);
     Get_File_Size_Qelio(stream, context);
     BeginPic(context, kPictureName);
-    kuvet::device::drvVdcExtent(driver, extent);
-    kuvet::device::drvScalingMode(driver, kScalingMetric, scaling);
+    kv::device::setVdcExtent(context, extent);
+    kv::device::setScalingMode(context, kScalingMetric, scaling);
     SetViewport(context, 0, extent, kScalingMetric);
     BeginPicBody(context);
 }

@@ -4,6 +4,8 @@
 // line buffer; XY dumps are merged plane by plane, the first plane most
 // significant.
 #include "filter/raster.h"
+
+#include "device/picture.h"
 #include "filter/raster_band.h"
 #include "filter/row_unpack.h"
 
@@ -119,7 +121,7 @@ int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEA
         if (rows.planes > 1)
             std::memset(buffers.band, 0, buffers.bandBytes);
     }
-    EndRaster(context);
+    kv::device::endRaster(context);
     return status;
 }
 

@@ -1,7 +1,7 @@
 // Bands of rows to the driver, and stored rows from the stream.
 #include "filter/raster_band.h"
 
-#include "device/driver_calls.h"
+#include "device/picture.h"
 #include "device/status_codes.h"
 
 #include <kuvet/device.h>
@@ -29,8 +29,8 @@ void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *h
     raster->counts[1] = CELL{static_cast<int16_t>(header->pixmap_height & 0xFFFFu), 0};
     raster->precision = CELL{static_cast<int16_t>(-static_cast<int32_t>(bits)), 0};
     raster->mode = CELL{kRasterMode, 0};
-    kuvet::device::drvBeginRaster(context->pDriver, raster->corners, raster->counts,
-                                  &raster->precision, direct ? 1 : 0, &raster->mode);
+    kv::device::beginRaster(context, raster->corners, raster->counts, &raster->precision, direct,
+                            &raster->mode);
 }
 
 int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, uint32_t rows,
@@ -38,7 +38,7 @@ int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, 
     COORDCELL *c = raster->corners;
     c[3].i = static_cast<int16_t>(c[1].i - static_cast<int32_t>(rows)); // Q.y = P.y - rows
     raster->counts[1].v = static_cast<int16_t>(rows);
-    kuvet::device::drvRasterRows(context->pDriver, c, raster->counts, &raster->precision, buffer);
+    kv::device::sendRasterRows(context, c, raster->counts, &raster->precision, buffer);
     c[1].i = c[5].i = c[3].i; // the next band continues below this one
 
     Get_Percent_Qelio(stream, context);
@@ -46,10 +46,6 @@ int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, 
     if (code != 0 && code != kuvet::status::kCancelled)
         qelgen_error(context, code, 0, nullptr);
     return code;
-}
-
-void EndRaster(FILTERCONTEXT *context) {
-    kuvet::device::drvEndRaster(context->pDriver);
 }
 
 bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest) {

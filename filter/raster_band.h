@@ -20,7 +20,8 @@ struct RASTERSTATE {
     CELL mode;
 };
 
-// Corners and counts of the whole raster; DrvBeginRaster with them.
+// Corners and counts of the whole raster; the raster begun with them (it is
+// ended with kv::device::endRaster).
 void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *header,
                  uint32_t bits, bool direct);
 
@@ -29,8 +30,6 @@ void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *h
 // 61 when the host stopped the import, or a driver error (reported here).
 int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, uint32_t rows,
                  const uint8_t *buffer);
-
-void EndRaster(FILTERCONTEXT *context);
 
 // Reads one stored row's kept bytes into dest, skipping what lies around
 // them.  False when the data ends first (dest then holds what arrived).

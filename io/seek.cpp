@@ -1,8 +1,7 @@
 // qelSeek: moves inside the window without I/O, grows a memory stream's
 // block when a writer seeks past it, and repositions a file stream's window.
+#include "io/redirect.h"
 #include "io/stream_record.h"
-
-#include <kuvet/storage.h>
 
 #include <algorithm>
 
@@ -98,7 +97,7 @@ extern "C" int32_t qelSeek(uintptr_t handle, int32_t offset, int32_t origin) {
         result = static_cast<int32_t>(
             s->ioProc(s->ioCookie, QEL_IO_SEEK, reinterpret_cast<intptr_t>(&where), origin));
     } else if (s->docRedirect) {
-        result = docSeek(handle, offset, origin);
+        result = redirectedSeek(handle, offset, origin);
     } else {
         result = seekStream(*s, offset, origin);
     }

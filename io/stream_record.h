@@ -41,7 +41,7 @@ struct QELSTREAM {
     int32_t openedByPath;
     int32_t docPos;
     int32_t ownsTables;
-    int32_t docRedirect; // qelRead and qelSeek go to docRead and docSeek
+    int32_t docRedirect; // qelRead and qelSeek go to the registered calls (io/redirect.h)
     int32_t isStream;
     uint32_t **fatTable;
     uint32_t **miniFatTable;
@@ -51,7 +51,7 @@ struct QELSTREAM {
     uint32_t streamSize;
     uint32_t searchStart;
     uintptr_t docCookie;
-    uint32_t **difatList;
+    uint32_t **difatList; // unused, kept for the record layout
     uintptr_t *dirCount;
     int32_t dirIndex;
     void **dirEntries;

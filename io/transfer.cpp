@@ -1,8 +1,7 @@
 // qelRead and qelWrite: whole runs copied between the caller's memory and
 // the window, the window refilled or written out when it runs out.
+#include "io/redirect.h"
 #include "io/stream_record.h"
-
-#include <kuvet/storage.h>
 
 #include <algorithm>
 #include <cstring>
@@ -126,9 +125,9 @@ int32_t qelRead(uintptr_t handle, void *destination, int32_t count) {
         result = static_cast<int32_t>(
             s->ioProc(s->ioCookie, QEL_IO_READ, reinterpret_cast<intptr_t>(destination), count));
     } else if (count <= 0) {
-        result = 0; // also for a redirected handle: its reader takes an unsigned count
+        result = 0; // also for a redirected handle: its reader takes a count above 0
     } else if (s->docRedirect) {
-        result = docRead(handle, destination, static_cast<uint32_t>(count));
+        result = redirectedRead(handle, destination, static_cast<uint32_t>(count));
     } else if (count <= windowAvailable(*s)) { // the common case: all in the window
         const uint8_t *from = windowData(*s) + s->bufPos;
         if (count == 1)

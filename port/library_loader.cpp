@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
@@ -17,11 +18,16 @@ void reportLoadFailure(const char *path, const char *reason) {
     std::fprintf(stderr, "(QEL) Shared Lib Error occurred while loading [%s]: %s\n", path, reason);
 }
 
+// Every load records its path under this lock: imports running at once load
+// the same driver at the same moment, and without it one thread would compare
+// the buffer while another is still writing it.
+std::mutex recordingPath;
+
 // Tells the library where it was loaded from, through the 260-byte buffer it
 // exports as "szDLLName".  The buffer is written only when its content
 // differs, so loading the same library again from the same place never
-// writes into memory another thread may be reading.  A path that would not
-// fit is refused.
+// writes into memory a host may be reading.  A path that would not fit is
+// refused.
 bool recordLoadedPath(LIBRECORD *library, const char *path) {
     char *name = static_cast<char *>(UnxGetProcAddr(library, "szDLLName"));
     if (name == nullptr)
@@ -29,6 +35,7 @@ bool recordLoadedPath(LIBRECORD *library, const char *path) {
     const size_t size = std::strlen(path) + 1;
     if (size > KUVET_PATH_BUFFER)
         return false;
+    std::lock_guard<std::mutex> lock(recordingPath);
     if (std::memcmp(name, path, size) != 0)
         std::memcpy(name, path, size);
     return true;

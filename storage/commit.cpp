@@ -88,9 +88,9 @@ bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
         if (!appendToContainer(s, freeSector, kSectorSize))
             return false;
     }
-    // Other readers count the DIFAT sectors from the header's FAT count: with
-    // a DIFAT the header lists all T, and D is the fewest that hold them.
-    h.dwFatSectorCount = l.headerFatCount;
+    // The header counts every FAT sector it lists, the free ones after the
+    // table included: 7-Zip refuses a count below the sectors listed.
+    h.dwFatSectorCount = l.fatSectors;
     if (l.difatSectors > 0) {
         h.dwFirstDifatSector = endSector(*w);
         h.dwDifatSectorCount = l.difatSectors;
@@ -108,17 +108,16 @@ bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
     return true;
 }
 
-// The header over the placeholder: the record, then the first min(109, T)
-// FAT sector numbers; the rest of the sector keeps its zero bytes.
+// The header over the placeholder: the record, then its 109 DIFAT entries,
+// the first min(109, T) FAT sector numbers and free entries after them
+// (7-Zip refuses zero bytes there).
 bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
     DOCWRITER *w = writerOf(s);
     uint8_t raw[kHeaderRecordSize + 4 * kHeaderDifatEntries];
     encodeHeader(w->header, raw);
-    const uint32_t listed =
-        layout.fatSectors < kHeaderDifatEntries ? layout.fatSectors : kHeaderDifatEntries;
-    for (uint32_t i = 0; i < listed; ++i)
+    for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
         putLe32(raw + kHeaderRecordSize + 4 * i, difatEntry(layout, first, i));
-    const auto size = static_cast<int32_t>(kHeaderRecordSize + 4 * listed);
+    const auto size = static_cast<int32_t>(sizeof raw);
     if (!flushContainer(s) || !writeInContainer(s, 0, raw, size))
         return false;
     // The header goes out now, so a container that cannot take it fails
@@ -128,6 +127,10 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 
 int32_t commit(const QELSTREAM &root) {
     DOCWRITER *w = writerOf(root);
+    // An empty mini stream has no sector: its chain ends at once (7-Zip
+    // refuses a free start sector there).
+    if (w->miniSectors == 0)
+        rootEntryOf(root).dwStartSector = kEndOfChain;
     FatLayout layout{};
     uint32_t first = 0;
     const bool written = writeDirectory(root) && writeMiniFat(root) &&

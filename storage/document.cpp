@@ -1,6 +1,9 @@
 #include "storage/document.h"
 
+#include "io/redirect.h"
+
 #include <kuvet/memory.h>
+#include <kuvet/storage.h>
 #include <kuvet/stream.h>
 
 #include <cstring>
@@ -20,6 +23,15 @@ size_t readHandle(void *context, uint64_t offset, void *destination, size_t coun
         return 0;
     const int32_t got = qelRead(handle, destination, wanted);
     return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+// The handles of an opened document read and seek through docRead and
+// docSeek: the stream layer calls them through the table registered here
+// when the library loads.  It lives beside docFindEntry, which redirects the
+// handles, so every program that makes one also links the registration.
+constexpr io::RedirectCalls kDocumentCalls{docRead, docSeek};
+[[gnu::constructor]] void registerDocumentCalls() {
+    io::registerRedirectCalls(&kDocumentCalls);
 }
 
 } // namespace

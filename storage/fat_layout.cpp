@@ -41,7 +41,6 @@ FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector) {
     layout.fatSectors = t;
     layout.difatSectors = d;
     layout.fatArraySectors = neededSectors() > coveredSectors ? neededSectors() : coveredSectors;
-    layout.headerFatCount = d > 0 ? t : layout.fatArraySectors;
     return layout;
 }
 

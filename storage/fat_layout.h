@@ -10,9 +10,8 @@
 namespace kuvet::storage {
 
 struct FatLayout {
-    uint32_t fatSectors;      // T: FAT sectors written, one after another
+    uint32_t fatSectors;      // T: FAT sectors written, listed and counted in the header
     uint32_t difatSectors;    // D: DIFAT sectors written right after them
-    uint32_t headerFatCount;  // the header's FAT sector count
     uint32_t fatArraySectors; // FAT sectors the in-memory table covers once marked
 };
 
@@ -23,9 +22,9 @@ struct FatLayout {
 // a share for the DIFAT once one is needed, the sizing that stored files of
 // this writer have; it is raised only where the marks of the FAT's and the
 // DIFAT's own sectors would not fit in T sectors (full tables from 8191
-// sectors on).  Documents with a DIFAT list all T FAT sectors in the header
-// and use the smallest D that holds them, which is what other readers check;
-// smaller ones keep the header count of the sectors the table covers.
+// sectors on).  The header counts and lists all T FAT sectors and D is the
+// smallest DIFAT that holds them: 7-Zip refuses a count below the sectors
+// listed, and other readers size the DIFAT from the count.
 FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector);
 
 } // namespace kuvet::storage

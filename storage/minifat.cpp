@@ -6,12 +6,15 @@
 namespace kuvet::storage {
 
 uint32_t *docLoadMiniFat(const ByteSource &source, Table fat, uint32_t firstSector,
-                         uint32_t miniFatSectors) {
+                         uint32_t miniFatSectors, bool *outOfMemory) {
     if (miniFatSectors == 0)
         return nullptr;
     SectorChain chain;
-    followChain(fat, firstSector, miniFatSectors, &chain);
+    const bool chained =
+        followChain(fat, firstSector, miniFatSectors, &chain) != ChainStop::kNoMemory;
     uint32_t *miniFat = chain.count == 0 ? nullptr : allocFreeTable(miniFatSectors);
+    if (outOfMemory != nullptr)
+        *outOfMemory = !chained || (chain.count > 0 && miniFat == nullptr);
     for (size_t i = 0; miniFat != nullptr && i < chain.count; ++i) {
         const size_t got =
             readTableSector(source, chain.sectors[i], miniFat + i * kEntriesPerSector);

@@ -35,13 +35,23 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
         qelPtrGlobalFree(fat);
         return false;
     }
-    if (uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
-                                           h.dwMiniFatSectorCount)) {
-        if ((root->miniFatTable = newTableCell(miniFat)) == nullptr)
-            qelPtrGlobalFree(miniFat);
+    // Without memory for a table the document would read short, as if
+    // damaged: the open fails instead.
+    bool outOfMemory = false;
+    uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
+                                       h.dwMiniFatSectorCount, &outOfMemory);
+    if (outOfMemory) {
+        qelPtrGlobalFree(miniFat);
+        return false;
+    }
+    if (miniFat != nullptr && (root->miniFatTable = newTableCell(miniFat)) == nullptr) {
+        qelPtrGlobalFree(miniFat);
+        return false;
     }
     // The directory's chain, once: a loop or a link outside the FAT ends it.
-    followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory);
+    if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory) ==
+        ChainStop::kNoMemory)
+        return false;
     return doc->directory.count > 0;
 }
 

@@ -30,9 +30,10 @@ uint32_t *docLoadFat(const ByteSource &source, const uint32_t *difat, uint32_t f
 // miniFatSectors × 128 entries from the chain of MiniFAT sectors in the FAT.
 // Null when there are none, or the first cannot be read: the document then
 // has no MiniFAT, and small streams read nothing.  Sectors past a damaged
-// chain read as free entries.
+// chain read as free entries.  Memory running out is no damage: it sets
+// *outOfMemory (when given), and the caller must not go on without the table.
 uint32_t *docLoadMiniFat(const ByteSource &source, Table fat, uint32_t firstSector,
-                         uint32_t miniFatSectors);
+                         uint32_t miniFatSectors, bool *outOfMemory = nullptr);
 
 // The entries of a table block (null gives an empty table).
 Table tableOf(const uint32_t *entries);

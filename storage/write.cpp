@@ -208,19 +208,11 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     PENDINGDATA *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
-    // and its sector is the mini stream's last, or a new one after it.
+    // and its sector is the mini stream's last, or a new one after it.  A
+    // sector is only added for data: 7-Zip refuses a mini stream whose chain
+    // holds more sectors than its size needs.
     uint32_t k = w->miniNextFree;
-    bool ok = true;
-    if (w->miniTail == kFreeSect) {
-        k = 0;
-        ok = appendMiniStreamSector(*s) && flushContainer(*s);
-    } else {
-        if (uint64_t{k} >= uint64_t{h.dwMiniFatSectorCount} * kEntriesPerSector)
-            ok = growTable(s->miniFatTable, &h.dwMiniFatSectorCount);
-        if (ok && k / kMiniSectorsPerSector >= w->miniSectors)
-            ok = appendMiniStreamSector(*s);
-        ok = ok && flushContainer(*s);
-    }
+    const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
     zeroTail(s, count, kMiniSectorSize);

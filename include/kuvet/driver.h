@@ -6,6 +6,7 @@
 
 #include <kuvet/api.h>
 #include <kuvet/types.h>
+#include <stddef.h>
 #include <stdint.h>
 
 KUVET_BEGIN_DECLS
@@ -90,6 +91,53 @@ typedef void (*PFN_DrvActivateDevice)(void *instance, const char *text);
 typedef int16_t (*PFN_DrvStatus)(void *instance); /* slots 307, 308 */
 typedef void (*PFN_DrvHostTexts)(void *instance, const char *t1, const char *t2, const char *t3);
 
+/* ------------------------------------------------------------ in-memory output
+ *
+ * With the device-open text2 "memory" (KUVET_MEMORY_OUTPUT) vordel.flt writes
+ * no file: it hands the picture to callbacks of the host.  The host puts the
+ * address of a DRVMEMORYOUTPUT it keeps alive for the whole import in the
+ * interpret structure's dwDeviceParam, which reaches DrvOpenDevice as its
+ * device value; text1 is not used.  A device value of 0, a record whose
+ * cbSize is smaller than this header's or one without both callbacks is
+ * refused as an output that cannot be created (filter code 14).
+ *
+ * Both callbacks run on the thread that called ImportFile, inside the import:
+ *  pfnBegin once, when the raster begins and before any row, with the
+ *      picture's size and kind.  An indexed picture (the filter sent 1, 4 or
+ *      8 bits per pixel) arrives as one index per byte with its colour table
+ *      of 1 << nSourceBits entries (2, 16 or 256; entries the file did not set
+ *      are black, so every index has a colour); a direct picture arrives as
+ *      red, green, blue bytes and has no table.
+ *  pfnRows after every band the filter sends, top row first: nRows rows from
+ *      row nFirstRow on, each nWidth * nBytesPerPixel bytes, cbStride apart.
+ *      The bytes are valid only during the call.
+ * A callback returns 0 to go on; any other value makes the driver queue a
+ * write failure (filter code 23), after which no further callback is made.
+ * ImportFile's status says whether the picture arrived whole: a host keeps
+ * what it received only when that is 0 (a cancelled or failed import may
+ * stop after any band). */
+#define KUVET_MEMORY_OUTPUT "memory"
+
+typedef struct tagDRVMEMORYPICTURE {
+    int32_t nWidth;              /* columns */
+    int32_t nHeight;             /* rows */
+    int32_t nBytesPerPixel;      /* 1: an index per byte; 3: red, green, blue */
+    int32_t nSourceBits;         /* bits per pixel the filter sent: 1, 4, 8 or 24 */
+    int32_t nColors;             /* entries of lpColorTable; 0 for a direct picture */
+    const uint8_t *lpColorTable; /* nColors red, green, blue triples, or null */
+} DRVMEMORYPICTURE;
+
+typedef int32_t (*PFN_DrvMemoryBegin)(void *lpContext, const DRVMEMORYPICTURE *picture);
+typedef int32_t (*PFN_DrvMemoryRows)(void *lpContext, int32_t nFirstRow, int32_t nRows,
+                                     const uint8_t *lpRows, size_t cbStride);
+
+typedef struct tagDRVMEMORYOUTPUT {
+    uint32_t cbSize; /* sizeof(DRVMEMORYOUTPUT) */
+    void *lpContext; /* first argument of both callbacks */
+    PFN_DrvMemoryBegin pfnBegin;
+    PFN_DrvMemoryRows pfnRows;
+} DRVMEMORYOUTPUT;
+
 /* Entry points a driver publishes through its export table. */
 typedef void *(*PFN_C_OpenCGI)(intptr_t unused);
 typedef void **(*PFN_C_GetGDSFAddr)(void *instance);
@@ -102,5 +150,6 @@ KUVET_STATIC_ASSERT(sizeof(COORDCELL) == 8, "coordinate cell");
 KUVET_STATIC_ASSERT(sizeof(CELL) == 4, "count cell");
 KUVET_STATIC_ASSERT(sizeof(COLORREC) == 12, "colour record");
 KUVET_STATIC_ASSERT(sizeof(ERRREC) == 4, "error record");
+KUVET_STATIC_ASSERT(sizeof(DRVMEMORYOUTPUT) == 32, "in-memory output record");
 
 #endif

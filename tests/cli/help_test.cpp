@@ -78,7 +78,7 @@ TEST(KuvetHelp, TheOverviewListsEveryCommandAndOption) {
             EXPECT_NE(run.out.find(o.flags), std::string::npos) << o.flags;
         for (const HelpOption &f : kv::cli::formatHelp())
             EXPECT_NE(run.out.find(f.flags), std::string::npos) << f.flags;
-        for (const HelpOption &e : kv::cli::kExitStatus)
+        for (const HelpOption &e : kv::cli::exitStatus())
             EXPECT_NE(run.out.find(e.text), std::string::npos) << e.flags;
     }
 }

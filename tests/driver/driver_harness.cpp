@@ -142,10 +142,10 @@ int16_t Instance::closeInstance() {
     return result;
 }
 
-int16_t Instance::open(const std::string &text1, const std::string &text2) {
+int16_t Instance::open(const std::string &text1, const std::string &text2, intptr_t deviceValue) {
     static HOSTSTATUS host{};
-    return slot<PFN_DrvOpenDevice>(DRV_OPEN_DEVICE)(instance_, text1.c_str(), text2.c_str(), 0, 0,
-                                                    &host);
+    return slot<PFN_DrvOpenDevice>(DRV_OPEN_DEVICE)(instance_, text1.c_str(), text2.c_str(), 0,
+                                                    deviceValue, &host);
 }
 int16_t Instance::close() {
     return slot<PFN_DrvStatus>(DRV_CLOSE_DEVICE)(instance_);
@@ -293,11 +293,11 @@ std::vector<ERRREC> sendPicture(Instance &d, const Picture &p, const SendOptions
 }
 
 RenderResult render(const std::string &target, const std::string &format, const Picture &picture,
-                    const SendOptions &options) {
+                    const SendOptions &options, intptr_t deviceValue) {
     RenderResult result;
     Instance d;
     d.hostTexts("host text 1", "host text 2", "host text 3");
-    result.open = d.open(target, format);
+    result.open = d.open(target, format, deviceValue);
     if (result.open != 0)
         return result;
     d.activate(target.c_str());

@@ -65,7 +65,7 @@ class Instance {
     void **table() const { return table_; }
     template <typename F> F slot(int number) const { return reinterpret_cast<F>(table_[number]); }
 
-    int16_t open(const std::string &text1, const std::string &text2);
+    int16_t open(const std::string &text1, const std::string &text2, intptr_t deviceValue = 0);
     int16_t close();
     // Ends the instance now (the destructor does it otherwise).
     int16_t closeInstance();
@@ -116,7 +116,7 @@ struct RenderResult {
 // A whole import's driver calls: host texts, open, activate, the picture,
 // close, close instance.
 RenderResult render(const std::string &target, const std::string &format, const Picture &picture,
-                    const SendOptions &options = {});
+                    const SendOptions &options = {}, intptr_t deviceValue = 0);
 
 // A decoded image file: what the file says it is, and its pixels as RGB.
 struct Image {

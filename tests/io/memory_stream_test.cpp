@@ -2,6 +2,7 @@
 // caller's block to exact sizes, and the seek rules that differ from files.
 #include "stream_fixture.h"
 
+#include "io/redirect.h"
 #include "io/stream_record.h"
 
 #include <gtest/gtest.h>
@@ -199,18 +200,41 @@ TEST(MemoryStream, FillAndFlushOnAMemoryStream) {
     qelClose(h);
 }
 
-// A handle whose reads and seeks go to the compound-document reader: that
-// reader takes an unsigned count, so counts below 1 never reach it.
-TEST(RedirectedHandle, CountsBelowOneStayInTheStreamLayer) {
+// A redirected handle is read and seeked by the calls another layer
+// registered (none in this program until the test registers its own); they
+// take a count above 0, so smaller counts never reach them.
+struct RecordedCalls {
+    static inline int32_t reads = 0, seeks = 0;
+    static int32_t read(uintptr_t, void *, uint32_t count) {
+        ++reads;
+        return static_cast<int32_t>(count) - 1;
+    }
+    static int32_t seek(uintptr_t, int32_t offset, int32_t origin) {
+        ++seeks;
+        return offset + 100 * origin;
+    }
+};
+
+TEST(RedirectedHandle, GoesToTheRegisteredCallsWithCountsAboveZero) {
     TestStream s(Kind::Memory, Bytes{1, 2, 3}, QEL_MODE_READ);
     io::lockStream(s.handle())->docRedirect = 1;
     uint8_t buf[4];
-    EXPECT_EQ(qelRead(s.handle(), buf, 3), -1) << "the reader refuses a handle it did not make";
-    EXPECT_EQ(qelRead(s.handle(), buf, 0), 0);
-    EXPECT_EQ(qelRead(s.handle(), buf, -1), 0);
-    EXPECT_EQ(qelRead(s.handle(), buf, INT32_MIN), 0);
-    EXPECT_EQ(qelSeek(s.handle(), 0, QEL_SEEK_SET), -1) << "the seeker refuses it too";
+    EXPECT_EQ(qelRead(s.handle(), buf, 3), -1) << "nothing registered";
+    EXPECT_EQ(qelSeek(s.handle(), 0, QEL_SEEK_SET), -1) << "nothing registered";
+
+    const io::RedirectCalls calls{RecordedCalls::read, RecordedCalls::seek};
+    io::registerRedirectCalls(&calls);
+    EXPECT_EQ(qelRead(s.handle(), buf, 3), 2);
+    EXPECT_EQ(qelSeek(s.handle(), 7, QEL_SEEK_END), 207);
+    for (int32_t count : {0, -1, INT32_MIN})
+        EXPECT_EQ(qelRead(s.handle(), buf, count), 0) << count;
+    EXPECT_EQ(RecordedCalls::reads, 1);
+    EXPECT_EQ(RecordedCalls::seeks, 1);
+    io::registerRedirectCalls(nullptr);
+
     io::lockStream(s.handle())->docRedirect = 0;
+    ASSERT_EQ(qelRead(s.handle(), buf, 3), 3) << "the memory stream's own bytes again";
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{1, 2, 3}));
 }
 
 } // namespace

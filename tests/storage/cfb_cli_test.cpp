@@ -279,7 +279,7 @@ TEST(CfbCliUnpack, HostileNamesStayInsideTheFolder) {
     const KuvetRun r = runKuvet({"cfb", "unpack", file, out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("holds two entries named %2E%2E"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cannot write " + out + "/normal"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(out + "/normal already exists"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(victim), "keep me");
     EXPECT_EQ(listDirectory(out), (std::vector<std::string>{"%25", "%2E", "%2E%2E", "a%2Fb",
                                                             "normal", "sub", "x%01y"}));

@@ -278,6 +278,20 @@ TEST_F(OpenedSample, CallsGivenTheWrongHandleFailAndFreeNothing) {
     qelCloseStream(st);
 }
 
+// qelRead and qelSeek of a handle marked redirected go to the document
+// reader, which refuses a handle it did not make; counts below 1 never reach
+// it (it takes an unsigned count).
+TEST_F(OpenedSample, ARedirectedHandleTheReaderDidNotMakeIsRefused) {
+    const uintptr_t plain = c.handle();
+    kuvet::io::lockStream(plain)->docRedirect = 1;
+    uint8_t buf[4];
+    EXPECT_EQ(qelRead(plain, buf, 3), -1);
+    for (int32_t count : {0, -1, INT32_MIN})
+        EXPECT_EQ(qelRead(plain, buf, count), 0) << count;
+    EXPECT_EQ(qelSeek(plain, 0, QEL_SEEK_SET), -1);
+    kuvet::io::lockStream(plain)->docRedirect = 0;
+}
+
 TEST_F(OpenedSample, ChainHelpersFollowTheDocumentsTables) {
     const auto *record = kuvet::io::lockStream(root);
     const uint32_t *fat = *record->fatTable;

@@ -14,26 +14,25 @@ uint32_t ceilDiv(uint64_t a, uint32_t b) {
 TEST(FatLayout, KeepsTheStoredSizingOfSmallAndMediumDocuments) {
     struct Case {
         uint32_t covered, first;
-        uint32_t t, d, header;
+        uint32_t t, d;
     };
     const Case cases[] = {
         // The 3072-byte document: one FAT sector covers it, two are written.
-        {1, 3, 2, 0, 1},
+        {1, 3, 2, 0},
         // A FAT that fills exactly: its own two sectors push it into a second one.
-        {1, 127, 2, 0, 2},
-        {100, 12000, 101, 0, 100},
-        // 109 FAT sectors: T = 111 and one DIFAT sector; the header lists all of them.
-        {109, 109 * 128 - 5, 111, 1, 111},
+        {1, 127, 2, 0},
+        {100, 12000, 101, 0},
+        // 109 FAT sectors: T = 111 and one DIFAT sector.
+        {109, 109 * 128 - 5, 111, 1},
         // T - 109 = 127: one DIFAT sector holds all 127 further numbers.
-        {233, 233 * 128, 236, 1, 236},
-        {234, 233 * 128 + 1, 237, 2, 237},
+        {233, 233 * 128, 236, 1},
+        {234, 233 * 128 + 1, 237, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.covered);
         const FatLayout l = planFatLayout(c.covered, c.first);
         EXPECT_EQ(l.fatSectors, c.t);
         EXPECT_EQ(l.difatSectors, c.d);
-        EXPECT_EQ(l.headerFatCount, c.header);
     }
 }
 
@@ -51,7 +50,6 @@ TEST(FatLayout, MarksAlwaysFitAndTheDifatIsMinimal) {
         } else {
             ASSERT_GE(109 + 127 * l.difatSectors, l.fatSectors) << n;
             ASSERT_LT(109 + 127 * (l.difatSectors - 1), l.fatSectors) << n;
-            ASSERT_EQ(l.headerFatCount, l.fatSectors) << n;
         }
         uint32_t estimate = n + n / 128 + 1;
         if (estimate > 109)

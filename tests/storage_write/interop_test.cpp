@@ -1,7 +1,8 @@
 // Documents written here, read by independent readers from Debian's
-// packages: python3-olefile and libgsf's `gsf list` / `gsf cat`.  Each must
-// list every storage and stream and give every stream's bytes exactly, with
-// no warning.
+// packages: python3-olefile (at its strictest defect level), libgsf's
+// `gsf list` / `gsf cat` and 7-Zip's `7zz l` / `7zz x`.  Each must list
+// every storage and stream and give every stream's bytes exactly, with no
+// warning.
 #include "writer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,12 @@ bool haveGsf() {
     return status == 0;
 }
 
+bool have7zip() {
+    int status = 0;
+    run("7zz i", &status);
+    return status == 0;
+}
+
 struct Case {
     const char *name;
     std::function<Node()> tree;
@@ -83,12 +90,27 @@ Node thousandShuffled() {
     return storage("", {storage("Items", std::move(children))});
 }
 
+// Nothing but empty streams and storages: a mini stream with no sector.
+Node emptyOnes() {
+    return storage("", {stream("none", {}), storage("Hollow", {storage("Inner", {})}),
+                        storage("WithEmpty", {stream("zero", {})})});
+}
+
 const Case kCases[] = {
+    {"RootOnly", [] { return storage("", {}); }},
+    {"ThreeBytes", [] { return oneStream(3); }},
     {"Small", [] { return oneStream(100); }},
     {"Mini4095", [] { return oneStream(4095); }},
     {"Regular4096", [] { return oneStream(4096); }},
     {"Regular4097", [] { return oneStream(4097); }},
     {"Nested", nested},
+    {"EmptyStreamsAndStorages", emptyOnes},
+    // The mini stream's first sector exactly full, then an empty stream.
+    {"FullMiniSectorThenEmpty",
+     [] {
+         return storage(
+             "", {stream("a", pattern(512, 7)), stream("b", {}), stream("c", pattern(5000, 8))});
+     }},
     {"ThousandStreams", thousandShuffled},
     // More than 109 FAT sectors: the FAT list goes on in a DIFAT sector.
     {"Difat",
@@ -141,6 +163,12 @@ TEST_P(Interop, GsfListsAndCatsEveryStream) {
     if (!haveGsf())
         GTEST_SKIP() << "gsf is not installed (libgsf-bin; scripts/setup.sh --test installs it)";
     EXPECT_EQ(check("gsf"), "OK\n");
+}
+
+TEST_P(Interop, SevenZipListsAndExtractsEveryStream) {
+    if (!have7zip())
+        GTEST_SKIP() << "7zz is not installed (7zip; scripts/setup.sh --test installs it)";
+    EXPECT_EQ(check("7zip"), "OK\n");
 }
 
 TEST_P(Interop, OurReaderReadsEveryStream) {

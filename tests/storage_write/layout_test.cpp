@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kuvet::test {
 namespace {
@@ -47,7 +48,7 @@ TEST(WriterLayout, OneSmallStreamMakesTheDocumentOf3072Bytes) {
     EXPECT_EQ(le16(file, 30), 9);
     EXPECT_EQ(le16(file, 32), 6);
     EXPECT_EQ(le32(file, 40), 0u);
-    EXPECT_EQ(le32(file, 44), 1u) << "FAT sector count";
+    EXPECT_EQ(le32(file, 44), 2u) << "FAT sector count: both FAT sectors written";
     EXPECT_EQ(le32(file, 48), 1u) << "first directory sector";
     EXPECT_EQ(le32(file, 52), 0u);
     EXPECT_EQ(le32(file, 56), 4096u);
@@ -57,9 +58,8 @@ TEST(WriterLayout, OneSmallStreamMakesTheDocumentOf3072Bytes) {
     EXPECT_EQ(le32(file, 72), 0u) << "DIFAT sector count";
     EXPECT_EQ(le32(file, 76), 3u);
     EXPECT_EQ(le32(file, 80), 4u);
-    EXPECT_TRUE(std::all_of(file.begin() + 84, file.begin() + 512, [](uint8_t b) {
-        return b == 0;
-    })) << "the header's other DIFAT entries keep the placeholder's zero bytes";
+    for (uint32_t at = 84; at < 512; at += 4)
+        ASSERT_EQ(le32(file, at), kFree) << "the header's other DIFAT entries are free: " << at;
     // Sector 0: the mini stream, two mini sectors used, zero padded.
     EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 512));
     EXPECT_TRUE(
@@ -108,6 +108,28 @@ TEST(WriterLayout, OneSmallStreamMakesTheDocumentOf3072Bytes) {
     EXPECT_TRUE(std::all_of(file.begin() + sectorAt(1) + 256, file.begin() + sectorAt(2),
                             [](uint8_t b) { return b == 0; }))
         << "unused directory slots are zero bytes";
+}
+
+// Files this writer made before counted only the FAT sectors the table
+// covers and left zero bytes after the listed ones: they still read whole.
+TEST(WriterLayout, DocumentsOfTheEarlierCountReadAsBefore) {
+    const Node tree =
+        storage("", {stream("small", pattern(100, 1)), stream("big", pattern(70000, 2)),
+                     storage("sub", {stream("mid", pattern(4095, 3))})});
+    const std::string path = workPath("earlier-count.cfb");
+    ASSERT_EQ(writeTreeFile(path, tree), 0);
+    std::vector<uint8_t> file = readFile(path);
+    const uint32_t written = le32(file, 44), first = le32(file, 76);
+    const uint32_t covered = (first + written + 127) / 128;
+    ASSERT_LT(covered, written) << "a document whose last FAT sector is all free";
+    file[44] = static_cast<uint8_t>(covered);
+    std::fill(file.begin() + 76 + 4 * covered, file.begin() + 512, 0);
+    const std::string earlier = workPath("earlier-count-patched.cfb");
+    FILE *f = std::fopen(earlier.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+    expectTreeFile(earlier, tree);
 }
 
 TEST(WriterLayout, TheRootReservesTheHeaderSector) {
@@ -303,9 +325,9 @@ TEST(WriterLayout, SizesAroundTheCutoffChooseTheTable) {
             documentWith(name, [&](NewDocument &doc) { writeStream(doc, doc.root, "s", data); });
         const FileEntry root = fileEntry(file, 0), s = fileEntry(file, 1);
         EXPECT_EQ(s.size, c.size);
-        // Closing a stream of at most 4096 bytes runs the mini stream writer,
-        // which gives the mini stream its first sector.
-        EXPECT_EQ(root.start == kFree, c.size > 4096);
+        // The mini stream gets a sector only for data; without one its
+        // chain ends at once.
+        EXPECT_EQ(root.start == kEnd, c.size == 0 || !c.mini);
         if (c.size == 0) {
             EXPECT_EQ(s.start, kEnd) << "an empty stream's chain ends at once";
             EXPECT_EQ(root.size, 0u);
@@ -315,6 +337,8 @@ TEST(WriterLayout, SizesAroundTheCutoffChooseTheTable) {
         } else {
             EXPECT_EQ(root.size, 0u);
             EXPECT_EQ(s.start, 0u) << "regular sectors start right after the header";
+            EXPECT_EQ(file.size(), sectorAt(static_cast<uint32_t>((c.size + 511) / 512) + 4))
+                << "the stream's sectors, the directory, the MiniFAT and two FAT sectors";
         }
         expectTreeFile(workPath(name), storage("", {stream("s", data)}));
     }

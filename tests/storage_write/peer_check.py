@@ -5,14 +5,16 @@ exactly the file's bytes, and nothing else may be listed.
 
     peer_check.py olefile FILE DIR    (python3-olefile; run with /usr/bin/python3)
     peer_check.py gsf FILE DIR        (libgsf-bin: `gsf list` and `gsf cat`)
+    peer_check.py 7zip FILE DIR       (7zip: `7zz l` and `7zz x`)
 
 Prints "OK" and exits 0, or prints what differs and exits 1.  Any warning of
-the reader (olefile's parsing issues, anything gsf prints on standard error)
-counts as a difference."""
+the reader (olefile at its strictest defect level, anything gsf prints on
+standard error, any warning or error 7-Zip reports) counts as a difference."""
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def expected_tree(root):
@@ -31,7 +33,9 @@ def expected_tree(root):
 def check_olefile(path, streams, storages):
     import olefile
     problems = []
-    ole = olefile.OleFileIO(path)
+    # DEFECT_POTENTIAL: whatever olefile finds odd raises, down to what it
+    # would only log.
+    ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_POTENTIAL)
     for _, message in getattr(ole, 'parsing_issues', []):
         problems.append('olefile parsing issue: %s' % message)
     seen_streams, seen_storages = set(), set()
@@ -100,6 +104,55 @@ def check_gsf(path, streams, storages):
     return problems
 
 
+def quoted(err):
+    return err.decode('utf8', 'replace').strip()[-300:]
+
+
+def sevenzip_listing(out):
+    """The items of `7zz l -slt`: name -> size (None for a storage)."""
+    items = {}
+    text = out.decode('utf8', 'surrogateescape')
+    body = text.split('\n----------\n', 1)
+    if len(body) != 2:
+        return None
+    for block in body[1].split('\n\n'):
+        fields = dict(line.split(' = ', 1) for line in block.splitlines() if ' = ' in line)
+        if 'Path' not in fields:
+            continue
+        size = fields.get('Size', '')
+        items[fields['Path']] = int(size) if size else None
+    return items
+
+
+def check_7zip(path, streams, storages):
+    rc, out, err = run(['7zz', 'l', '-slt', path])
+    if rc != 0 or err or re.search(rb'(?i)warning|error', out):
+        return ['7zz l: exit %d: %s' % (rc, quoted(err + out))]
+    items = sevenzip_listing(out)
+    if items is None:
+        return ['7zz l: no listing']
+    problems = compare_sets('stream', {n for n, s in items.items() if s is not None}, set(streams))
+    problems += compare_sets('storage', {n for n, s in items.items() if s is None}, storages)
+    for name, size in sorted(items.items()):
+        if size is not None and name in streams and size != len(streams[name]):
+            problems.append('%s: 7zz size %d, expected %d' % (name, size, len(streams[name])))
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run(['7zz', 'x', '-y', '-o' + folder, path])
+        if rc != 0 or err or re.search(rb'(?i)warning|error', out):
+            return problems + ['7zz x: exit %d: %s' % (rc, quoted(err + out))]
+        got_streams, got_storages = expected_tree(folder)
+        problems += compare_sets('extracted file', set(got_streams), set(streams))
+        problems += compare_sets('extracted folder', got_storages, storages)
+        for name, data in sorted(got_streams.items()):
+            if name in streams and data != streams[name]:
+                problems.append('%s: 7zz x gives %d bytes that differ from the %d expected' %
+                                (name, len(data), len(streams[name])))
+    return problems
+
+
+CHECKS = {'olefile': check_olefile, 'gsf': check_gsf, '7zip': check_7zip}
+
+
 def compare_sets(what, seen, expected):
     problems = ['%s %s listed but not expected' % (what, n) for n in sorted(seen - expected)]
     problems += ['%s %s expected but not listed' % (what, n) for n in sorted(expected - seen)]
@@ -107,11 +160,11 @@ def compare_sets(what, seen, expected):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ('olefile', 'gsf'):
+    if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
         print(__doc__)
         return 2
     streams, storages = expected_tree(sys.argv[3])
-    check = check_olefile if sys.argv[1] == 'olefile' else check_gsf
+    check = CHECKS[sys.argv[1]]
     try:
         problems = check(sys.argv[2], streams, storages)
     except Exception as e:  # the reader refused the file

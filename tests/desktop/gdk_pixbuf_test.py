@@ -1,0 +1,284 @@
+"""The gdk-pixbuf loader module driven by the real gdk-pixbuf: files by
+name and by content, the incremental loader in chunks, threads, and the
+thumbnailer.  The loaders cache and the MIME database live in the build
+tree; nothing is written to system folders."""
+
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import unittest
+
+import desktop_support as support
+
+LOADER = os.environ.get("KUVET_PIXBUF_LOADER", "")
+QUERY_LOADERS = os.environ.get("KUVET_QUERY_LOADERS", "")
+MIME_XML = os.environ.get("KUVET_MIME_XML", "")
+WORK = support.work_dir("gdk-pixbuf-%d" % os.getpid())
+CACHE = os.path.join(WORK, "loaders.cache")
+
+
+def prepare_environment():
+    """Our loader alone in a cache, our MIME rule in a database of its own;
+    both must be in the environment before gdk-pixbuf and GIO start."""
+    if not os.path.exists(LOADER):
+        support.skip("the gdk-pixbuf loader was not built (libgdk-pixbuf-2.0-dev missing?)")
+    if not QUERY_LOADERS or not os.access(QUERY_LOADERS, os.X_OK):
+        support.skip("gdk-pixbuf-query-loaders not found (libgdk-pixbuf2.0-bin missing?)")
+    cache = subprocess.run([QUERY_LOADERS, LOADER], check=True, capture_output=True, text=True)
+    with open(CACHE, "w") as f:
+        f.write(cache.stdout)
+    os.environ["GDK_PIXBUF_MODULE_FILE"] = CACHE
+    if shutil.which("update-mime-database") is None:
+        support.skip("update-mime-database not found (shared-mime-info missing?)")
+    mime = os.path.join(WORK, "share", "mime")
+    os.makedirs(os.path.join(mime, "packages"), exist_ok=True)
+    shutil.copy(MIME_XML, os.path.join(mime, "packages"))
+    subprocess.run(["update-mime-database", mime], check=True)
+    os.environ["XDG_DATA_HOME"] = os.path.join(WORK, "share")
+    os.environ["XDG_DATA_DIRS"] = os.path.join(WORK, "share") + ":/usr/share"
+
+
+prepare_environment()
+try:
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+except (ImportError, ValueError) as e:
+    support.skip("python3-gi or gir1.2-gdkpixbuf-2.0 missing: %s" % e)
+
+
+def rgb_of(pixbuf):
+    """The pixbuf's pixels as tight RGB rows."""
+    width, height, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride()
+    channels = pixbuf.get_n_channels()
+    data = pixbuf.get_pixels()
+    out = bytearray()
+    for y in range(height):
+        row = data[y * stride:y * stride + width * channels]
+        if channels == 3:
+            out += row
+        else:
+            out += bytes(b for i, b in enumerate(row) if i % channels < 3)
+    return bytes(out)
+
+
+class Feeding:
+    """A PixbufLoader fed in chunks, recording its signals and their thread."""
+
+    def __init__(self, data, chunk, size=None):
+        self.events = []
+        self.threads = set()
+        loader = GdkPixbuf.PixbufLoader.new_with_type("xwd")
+        loader.connect("size-prepared", self.on_size)
+        loader.connect("area-prepared", lambda l: self.note(("prepared",)))
+        loader.connect("area-updated", lambda l, x, y, w, h: self.note(("updated", x, y, w, h)))
+        if size:
+            loader.set_size(*size)
+        self.error = None
+        try:
+            for start in range(0, len(data), chunk):
+                loader.write(data[start:start + chunk])
+            loader.close()
+        except GLib.Error as e:
+            self.error = e
+            try:
+                loader.close()
+            except GLib.Error:
+                pass
+        self.pixbuf = loader.get_pixbuf() if self.error is None else None
+
+    def note(self, event):
+        self.threads.add(threading.get_ident())
+        self.events.append(event)
+
+    def on_size(self, loader, width, height):
+        self.note(("size", width, height))
+
+
+class FilesByName(support.PictureChecks):
+    def test_new_from_file_decodes_every_case(self):
+        for case in support.decode_cases():
+            with self.subTest(case["name"]):
+                pixbuf = GdkPixbuf.Pixbuf.new_from_file(support.case_path(case))
+                self.assertDecodesLikeTheReference(case, pixbuf.get_width(), pixbuf.get_height(),
+                                                   rgb_of(pixbuf))
+
+    def test_new_from_file_at_size_scales_to_the_box(self):
+        for case in support.decode_cases():
+            with self.subTest(case["name"]):
+                width, height = support.references(case)[0][:2]
+                pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(support.case_path(case), 64, 64)
+                scale = min(64 / width, 64 / height)
+                self.assertLessEqual(pixbuf.get_width(), 64)
+                self.assertLessEqual(pixbuf.get_height(), 64)
+                self.assertTrue(pixbuf.get_width() == 64 or pixbuf.get_height() == 64)
+                self.assertAlmostEqual(pixbuf.get_width(), width * scale, delta=1)
+                self.assertAlmostEqual(pixbuf.get_height(), height * scale, delta=1)
+
+    def test_file_info_gives_the_size_without_the_pixels(self):
+        for case in support.decode_cases()[:10]:
+            with self.subTest(case["name"]):
+                fmt, width, height = GdkPixbuf.Pixbuf.get_file_info(support.case_path(case))
+                self.assertEqual(fmt.get_name(), "xwd")
+                self.assertEqual((width, height), support.references(case)[0][:2])
+
+    def test_a_dump_without_the_extension_is_known_by_its_magic(self):
+        # A link of another name: the corpus stays where it is.
+        case = support.decode_cases()[0]
+        link = os.path.join(WORK, "screen-dump")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(support.case_path(case), link)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(link)
+        self.assertDecodesLikeTheReference(case, pixbuf.get_width(), pixbuf.get_height(),
+                                           rgb_of(pixbuf))
+        data, rgb = support.small_truecolor_dump()
+        plain = os.path.join(WORK, "made-here")
+        with open(plain, "wb") as f:
+            f.write(data)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(plain)
+        self.assertEqual(rgb_of(pixbuf), rgb)
+
+    def test_refusals_are_errors_with_the_library_reason(self):
+        data, _ = support.small_truecolor_dump()
+        bad = os.path.join(WORK, "version6.xwd")
+        with open(bad, "wb") as f:
+            f.write(data[:4] + b"\0\0\0\x06" + data[8:])
+        with self.assertRaises(GLib.Error) as caught:
+            GdkPixbuf.Pixbuf.new_from_file(bad)
+        self.assertIn("XWD: ", caught.exception.message)
+        self.assertEqual(caught.exception.domain, "gdk-pixbuf-error-quark")
+
+    def test_malformed_files_end_in_an_error_or_a_picture(self):
+        for case in support.malformed_cases():
+            with self.subTest(case["name"]):
+                try:
+                    pixbuf = GdkPixbuf.Pixbuf.new_from_file(support.case_path(case))
+                    self.assertGreater(pixbuf.get_width(), 0)
+                except GLib.Error as e:
+                    self.assertIn("XWD: ", e.message)
+
+
+class Incremental(support.PictureChecks):
+    def check_feeding(self, case, data, chunk):
+        feed = Feeding(data, chunk)
+        self.assertIsNone(feed.error, "%s: %s" % (case["name"], feed.error))
+        pixbuf = feed.pixbuf
+        self.assertDecodesLikeTheReference(case, pixbuf.get_width(), pixbuf.get_height(),
+                                           rgb_of(pixbuf))
+        # The real size first, then the pixbuf, then every band, top down,
+        # covering every row once; all on this thread.
+        self.assertEqual(feed.events[0], ("size", pixbuf.get_width(), pixbuf.get_height()))
+        self.assertEqual(feed.events[1], ("prepared",))
+        updates = feed.events[2:]
+        self.assertTrue(updates and all(e[0] == "updated" for e in updates))
+        self.assertEqual([e[2] for e in updates],
+                         [sum(e[4] for e in updates[:i]) for i in range(len(updates))])
+        self.assertEqual(sum(e[4] for e in updates), pixbuf.get_height())
+        self.assertTrue(all(e[1] == 0 and e[3] == pixbuf.get_width() for e in updates))
+        self.assertEqual(feed.threads, {threading.get_ident()})
+
+    def test_chunks_of_7_bytes_and_64_kib(self):
+        for case in support.decode_cases():
+            data = support.read_bytes(support.case_path(case))
+            for chunk in (7, 64 * 1024):
+                with self.subTest(case=case["name"], chunk=chunk):
+                    self.check_feeding(case, data, chunk)
+
+    def test_chunks_of_1_byte(self):
+        # Every case up to 70 KB a byte at a time (the larger ones only
+        # repeat the same path a few hundred thousand times more).
+        for case in support.decode_cases():
+            data = support.read_bytes(support.case_path(case))
+            if len(data) > 70000:
+                continue
+            with self.subTest(case["name"]):
+                self.check_feeding(case, data, 1)
+
+    def test_set_size_scales_the_result(self):
+        case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d8_pseudo_z")
+        data = support.read_bytes(support.case_path(case))
+        feed = Feeding(data, 4096, size=(80, 50))
+        self.assertIsNone(feed.error)
+        self.assertEqual((feed.pixbuf.get_width(), feed.pixbuf.get_height()), (80, 50))
+
+    def test_damaged_input_ends_in_an_error_or_a_picture(self):
+        sources = [support.small_truecolor_dump()[0]]
+        for name in ("xvfb_d8_pseudo_z", "xvfb_d16_true_odd_xy", "netpbm_pbm_33x17"):
+            case = next(c for c in support.decode_cases() if c["name"] == name)
+            sources.append(support.read_bytes(support.case_path(case)))
+        for source in sources:
+            for what, data in support.damaged_variants(source):
+                with self.subTest(what):
+                    feed = Feeding(data, 4096)
+                    if feed.error is None:
+                        self.assertGreater(feed.pixbuf.get_width(), 0)
+                    else:
+                        self.assertTrue(feed.error.message)
+
+
+class Threads(support.PictureChecks):
+    def test_the_cache_marks_the_loader_thread_safe(self):
+        with open(CACHE) as f:
+            lines = f.read().splitlines()
+        line = next(l for l in lines if l.startswith('"xwd" '))
+        flags = int(line.split()[1])
+        THREADSAFE = 1 << 2  # GDK_PIXBUF_FORMAT_THREADSAFE
+        self.assertTrue(flags & THREADSAFE, line)
+
+    def test_two_loads_on_two_threads_at_once(self):
+        names = ["xvfb_d24_true_z", "xvfb_d16_true_odd_xy"]
+        cases = [c for c in support.decode_cases() if c["name"] in names]
+        results, errors = {}, []
+        start = threading.Barrier(len(cases))
+
+        def load(case):
+            try:
+                start.wait()
+                for _ in range(5):
+                    pixbuf = GdkPixbuf.Pixbuf.new_from_file(support.case_path(case))
+                    results.setdefault(case["name"], []).append(
+                        (pixbuf.get_width(), pixbuf.get_height(), rgb_of(pixbuf)))
+            except Exception as e:  # reported below, on the main thread
+                errors.append(e)
+
+        threads = [threading.Thread(target=load, args=(c,)) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        for case in cases:
+            for width, height, rgb in results[case["name"]]:
+                self.assertDecodesLikeTheReference(case, width, height, rgb)
+
+
+class Thumbnailer(unittest.TestCase):
+    def test_gdk_pixbuf_thumbnailer_writes_a_png(self):
+        tool = shutil.which("gdk-pixbuf-thumbnailer")
+        if tool is None:
+            self.skipTest("gdk-pixbuf-thumbnailer not found (libgdk-pixbuf2.0-bin missing?)")
+        for name in ("xvfb_d24_true_z", "xvfb_d8_pseudo_odd_xy", "netpbm_pbm_255x3"):
+            case = next(c for c in support.decode_cases() if c["name"] == name)
+            with self.subTest(name):
+                out = os.path.join(WORK, name + ".png")
+                subprocess.run([tool, "-s", "128", support.case_path(case), out], check=True)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+                width, height = support.references(case)[0][:2]
+                self.assertEqual(max(thumb.get_width(), thumb.get_height()),
+                                 min(128, max(width, height)))
+                # The thumbnail shows the picture: its mean colour is the
+                # picture's, scaled the way gdk-pixbuf scales.
+                full = GdkPixbuf.Pixbuf.new_from_file(support.case_path(case))
+                expected = full.scale_simple(thumb.get_width(), thumb.get_height(),
+                                             GdkPixbuf.InterpType.BILINEAR)
+                a, b = rgb_of(thumb), rgb_of(expected)
+                self.assertLess(abs(sum(a) - sum(b)) / len(a), 4)
+
+
+if __name__ == "__main__":
+    unittest.main()

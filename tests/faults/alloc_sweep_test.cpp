@@ -1,0 +1,207 @@
+// Every allocation of a command fails in turn (the shim fail_alloc.so in
+// front of the allocator fails exactly the N-th): each run must end with
+// exit 0 and the normal result, or exit 1, a sentence that memory ran out,
+// and nothing changed on disk: no output touched, no temporary file left.
+#include "fault_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kv::test::Spawned;
+
+struct SweepCase {
+    const char *name;
+    std::vector<std::string> args;
+    // Fills a fresh run folder with what the command reads and overwrites.
+    std::function<void(const std::string &dir)> prepare;
+    // A batch that fails one file still converts the others: on exit 1 each
+    // file present must then be one the full run made, or one from before.
+    bool partial = false;
+};
+
+bool within(const std::vector<std::string> &now, const std::vector<std::string> &before,
+            const std::vector<std::string> &after) {
+    for (const std::string &entry : now)
+        if (std::find(before.begin(), before.end(), entry) == before.end() &&
+            std::find(after.begin(), after.end(), entry) == after.end())
+            return false;
+    return true;
+}
+
+struct Outcome {
+    long allocations = 0;
+    long succeeded = 0, refused = 0;
+    std::vector<std::string> faults;
+};
+
+Spawned runWithShim(const SweepCase &c, const std::string &dir, long n,
+                    const std::string &report = {}) {
+    std::vector<std::string> env{"LD_PRELOAD=" KUVET_FAIL_ALLOC_SHIM,
+                                 "KUVET_FAIL_ALLOC=" + std::to_string(n)};
+    if (!report.empty())
+        env.push_back("KUVET_FAIL_ALLOC_REPORT=" + report);
+    return kv::test::spawnKuvet(c.args, dir, env);
+}
+
+std::string lastLine(const std::string &text) {
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return {};
+    const size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+Outcome sweep(const SweepCase &c) {
+    Outcome o;
+    const std::string base = kv::test::freshFolder(std::string("sweep-") + c.name);
+    const std::string refDir = base + "/reference";
+    mkdir(refDir.c_str(), 0777);
+    c.prepare(refDir);
+    const std::vector<std::string> before = kv::test::treeOf(refDir);
+    const std::string report = base + "/count";
+    const Spawned reference = runWithShim(c, refDir, 0, report);
+    if (reference.exitCode != 0) {
+        o.faults.push_back("the run without failures ended " + std::to_string(reference.exitCode) +
+                           ": " + reference.err);
+        return o;
+    }
+    const std::vector<std::string> after = kv::test::treeOf(refDir);
+    o.allocations = std::atol(kv::test::readWhole(report).c_str());
+
+    std::atomic<long> next{1};
+    std::mutex lock;
+    auto worker = [&] {
+        for (long n; (n = next.fetch_add(1)) <= o.allocations;) {
+            const std::string dir = base + "/" + std::to_string(n);
+            mkdir(dir.c_str(), 0777);
+            c.prepare(dir);
+            const Spawned run = runWithShim(c, dir, n);
+            const std::vector<std::string> now = kv::test::treeOf(dir);
+            std::string fault;
+            if (run.exitCode == 0) {
+                if (run.out != reference.out)
+                    fault = "exit 0 with other output";
+                else if (now != after)
+                    fault = "exit 0 with other files";
+            } else if (run.exitCode == 1) {
+                if (lastLine(run.err).find("memory ran out") == std::string::npos)
+                    fault = "exit 1 saying: " + lastLine(run.err);
+                else if (c.partial ? !within(now, before, after) : now != before)
+                    fault = "exit 1 with files changed";
+            } else {
+                fault = "exit " + std::to_string(run.exitCode) + ": " + lastLine(run.err);
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            (run.exitCode == 0 ? o.succeeded : o.refused) += 1;
+            if (!fault.empty())
+                o.faults.push_back("allocation " + std::to_string(n) + ": " + fault);
+            else
+                std::system(("rm -rf '" + dir + "'").c_str());
+        }
+    };
+    const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency() / 2));
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i)
+        pool.emplace_back(worker);
+    for (std::thread &t : pool)
+        t.join();
+    std::sort(o.faults.begin(), o.faults.end());
+    return o;
+}
+
+std::string packedDocument(const std::string &base) {
+    const std::string tree = base + "/tree";
+    const std::string doc = base + "/doc.cfb";
+    std::system(("rm -rf '" + tree + "' && mkdir -p '" + tree + "/Sub/Deep'").c_str());
+    kv::test::writeWhole(tree + "/Small", std::string(100, 's'));
+    kv::test::writeWhole(tree + "/Empty", "");
+    kv::test::writeWhole(tree + "/Sub/Big", std::string(5000, 'b'));
+    kv::test::writeWhole(tree + "/Sub/Deep/x", "0123456789");
+    const Spawned packed = kv::test::spawnKuvet({"cfb", "pack", tree, doc}, base, {});
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return kv::test::readWhole(doc);
+}
+
+void report(const SweepCase &c, const Outcome &o) {
+    std::printf("%s: %ld allocations failed in turn: %ld ended with exit 0 and the normal "
+                "result, %ld with exit 1 and nothing changed\n",
+                c.name, o.allocations, o.succeeded, o.refused);
+    EXPECT_GT(o.allocations, 0);
+    for (const std::string &f : o.faults)
+        ADD_FAILURE() << c.name << ": " << f;
+}
+
+class AllocationSweep : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // One folder per process: ctest runs each case in a process of its own.
+        const std::string base = kv::test::freshFolder("sweep-inputs-" + std::to_string(getpid()));
+        xwd_ = kv::test::pseudoColorXwd(33, 17);
+        document_ = packedDocument(base);
+    }
+    static std::string xwd_, document_;
+
+    static void withDocument(const std::string &dir) {
+        kv::test::writeWhole(dir + "/doc.cfb", document_);
+    }
+};
+std::string AllocationSweep::xwd_, AllocationSweep::document_;
+
+TEST_F(AllocationSweep, Convert) {
+    const SweepCase c{"convert", {"convert", "in.xwd", "out.png"}, [](const std::string &dir) {
+                          kv::test::writeWhole(dir + "/in.xwd", xwd_);
+                          kv::test::writeWhole(dir + "/out.png", "old");
+                      }};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, Batch) {
+    const SweepCase c{"batch",
+                      {"convert", "-j", "2", "-o", "out", "a.xwd", "b.xwd", "c.xwd"},
+                      [](const std::string &dir) {
+                          for (const char *name : {"/a.xwd", "/b.xwd", "/c.xwd"})
+                              kv::test::writeWhole(dir + name, xwd_);
+                          mkdir((dir + "/out").c_str(), 0777);
+                      },
+                      true};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, CfbLs) {
+    const SweepCase c{"cfb-ls", {"cfb", "ls", "doc.cfb"}, withDocument};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, CfbCat) {
+    const SweepCase c{"cfb-cat", {"cfb", "cat", "doc.cfb", "Sub/Big"}, withDocument};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, CfbUnpack) {
+    const SweepCase c{"cfb-unpack", {"cfb", "unpack", "doc.cfb", "out"}, withDocument};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, CfbPack) {
+    const SweepCase c{"cfb-pack", {"cfb", "pack", "tree", "out.cfb"}, [](const std::string &dir) {
+                          std::system(("mkdir -p '" + dir + "/tree/Sub/Deep'").c_str());
+                          kv::test::writeWhole(dir + "/tree/Small", std::string(100, 's'));
+                          kv::test::writeWhole(dir + "/tree/Sub/Big", std::string(5000, 'b'));
+                          kv::test::writeWhole(dir + "/tree/Sub/Deep/x", "0123456789");
+                          kv::test::writeWhole(dir + "/out.cfb", "old");
+                      }};
+    report(c, sweep(c));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "fault_fixtures.h"
+
+using namespace std::string_literals;
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace kv::test {
+
+namespace {
+
+void putWord(std::string &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(v >> shift & 0xFF));
+}
+
+void walk(const std::string &root, const std::string &relative, std::vector<std::string> *out) {
+    DIR *d = opendir((root + relative).c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = relative + "/" + name;
+        struct stat st;
+        if (lstat((root + path).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            out->push_back(path + " D");
+            walk(root, path, out);
+        } else {
+            out->push_back(path + " " + readWhole(root + path));
+        }
+    }
+    closedir(d);
+}
+
+} // namespace
+
+std::string pseudoColorXwd(int width, int height) {
+    const std::string name = "fx\0\0"s;
+    std::string x;
+    const uint32_t header[25] = {static_cast<uint32_t>(100 + name.size()),
+                                 7,
+                                 2,
+                                 8,
+                                 static_cast<uint32_t>(width),
+                                 static_cast<uint32_t>(height),
+                                 0,
+                                 1,
+                                 8,
+                                 1,
+                                 8,
+                                 8,
+                                 static_cast<uint32_t>(width),
+                                 3,
+                                 0,
+                                 0,
+                                 0,
+                                 8,
+                                 4,
+                                 4,
+                                 static_cast<uint32_t>(width),
+                                 static_cast<uint32_t>(height),
+                                 0,
+                                 0,
+                                 0};
+    for (uint32_t w : header)
+        putWord(x, w);
+    x += name;
+    const uint16_t colours[4][3] = {
+        {0, 0, 0}, {0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0x8000, 0x8000, 0xFFFF}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        putWord(x, i);
+        for (uint16_t c : colours[i]) {
+            x.push_back(static_cast<char>(c >> 8));
+            x.push_back(static_cast<char>(c & 0xFF));
+        }
+        x.push_back(7);
+        x.push_back(0);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width; ++i)
+            x.push_back(static_cast<char>((i / 3 + y) % 4));
+    return x;
+}
+
+Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
+                   const std::vector<std::string> &environment) {
+    // Everything the child needs is made before fork: it runs only
+    // async-signal-safe calls until exec.
+    std::string program = KUVET_BIN_DIR "/kuvet";
+    std::vector<std::string> argStore(args);
+    std::vector<char *> argv{program.data()};
+    for (std::string &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(environment);
+    std::vector<char *> envp;
+    for (std::string &e : envStore)
+        envp.push_back(e.data());
+    for (char **e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    const std::string outPath = cwd + ".stdout", errPath = cwd + ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    Spawned run;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readWhole(outPath);
+    run.err = readWhole(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+std::string freshFolder(const std::string &name) {
+    const std::string dir = KUVET_TEST_WORK_DIR "/faults-" + name;
+    const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return dir;
+}
+
+std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeWhole(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> treeOf(const std::string &dir) {
+    std::vector<std::string> out;
+    walk(dir, "", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace kv::test

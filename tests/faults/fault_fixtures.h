@@ -1,0 +1,36 @@
+// Small inputs the fault tests make for themselves, and a way to run the
+// built kuvet with a chosen environment, folder and standard streams.
+#ifndef KUVET_TESTS_FAULTS_FAULT_FIXTURES_H
+#define KUVET_TESTS_FAULTS_FAULT_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+// An 8-bit PseudoColor ZPixmap of width x height with a four-entry colour map.
+std::string pseudoColorXwd(int width, int height);
+
+struct Spawned {
+    int exitCode = -1; // 128 + N when killed by signal N
+    std::string out, err;
+};
+
+// Runs KUVET_BIN_DIR/kuvet with args in folder `cwd`, with `environment`
+// added to this process's, standard input from /dev/null; standard output
+// and error are caught in files of `cwd`'s parent.  Safe to call from
+// several threads at once.
+Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
+                   const std::vector<std::string> &environment);
+
+std::string freshFolder(const std::string &name); // empty, under the test work folder
+std::string readWhole(const std::string &path);
+void writeWhole(const std::string &path, const std::string &bytes);
+
+// Every path below dir with its content ("D" for a folder), sorted: two
+// trees compare equal exactly when they hold the same.
+std::vector<std::string> treeOf(const std::string &dir);
+
+} // namespace kv::test
+
+#endif
