@@ -27,7 +27,7 @@ uint32_t le32(const uint8_t *p) {
 
 bool CfbApi::bind(const FilterLibrary &filter) {
     return filter.bind(open, "qelOpen") && filter.bind(close, "qelClose") &&
-           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorage") &&
+           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorageV4") &&
            filter.bind(closeStorage, "qelCloseStorage") &&
            filter.bind(openStream, "qelOpenStream") && filter.bind(closeStream, "qelCloseStream") &&
            filter.bind(enumStorage, "qelEnumStorage");
@@ -46,11 +46,13 @@ std::string whyNotACompoundDocument(const std::string &file) {
     if (got < sizeof h)
         return file + " is a compound document cut short inside its header";
     const uint16_t sectorShift = le16(h + 30);
-    if (sectorShift != 9) {
+    if (sectorShift == 12 && le16(h + 26) != 4)
+        return file + " has 4096-byte sectors but is not a version 4 compound document";
+    if (sectorShift != 9 && sectorShift != 12) {
         const std::string size = sectorShift < 31 ? std::to_string(1u << sectorShift) + "-byte"
                                                   : "shift-" + std::to_string(sectorShift);
         return file + " has " + size +
-               " sectors; kuvet reads compound documents with 512-byte sectors only";
+               " sectors; kuvet reads compound documents with 512-byte or 4096-byte sectors only";
     }
     if (le16(h + 28) != 0xFFFE || le16(h + 32) != 6 || le32(h + 56) != 4096)
         return file + " has a compound-document header kuvet does not read (byte order, mini " +

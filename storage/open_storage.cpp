@@ -16,7 +16,8 @@ namespace {
 
 // Reads and checks the header, and bounds its counts by the file, before
 // anything is sized from them.
-bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSectors) {
+bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *header,
+                uint64_t *fileSectors) {
     uint8_t raw[kHeaderRecordSize];
     if (readAt(container, 0, raw, sizeof raw) != sizeof raw) {
         kv::setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_FAILED, 0,
@@ -24,10 +25,11 @@ bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSe
         return false;
     }
     decodeHeader(raw, header);
-    *fileSectors = fileSectorCount(container.length);
-    HeaderCheck check = checkHeaderFormat(*header);
-    if (check == HeaderCheck::kOk)
+    HeaderCheck check = checkHeaderFormat(*header, accepted);
+    if (check == HeaderCheck::kOk) {
+        *fileSectors = fileSectorCount(container.length, geometryOf(header->wSectorShift));
         check = checkHeaderCounts(*header, *fileSectors);
+    }
     explainHeaderCheck(check, *header, *fileSectors);
     return check == HeaderCheck::kOk;
 }
@@ -45,8 +47,10 @@ bool damaged(const char *format, uint32_t sector) {
 // FAT is in.  The MiniFAT may be missing; the FAT may not.
 bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     const DOCHEADER &h = doc->header;
-    uint32_t *difat = docLoadDifat(container, h, doc->fileSectors);
-    uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
+    const SectorGeometry g = doc->geometry;
+    uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
+    uint32_t *fat =
+        difat != nullptr ? docLoadFat(container, g, difat, h.dwFatSectorCount) : nullptr;
     const uint32_t firstFatSector = difat != nullptr ? difat[0] : 0;
     qelPtrGlobalFree(difat);
     if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
@@ -58,7 +62,7 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     // Without memory for a table the document would read short, as if
     // damaged: the open fails instead.
     bool outOfMemory = false;
-    uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
+    uint32_t *miniFat = docLoadMiniFat(container, g, tableOf(fat), h.dwFirstMiniFatSector,
                                        h.dwMiniFatSectorCount, &outOfMemory);
     if (outOfMemory) {
         qelPtrGlobalFree(miniFat);
@@ -76,11 +80,12 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
            damaged("the directory's first sector, %u, is not in the FAT", h.dwFirstDirSector);
 }
 
-uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name) {
+uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
+                   SectorSizes accepted) {
     const ByteSource source = handleSource(container, containerLength(container));
     DOCHEADER header;
     uint64_t fileSectors = 0;
-    if (!readHeader(source, &header, &fileSectors))
+    if (!readHeader(source, accepted, &header, &fileSectors))
         return 0;
     const uintptr_t handle = copyHandle(parent);
     QELSTREAM *root = io::lockStream(handle);
@@ -96,6 +101,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     bool ok = doc != nullptr;
     if (ok) {
         doc->header = header;
+        doc->geometry = geometryOf(header.wSectorShift);
         doc->length = source.length;
         doc->fileSectors = fileSectors;
         ok = loadTables(source, doc, root);
@@ -107,7 +113,8 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     }
     if (ok) {
         // The mini stream's chain, once per document, as far as its size needs.
-        const size_t sectors = (size_t{root->miniSize} + kSectorSize - 1) / kSectorSize;
+        const uint32_t size = doc->geometry.sectorSize;
+        const size_t sectors = (size_t{root->miniSize} + size - 1) / size;
         ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream) !=
              ChainStop::kNoMemory;
     }
@@ -135,14 +142,9 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
     return handle;
 }
 
-} // namespace
-
-} // namespace kuvet::storage
-
-extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
-    using namespace kuvet::storage;
+uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) {
     kv::ReasonScope scope;
-    QELSTREAM *p = kuvet::io::lockStream(parent);
+    QELSTREAM *p = io::lockStream(parent);
     // A stream's inner handle holds no storage; a document being created has
     // no directory in the container yet.
     const bool fromStorage = p != nullptr && isOpenedStorage(*p);
@@ -154,7 +156,22 @@ extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
     }
     const int32_t redirect = p->docRedirect;
     p->docRedirect = 0; // the reads below go to the raw container
-    const uintptr_t result = fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name);
+    const uintptr_t result =
+        fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name, accepted);
     p->docRedirect = redirect;
     return scope.handle(result);
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    return openStorage(parent, name, SectorSizes::kSmallOnly);
+}
+
+extern "C" uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    return openStorage(parent, name, SectorSizes::kSmallAndLarge);
 }

@@ -88,7 +88,7 @@ bool attachStreamChain(uintptr_t inner, const char *name) {
         return false;
     }
     chain->small = isSmallStream(s->streamSize);
-    const uint32_t unit = chain->small ? kMiniSectorSize : kSectorSize;
+    const uint32_t unit = chain->small ? kMiniSectorSize : documentOf(*s)->geometry.sectorSize;
     const size_t needed = (size_t{s->streamSize} + unit - 1) / unit;
     chain->needed = static_cast<uint32_t>(needed);
     std::snprintf(chain->name, sizeof chain->name, "%s", name);
