@@ -20,6 +20,16 @@
 
 namespace vordel {
 
+struct PngOptions {
+    int level = -1;     // 0-9 for every picture; -1 chooses by content
+    bool reduce = true; // the lossless reductions of png_layout.h
+    int threads = 0;    // at most this many compressing threads; 0: one per core
+
+    static PngOptions of(const OutputFormat &format) {
+        return PngOptions{format.pngLevel, format.pngReduce != 0, format.pngThreads};
+    }
+};
+
 class PngEncoder final : public Encoder {
   public:
     PngEncoder(OutputFile &out, const PngOptions &options) : options_(options), stream_(out) {}

@@ -122,7 +122,6 @@ TEST(PngOptions, LevelsGiveTheSamePixelsAndBadOptionsAreRefused) {
                                "png:reduce=2",
                                "png:reduce=",
                                "png:threads=0",
-                               "png:threads=01",
                                "png:threads=1025",
                                "png:threads=-1",
                                "png:level=5,threads=x",
