@@ -108,25 +108,10 @@ TEST(PngOptions, LevelsGiveTheSamePixelsAndBadOptionsAreRefused) {
         expectPixels(readPng(dir + "/out.png"), picture);
     }
     std::string level0 = readFile(dir + "/out.png");
-    for (const char *format : {"png:level=10",
-                               "png:level=",
-                               "png:level=x",
-                               "png:",
-                               "png:speed=1",
-                               "png:level=1,",
-                               "PNG",
-                               "jpeg",
-                               "ppm:level=1",
-                               "trace:x",
-                               "png ",
-                               "png:reduce=2",
-                               "png:reduce=",
-                               "png:threads=0",
-                               "png:threads=1025",
-                               "png:threads=-1",
-                               "png:level=5,threads=x",
-                               "png:threads",
-                               "png:=1"}) {
+    for (const char *format :
+         {"png:level=10", "png:level=", "png:level=x", "png:", "png:speed=1", "png:level=1,", "PNG",
+          "jpeg", "ppm:level=1", "trace:x", "png ", "png:reduce=2", "png:reduce=", "png:threads=0",
+          "png:threads=1025", "png:threads=-1", "png:level=5,threads=x", "png:threads", "png:=1"}) {
         SCOPED_TRACE(format);
         Instance d;
         EXPECT_EQ(d.open(dir + "/refused.png", format), DRV_ERR_FORMAT);
