@@ -1,6 +1,7 @@
 #include "cli/cfb_document.h"
 
 #include "cli/cfb_names.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ bool CfbApi::bind(const FilterLibrary &filter) {
 std::string whyNotACompoundDocument(const std::string &file) {
     FILE *in = std::fopen(file.c_str(), "rb");
     if (in == nullptr)
-        return "cannot open " + file + ": " + std::strerror(errno);
+        return cannotRead(file);
     uint8_t h[76] = {};
     const size_t got = std::fread(h, 1, sizeof h, in);
     std::fclose(in);
@@ -69,11 +70,14 @@ CfbDocument::~CfbDocument() {
 
 bool CfbDocument::open(const std::string &file) {
     file_ = file;
+    error_ = inputProblem(file);
+    if (!error_.empty())
+        return false;
     forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
         throwIfMemoryFailed();
-        error_ = "cannot open " + file + ": " + std::strerror(errno);
+        error_ = cannotRead(file);
         return false;
     }
     root_ = api_.openStorage(container_, "Root Entry");

@@ -23,7 +23,7 @@ bool isDocumentStream(uintptr_t handle);
 
 // Follows the chain of the inner handle's stream once (as far as its size
 // needs) and attaches it as docChain; false without memory.
-bool attachStreamChain(uintptr_t inner);
+bool attachStreamChain(uintptr_t inner, const char *name);
 
 // Frees what an opened stream's inner handle owns, and its record.
 void releaseInner(uintptr_t inner);

@@ -182,7 +182,7 @@ TEST_F(CfbCli, BadRequestsGetOneSentence) {
              "be read\n"},
         {{"cfb", "ls", "/nonexistent/x.doc"},
          1,
-         "kuvet: cannot open /nonexistent/x.doc: No such file or directory\n"},
+         "kuvet: cannot read /nonexistent/x.doc: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
