@@ -106,15 +106,12 @@ void releaseInner(uintptr_t inner) {
     releaseCopy(inner);
 }
 
-} // namespace kuvet::storage
-
-extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
-    using namespace kuvet::storage;
-    QELSTREAM *parent = kuvet::io::lockStream(storage);
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key) {
+    QELSTREAM *parent = io::lockStream(storage);
     if (parent == nullptr || !isOpenedStorage(*parent))
         return 0;
     const uintptr_t inner = copyHandle(*parent);
-    QELSTREAM *s = kuvet::io::lockStream(inner);
+    QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)
         return 0;
     s->bufPos = 0;
@@ -122,7 +119,7 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
     s->ownsTables = 0;
     s->docPos = 0;
     s->docCookie = 0;
-    if (docFindEntry(inner, name, kTypeStream) != kFound || !attachStreamChain(inner)) {
+    if (!locate(inner, key) || !attachStreamChain(inner)) {
         releaseInner(inner);
         return 0;
     }
@@ -133,6 +130,18 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
         releaseInner(inner);
     }
     return handle;
+}
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
+    using namespace kuvet::storage;
+    return openDocumentStream(
+        storage,
+        [](uintptr_t inner, const void *key) {
+            return docFindEntry(inner, static_cast<const char *>(key), kTypeStream) == kFound;
+        },
+        name);
 }
 
 extern "C" void qelCloseStream(uintptr_t handle) {

@@ -28,6 +28,12 @@ bool attachStreamChain(uintptr_t inner);
 // Frees what an opened stream's inner handle owns, and its record.
 void releaseInner(uintptr_t inner);
 
+// Opens a stream of the opened storage: locate(inner, key) fills the new
+// inner handle's entry fields and returns true when the entry is there.
+// The callback handle, or 0.
+using StreamLocator = bool (*)(uintptr_t inner, const void *key);
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key);
+
 } // namespace kuvet::storage
 
 #endif
