@@ -1,8 +1,8 @@
 // Opening and closing the output device of a loaded driver.
 #include <kuvet/device.h>
+#include <kuvet/status.h>
 
 #include "device/driver_calls.h"
-#include "device/status_codes.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int32_t CloseDevice(FILTERCONTEXT *ctx) {
     const DRIVERRECORD *driver = ctx->pDriver;
     drvDeactivateDevice(driver);
     int32_t code = cgierror(ctx, nullptr);
-    if (code != 0 && code != kuvet::status::kCancelled)
+    if (code != 0 && code != KUVET_STATUS_CANCELLED)
         qelgen_error(ctx, code, 0, nullptr);
     const int16_t status = drvCloseDevice(driver);
     if (status != 0) {

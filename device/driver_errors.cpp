@@ -1,13 +1,11 @@
 // Errors of the output driver: fetched from its queue after the device and
 // picture calls that can fail, and turned into the filter's own codes.
 #include <kuvet/device.h>
+#include <kuvet/status.h>
 
 #include "device/driver_calls.h"
-#include "device/status_codes.h"
 
 namespace {
-
-using namespace kuvet::status;
 
 struct CodeRange {
     uint32_t first, last;
@@ -17,18 +15,18 @@ struct CodeRange {
 // Driver codes and what the filter reports for them; 302 also depends on
 // the function that raised it (see maperror).
 constexpr CodeRange kDriverCodes[] = {
-    {0, 0, kOk},
-    {20, 20, kFromDriver20},
-    {21, 26, kFromDriver21To26},
-    {76, 76, kOk},
-    {161, 166, kFromDriver161To166},
-    {168, 168, kFromDriver168},
-    {DRV_ERR_NO_MEMORY, DRV_ERR_NO_MEMORY, kNoMemory},
-    {DRV_ERR_WRITE, DRV_ERR_WRITE, kWriteFailed},
-    {DRV_ERR_CREATE, DRV_ERR_CREATE, kOutputNotCreated},
-    {DRV_ERR_FORMAT, DRV_ERR_FORMAT, kUnknownFormat},
-    {DRV_ERR_GEOMETRY, 305, kBadGeometry},
-    {901, 901, kCancelled},
+    {0, 0, KUVET_STATUS_OK},
+    {20, 20, KUVET_STATUS_DRIVER_NOT_READY},
+    {21, 26, KUVET_STATUS_DRIVER_CALL_REFUSED},
+    {76, 76, KUVET_STATUS_OK},
+    {161, 166, KUVET_STATUS_DRIVER_SETTING_REFUSED},
+    {168, 168, KUVET_STATUS_DRIVER_NO_ROOM},
+    {DRV_ERR_NO_MEMORY, DRV_ERR_NO_MEMORY, KUVET_STATUS_NO_MEMORY},
+    {DRV_ERR_WRITE, DRV_ERR_WRITE, KUVET_STATUS_WRITE_FAILED},
+    {DRV_ERR_CREATE, DRV_ERR_CREATE, KUVET_STATUS_DEVICE_NOT_OPENED},
+    {DRV_ERR_FORMAT, DRV_ERR_FORMAT, KUVET_STATUS_UNKNOWN_FORMAT},
+    {DRV_ERR_GEOMETRY, 305, KUVET_STATUS_BAD_GEOMETRY},
+    {901, 901, KUVET_STATUS_CANCELLED},
 };
 
 constexpr int32_t kDeniedFunction = 269;
@@ -41,11 +39,11 @@ extern "C" {
 int32_t maperror(int32_t code, int32_t function) {
     const auto value = static_cast<uint32_t>(code);
     if (value == DRV_ERR_CREATE && function == kDeniedFunction)
-        return kFromDriver302In269;
+        return KUVET_STATUS_DEVICE_DENIED;
     for (const CodeRange &range : kDriverCodes)
         if (value >= range.first && value <= range.last)
             return range.mapped;
-    return kDriverFailure;
+    return KUVET_STATUS_DRIVER_FAILED;
 }
 
 int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
@@ -55,13 +53,13 @@ int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
     int32_t flag = 0;
     kuvet::device::drvInquireError(ctx->pDriver, &flag, record);
     if (flag == 0)
-        return kOk;
+        return KUVET_STATUS_OK;
     return maperror(record->code, record->function);
 }
 
 int32_t chk_esc(FILTERCONTEXT *ctx) {
     if (esc_chk(ctx) != 0)
-        return kCancelled;
+        return KUVET_STATUS_CANCELLED;
     ERRREC record{};
     const int32_t code = cgierror(ctx, &record);
     if (code != 0)

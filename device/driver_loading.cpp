@@ -8,6 +8,7 @@
 #include <kuvet/loader.h>
 
 #include "device/driver_calls.h"
+#include "port/last_reason.h"
 #include "port/library_search.h"
 
 #include <cstdio>
@@ -32,6 +33,10 @@ LIBRECORD *loadDefaultDriver() {
     std::memcpy(path, kDriverFile, sizeof kDriverFile);
     if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
         std::fprintf(stderr, "error: unable to find filter: %s\n", path);
+        kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
+                      "the output driver %s is neither beside the filter nor in "
+                      "LD_LIBRARY_PATH or PATH",
+                      kDriverFile);
         return nullptr;
     }
     return UnxLoadSharedLib(path); // which reports its own failure
@@ -87,6 +92,8 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
         return nullptr;
     auto *driver = static_cast<DRIVERRECORD *>(std::calloc(1, sizeof(DRIVERRECORD)));
     if (driver == nullptr) {
+        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, 0,
+                      "out of memory: %zu bytes for the driver record", sizeof(DRIVERRECORD));
         releaseLibrary(library);
         return nullptr;
     }
@@ -98,6 +105,10 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
         driver->pTable = table != nullptr ? table(driver->pInstance) : nullptr;
     }
     if (!usable || !hasEverySlot(driver->pTable)) {
+        kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
+                      driver->pInstance == nullptr
+                          ? "the output driver gave no instance (C_OpenCGI)"
+                          : "the output driver lacks a slot the filter calls");
         abandonInstance(driver->pInstance, driver->pTable);
         releaseLibrary(library);
         std::free(driver);

@@ -1,8 +1,9 @@
 // The host's status procedure: progress, stop requests, messages, questions
 // and errors all travel through it, as numeric codes only.
 #include <kuvet/device.h>
+#include <kuvet/status.h>
 
-#include "device/status_codes.h"
+#include "port/last_reason.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ int32_t esc_chk(FILTERCONTEXT *ctx) {
         0)
         return 0;
     ctx->nError = 0;
-    return kuvet::status::kCancelled;
+    return KUVET_STATUS_CANCELLED;
 }
 
 int32_t err_hand(FILTERCONTEXT *ctx, int32_t code, int32_t kind, const intptr_t *block) {
@@ -83,7 +84,7 @@ int32_t err_hand(FILTERCONTEXT *ctx, int32_t code, int32_t kind, const intptr_t 
     const intptr_t answer =
         CallGetSet_Status(proc, hostValue(ctx), kind, code, 0, 0, severityClass(code),
                           reinterpret_cast<intptr_t>(block));
-    return answer != 0 ? kuvet::status::kCancelled : 0;
+    return answer != 0 ? KUVET_STATUS_CANCELLED : 0;
 }
 
 void message(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
@@ -94,7 +95,11 @@ int32_t ask_yesno(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_
     return reportWithWords(ctx, code, KUVET_REPORT_QUESTION, count, words);
 }
 
+// The reason is set before the host hears the code, so its status
+// procedure may ask for it; a more precise one set earlier stays.
 int32_t qelgen_error(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intptr_t *words) {
+    kv::ReasonScope scope;
+    kv::setReasonForStatus(code);
     return reportWithWords(ctx, code, KUVET_REPORT_ERROR, count, words);
 }
 

@@ -4,9 +4,9 @@
 
 #include <kuvet/device.h>
 #include <kuvet/memory.h>
+#include <kuvet/status.h>
 
 #include "device/driver_calls.h"
-#include "device/status_codes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -33,8 +33,8 @@ COLORREC colorRecord(const uint8_t *rgb) {
 }
 
 int32_t reportNoMemory(FILTERCONTEXT *ctx) {
-    qelgen_error(ctx, kuvet::status::kNoMemory, 0, nullptr);
-    return kuvet::status::kNoMemory;
+    qelgen_error(ctx, KUVET_STATUS_NO_MEMORY, 0, nullptr);
+    return KUVET_STATUS_NO_MEMORY;
 }
 
 } // namespace

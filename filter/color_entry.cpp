@@ -1,6 +1,8 @@
 // Colour entries and the fixed grey ramp.
 #include "filter/color_entry.h"
 
+#include "filter/level_scale.h"
+
 namespace kv::xwd {
 
 void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
@@ -15,7 +17,7 @@ void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
 void FillGreyRamp(uint8_t *table, uint32_t levels) {
     const uint32_t top = levels > 1 ? levels - 1 : 1;
     for (uint32_t i = 0; i < levels; ++i) {
-        const auto grey = static_cast<uint8_t>((i * 510 + top) / (2 * top));
+        const uint8_t grey = ScaleLevel(i, top);
         table[3 * i] = table[3 * i + 1] = table[3 * i + 2] = grey;
     }
 }

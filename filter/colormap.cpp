@@ -4,6 +4,7 @@
 #include "filter/colormap.h"
 
 #include "filter/color_entry.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
@@ -39,6 +40,12 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
     return true;
 }
 
+int32_t MapCutShort(uint32_t entry, uint32_t entries) {
+    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                  "the file ends inside its colour map, at entry %u of %u", entry, entries);
+    return KUVET_STATUS_FAILED;
+}
+
 } // namespace
 
 int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
@@ -46,8 +53,11 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         // A colour map cut short must not leave the stream inside it, where
         // its entries would be read as pixels.
         const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);
-        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1)
+        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1) {
+            kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                          "the file ends inside its colour map of %u entries", header->ncolors);
             return KUVET_STATUS_FAILED;
+        }
         return 0;
     }
     uint32_t slots = ColorSlots(*header);
@@ -60,7 +70,7 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     }
     if (qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1) {
         if_free(reinterpret_cast<void **>(&table));
-        return KUVET_STATUS_FAILED;
+        return MapCutShort(0, header->ncolors);
     }
     if (WantsGreyRamp(*header))
         FillGreyRamp(table, 1u << header->pixmap_depth);
@@ -69,7 +79,7 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         uint8_t rgb[3];
         if (!ReadEntry(stream, &pixel, rgb)) {
             if_free(reinterpret_cast<void **>(&table));
-            return KUVET_STATUS_FAILED;
+            return MapCutShort(i, header->ncolors);
         }
         if (pixel < slots) // the later of two entries for one pixel wins
             std::memcpy(table + 3 * pixel, rgb, 3);
@@ -88,7 +98,7 @@ int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
         if (!ReadEntry(stream, &pixel, triples + 3 * i))
-            return KUVET_STATUS_FAILED;
+            return MapCutShort(i, header->ncolors);
     }
     return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
 }

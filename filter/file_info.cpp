@@ -1,12 +1,15 @@
 // File information: width, height and depth of an XWD file, read from its
-// header without importing it.
+// header without importing it (GetFileInfo), and the whole description with
+// the import's verdict on the header (GetFileInfoEx).
 #include "filter/header.h"
 #include "filter/input_stream.h"
+#include "port/last_reason.h"
 
 #include <kuvet/filter.h>
 #include <kuvet/stream.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace kv::xwd {
@@ -43,6 +46,46 @@ bool ValueValid(int32_t item, const void *value) {
     return item == 8 ? (n == 0 || n == 1) : n >= 1;
 }
 
+// Sets the item's bit in the flags word, writing only the flags bytes the
+// record's size covers (a 57-byte record holds one of them).
+void SetFlag(FILEINFO *record, int32_t item) {
+    uint32_t flags = 0;
+    const size_t room = static_cast<size_t>(record->lSize) - kFlagsOffset;
+    const size_t width = room < sizeof flags ? room : sizeof flags;
+    auto *bytes = reinterpret_cast<uint8_t *>(record) + kFlagsOffset;
+    std::memcpy(&flags, bytes, width);
+    flags |= 1u << (item - 1);
+    std::memcpy(bytes, &flags, width);
+}
+
+int32_t RecordRefused(int32_t status, const char *sentence) {
+    kv::setReason(status == KUVET_STATUS_INFO_SIZE ? KUVET_REASON_BAD_ARGUMENT
+                                                   : KUVET_REASON_INFO_VALUE,
+                  status, 0, "%s", sentence);
+    return status;
+}
+
+void CopyInfo(XWDINFO *info, const XWDINFO &full) {
+    const size_t size = static_cast<size_t>(info->lSize);
+    const int32_t lSize = info->lSize;
+    std::memcpy(info, &full, size < sizeof full ? size : sizeof full);
+    info->lSize = lSize;
+}
+
+void FillInfo(XWDINFO *info, const XWDHEADER &h) {
+    info->nWidth = h.pixmap_width;
+    info->nHeight = h.pixmap_height;
+    info->nDepth = h.pixmap_depth;
+    info->nVisualClass = h.visual_class;
+    info->nPixmapFormat = h.pixmap_format;
+    info->nBitsPerPixel = h.bits_per_pixel;
+    info->nByteOrder = h.byte_order;
+    info->nColormapEntries = h.colormap_entries;
+    info->nColors = h.ncolors;
+    info->nWindowWidth = h.window_width;
+    info->nWindowHeight = h.window_height;
+}
+
 } // namespace
 } // namespace kv::xwd
 
@@ -64,37 +107,85 @@ int32_t InfoPut(FILEINFO *record, int32_t item, const void *value) {
     const size_t width = ItemIsDouble(item) ? sizeof(double) : sizeof(int32_t);
     std::memcpy(reinterpret_cast<uint8_t *>(record) + offset, value, room < width ? room : width);
     if (record->lSize > static_cast<int32_t>(kFlagsOffset))
-        record->dwFlags |= 1u << (item - 1);
+        SetFlag(record, item);
     return KUVET_STATUS_OK;
 }
 
 int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t) {
+    kv::ReasonScope scope;
     if (record == nullptr || record->lSize < 1 || record->lSize > kMaxRecordSize)
-        return KUVET_STATUS_INFO_SIZE;
-    if (stream == 0)
+        return RecordRefused(KUVET_STATUS_INFO_SIZE,
+                             "the file information record's size is outside 1 to 64");
+    if (stream == 0) {
+        kv::setReasonForStatus(KUVET_STATUS_INPUT_NOT_OPENED);
         return KUVET_STATUS_HEADER_UNREADABLE;
+    }
     XWDHEADER header;
-    qelSetDataFormat(stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
-    if (qelReadStruct(stream, kHeaderRecord, &header, 1) != 1)
+    if (!ReadHeader(stream, &header))
         return KUVET_STATUS_HEADER_UNREADABLE;
     const int32_t items[3][2] = {{3, static_cast<int32_t>(header.pixmap_width)},
                                  {4, static_cast<int32_t>(header.pixmap_height)},
                                  {7, static_cast<int32_t>(header.pixmap_depth)}};
-    for (const auto &item : items)
-        if (InfoPut(record, item[0], &item[1]) != KUVET_STATUS_OK)
-            return KUVET_STATUS_INFO_VALUE;
-    return KUVET_STATUS_OK;
+    static const char *const names[] = {"width", "height", "depth"};
+    for (int i = 0; i < 3; ++i) {
+        if (InfoPut(record, items[i][0], &items[i][1]) == KUVET_STATUS_OK)
+            continue;
+        char sentence[160];
+        if (items[i][1] < 1)
+            std::snprintf(sentence, sizeof sentence, "%s %u is not 1 to 2147483647", names[i],
+                          static_cast<uint32_t>(items[i][1]));
+        else
+            std::snprintf(sentence, sizeof sentence,
+                          "a file information record of %d bytes cannot hold the %s",
+                          static_cast<int>(record->lSize), names[i]);
+        return RecordRefused(KUVET_STATUS_INFO_VALUE, sentence);
+    }
+    return scope.status(KUVET_STATUS_OK);
 }
 
 int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC procedure) {
+    kv::ReasonScope scope;
     // A record too small to hold its own size, or none at all, is refused
     // before anything is written into it.
     if (record == nullptr || record->lSize < static_cast<int32_t>(kFirstClearedByte))
-        return KUVET_STATUS_INFO_SIZE;
+        return RecordRefused(KUVET_STATUS_INFO_SIZE,
+                             "the file information record's size is outside 1 to 64");
     const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
                 static_cast<size_t>(record->lSize) - kFirstClearedByte);
-    return iGetFileInfo(source.stream(), record, 0);
+    return scope.status(iGetFileInfo(source.stream(), record, 0));
+}
+
+int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC procedure,
+                      uint32_t flags) {
+    kv::ReasonScope scope;
+    if (info == nullptr || info->lSize < static_cast<int32_t>(KUVET_XWDINFO_SIZE)) {
+        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INFO_SIZE, 0,
+                      "the XWDINFO record is smaller than its %d bytes", KUVET_XWDINFO_SIZE);
+        return KUVET_STATUS_INFO_SIZE;
+    }
+    XWDINFO full{};
+    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
+    XWDHEADER header;
+    int32_t status = KUVET_STATUS_OK;
+    if (source.stream() == 0) {
+        status = KUVET_STATUS_INPUT_NOT_OPENED;
+    } else if (!ReadHeader(source.stream(), &header)) {
+        status = KUVET_STATUS_HEADER_UNREADABLE;
+    } else {
+        FillInfo(&full, header);
+        // The import's own check, seek to the colour map included.
+        if (CheckHeader(source.stream(), &header,
+                        (flags & KUVET_INFO_EXTENDED_FORMATS) != 0 ? 1 : 0) != 0) {
+            KUVETREASON reason{};
+            GetLastReason(&reason);
+            full.nReason = reason.nReason;
+            std::memcpy(full.szReason, reason.szText, sizeof full.szReason);
+            status = KUVET_STATUS_HEADER_REFUSED;
+        }
+    }
+    CopyInfo(info, full);
+    return scope.status(status);
 }
 
 } // extern "C"

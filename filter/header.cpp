@@ -5,9 +5,11 @@
 #include "filter/header.h"
 
 #include "filter/raster.h"
+#include "port/last_reason.h"
 
 #include <kuvet/stream.h>
 
+#include <cstdio>
 #include <initializer_list>
 
 namespace kv::xwd {
@@ -112,15 +114,118 @@ HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
     return HeaderFault::kAccepted;
 }
 
+int32_t HeaderFaultReason(HeaderFault fault, const XWDHEADER &h) {
+    switch (fault) {
+    case HeaderFault::kAccepted:
+        return KUVET_REASON_NONE;
+    case HeaderFault::kDepth16or32:
+        return KUVET_REASON_HEADER_EXTENDED;
+    case HeaderFault::kVisualClass:
+        return h.visual_class == kGrayScale || h.visual_class == kDirectColor
+                   ? KUVET_REASON_HEADER_EXTENDED
+                   : KUVET_REASON_HEADER_REFUSED;
+    default:
+        return KUVET_REASON_HEADER_REFUSED;
+    }
+}
+
+void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_t size) {
+    switch (fault) {
+    case HeaderFault::kAccepted:
+        std::snprintf(out, size, "%s", "");
+        return;
+    case HeaderFault::kFileVersion:
+        std::snprintf(out, size, "file_version %u is not 7", h.file_version);
+        return;
+    case HeaderFault::kDepth16or32:
+        std::snprintf(out, size, "%u-bit pixels are read only with the extended formats option",
+                      h.pixmap_depth);
+        return;
+    case HeaderFault::kVisualClass:
+        if (h.visual_class == kGrayScale || h.visual_class == kDirectColor)
+            std::snprintf(out, size,
+                          "%s (visual class %u) is read only with the extended "
+                          "formats option",
+                          h.visual_class == kGrayScale ? "GrayScale" : "DirectColor",
+                          h.visual_class);
+        else
+            std::snprintf(out, size, "visual class %u is none of X11's 0 to 5", h.visual_class);
+        return;
+    case HeaderFault::kHeaderSize:
+        std::snprintf(out, size, "header_size %u is below 100", h.header_size);
+        return;
+    case HeaderFault::kPixmapFormat:
+        std::snprintf(out, size, "pixmap_format %u is above 2", h.pixmap_format);
+        return;
+    case HeaderFault::kDepth:
+        std::snprintf(out, size, "pixmap_depth %u is not 1 to 32", h.pixmap_depth);
+        return;
+    case HeaderFault::kBitsPerPixel:
+        if (IsOneOf(h.bits_per_pixel, {1, 4, 8, 16, 24, 32}))
+            std::snprintf(out, size, "bits_per_pixel %u is below the depth %u of a ZPixmap",
+                          h.bits_per_pixel, h.pixmap_depth);
+        else
+            std::snprintf(out, size, "bits_per_pixel %u is not 1, 4, 8, 16, 24 or 32",
+                          h.bits_per_pixel);
+        return;
+    case HeaderFault::kBitmapUnit:
+        std::snprintf(out, size, "bitmap_unit %u is not 8, 16 or 32", h.bitmap_unit);
+        return;
+    case HeaderFault::kBitmapPad:
+        std::snprintf(out, size, "bitmap_pad %u is not 8, 16 or 32", h.bitmap_pad);
+        return;
+    case HeaderFault::kByteOrder:
+        std::snprintf(out, size, "byte_order %u is not 0 or 1", h.byte_order);
+        return;
+    case HeaderFault::kBitOrder:
+        std::snprintf(out, size, "bitmap_bit_order %u is not 0 or 1", h.bitmap_bit_order);
+        return;
+    case HeaderFault::kExtent:
+        if (h.pixmap_width > kMaxExtent)
+            std::snprintf(out, size, "width %u is above %u", h.pixmap_width, kMaxExtent);
+        else
+            std::snprintf(out, size, "height %u is above %u", h.pixmap_height, kMaxExtent);
+        return;
+    case HeaderFault::kBytesPerLine:
+        std::snprintf(out, size, "bytes_per_line %u is shorter than a row of %llu bytes",
+                      h.bytes_per_line, static_cast<unsigned long long>(RowBytesNeeded(h)));
+        return;
+    case HeaderFault::kMasks:
+        std::snprintf(out, size, "the red, green and blue masks of a %s dump are all 0",
+                      h.visual_class == kTrueColor ? "TrueColor" : "DirectColor");
+        return;
+    case HeaderFault::kIndexedLayout:
+        std::snprintf(out, size,
+                      "indexed pixels of depth %u in %u-bit units give %u-bit rows, which "
+                      "cannot be drawn",
+                      h.pixmap_depth, h.bits_per_pixel, IndexedOutputBits(h));
+        return;
+    case HeaderFault::kColorSlots:
+        std::snprintf(out, size, "a colour map of %u entries is above %u", ColorSlots(h),
+                      kMaxColorSlots);
+        return;
+    }
+    std::snprintf(out, size, "%s", HeaderFaultText(fault));
+}
+
 int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats) {
-    if (ValidateHeader(*header, extendedFormats != 0) != HeaderFault::kAccepted)
+    const HeaderFault fault = ValidateHeader(*header, extendedFormats != 0);
+    if (fault != HeaderFault::kAccepted) {
+        char sentence[KUVET_REASON_TEXT];
+        DescribeHeaderFault(fault, *header, sentence, sizeof sentence);
+        kv::setReason(HeaderFaultReason(fault, *header), KUVET_STATUS_HEADER_REFUSED, 0, "%s",
+                      sentence);
         return -1;
+    }
     // A colour map said to start beyond the data cannot be there: had the
     // failed seek been ignored, the decoders would read whatever follows the
     // header as pixels and report a garbled picture as a success.
     if (header->header_size > 0x7FFFFFFFu ||
-        qelSeek(stream, static_cast<int32_t>(header->header_size), 0) == -1)
+        qelSeek(stream, static_cast<int32_t>(header->header_size), 0) == -1) {
+        kv::setReason(KUVET_REASON_HEADER_REFUSED, KUVET_STATUS_HEADER_REFUSED, 0,
+                      "header_size %u is beyond the end of the file", header->header_size);
         return -1;
+    }
     return 0;
 }
 

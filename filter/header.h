@@ -4,6 +4,7 @@
 #ifndef KUVET_FILTER_HEADER_H
 #define KUVET_FILTER_HEADER_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kv::xwd {
@@ -85,12 +86,21 @@ enum class HeaderFault {
 // A short sentence for each fault, for messages and test output.
 const char *HeaderFaultText(HeaderFault fault);
 
+// The reason code (KUVET_REASON_HEADER_EXTENDED or _REFUSED) of a fault,
+// and its sentence with the header's values ("width 40000 is above 32767").
+int32_t HeaderFaultReason(HeaderFault fault, const XWDHEADER &header);
+void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &header, char *out, size_t size);
+
 // Tests a header; `extended` also admits GrayScale, DirectColor and depths
 // 16 and 32 (option 83).
 HeaderFault ValidateHeader(const XWDHEADER &header, bool extended);
 
+// Reads the header big-endian from the stream's position; false (with the
+// thread's reason set) when it cannot be read whole.
+bool ReadHeader(uintptr_t stream, XWDHEADER *header);
+
 // 0 when the import takes the header (the stream then stands at header_size),
-// -1 when it refuses it.
+// -1 when it refuses it, with the thread's reason set to the fault's sentence.
 int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats);
 
 // True for the classes whose pixels carry their colour (TrueColor, DirectColor).

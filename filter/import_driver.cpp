@@ -7,6 +7,7 @@
 
 #include "filter/drawing.h"
 #include "filter/input_stream.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
@@ -24,8 +25,7 @@ int32_t Fail(FILTERCONTEXT *context, int32_t status) {
 // picture.
 int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
     XWDHEADER header;
-    qelSetDataFormat(stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
-    if (qelReadStruct(stream, kHeaderRecord, &header, 1) != 1)
+    if (!ReadHeader(stream, &header))
         return Fail(context, KUVET_STATUS_HEADER_UNREADABLE);
     if (CheckHeader(stream, &header, ContextOptions(context)->dwExtendedFormats) != 0)
         return Fail(context, KUVET_STATUS_HEADER_REFUSED);
@@ -57,6 +57,7 @@ extern "C" {
 
 int32_t kuvet(FILTERCONTEXT *context) {
     using namespace kv::xwd;
+    kv::ReasonScope scope;
     context->pDriver = nullptr;
     const FILTEROPTIONS *options = ContextOptions(context);
     const kv::filter::InputStream input(
@@ -64,8 +65,8 @@ int32_t kuvet(FILTERCONTEXT *context) {
         context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0,
         context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0);
     if (input.stream() == 0)
-        return Fail(context, KUVET_STATUS_INPUT_NOT_OPENED);
-    return ImportStream(context, input.stream());
+        return scope.status(Fail(context, KUVET_STATUS_INPUT_NOT_OPENED));
+    return scope.status(ImportStream(context, input.stream()));
 }
 
 } // extern "C"

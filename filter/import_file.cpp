@@ -1,6 +1,7 @@
 // ImportFile: fills the setup block's filter context from the host's
 // arguments and runs the import driver.
 #include "filter/setup_block.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
 #include <kuvet/filter.h>
@@ -37,11 +38,17 @@ void copyHostText(char (&field)[KUVET_TEXT_FIELD], const char *text) {
 // into a different name: 7 when the input cannot be named, 14 when the
 // output device cannot.
 int32_t checkTexts(const char *openArg2, const char *openArg1, const char *path) {
-    if (!fits(path))
-        return KUVET_STATUS_INPUT_NOT_OPENED;
-    if (!fits(openArg1) || !fits(openArg2))
-        return KUVET_STATUS_DEVICE_NOT_OPENED;
-    return 0;
+    const char *name = !fits(path)       ? "the input path"
+                       : !fits(openArg1) ? "the output's name"
+                       : !fits(openArg2) ? "the output format text"
+                                         : nullptr;
+    if (name == nullptr)
+        return 0;
+    const int32_t status =
+        !fits(path) ? KUVET_STATUS_INPUT_NOT_OPENED : KUVET_STATUS_DEVICE_NOT_OPENED;
+    kv::setReason(KUVET_REASON_TEXT_TOO_LONG, status, 0,
+                  "%s is longer than the filter's %zu characters", name, kFieldChars);
+    return status;
 }
 
 } // namespace
@@ -64,11 +71,16 @@ void SetInterpretStructure(FILTERCONTEXT *context, INTERPRETSTRUCT *interpret) {
 // that is not a setup block return -7 and change nothing.
 int32_t ImportFile(intptr_t, const char *openArg2, const char *openArg1, const char *path,
                    INTERPRETSTRUCT *interpret) {
-    if (interpret == nullptr)
+    kv::ReasonScope scope;
+    SETUPBLOCK *block =
+        interpret != nullptr ? kv::filter::lockSetupBlock(interpret->hSetup) : nullptr;
+    if (block == nullptr) {
+        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_BAD_SETUP, 0,
+                      interpret == nullptr
+                          ? "no interpret structure was given"
+                          : "the interpret structure names no setup block of xCreateSetup");
         return KUVET_STATUS_BAD_SETUP;
-    SETUPBLOCK *block = kv::filter::lockSetupBlock(interpret->hSetup);
-    if (block == nullptr)
-        return KUVET_STATUS_BAD_SETUP;
+    }
     FILTERCONTEXT *context = &block->context;
     SetInterpretStructure(context, interpret);
     context->nProgressFrom = 0;
@@ -84,7 +96,7 @@ int32_t ImportFile(intptr_t, const char *openArg2, const char *openArg1, const c
         status = kuvet(context);
     }
     GlobalUnlock(interpret->hSetup);
-    return status;
+    return scope.status(status);
 }
 
 } // extern "C"

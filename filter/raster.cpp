@@ -83,7 +83,7 @@ StoredRows DescribeStoredRows(const XWDHEADER &header) {
     const uint64_t available = header.bytes_per_line > lead ? header.bytes_per_line - lead : 0;
     rows.leadBytes = static_cast<uint32_t>(header.bytes_per_line - available);
 
-    // Padding up to 32512 bytes is read with the row, as it stands in the file.
+    // Padding up to kBandBytes is read with the row, as it stands in the file.
     const uint64_t pixelBytes =
         RoundUp4((uint64_t{rows.firstBit} + uint64_t{rows.width} * rows.pixelBits + 7) / 8);
     const uint64_t keepLimit = std::max<uint64_t>(pixelBytes, kBandBytes);
@@ -114,8 +114,19 @@ uint64_t IndexedStoredLine(const XWDHEADER &header) {
     return RoundUp4(uint64_t{header.bytes_per_line} * PlaneCount(header));
 }
 
-EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand) {
-    EvenBands plan{};
+BandPlan PlanFixedBands(uint32_t height, uint32_t rowsPerBand) {
+    BandPlan plan{};
+    plan.rowsPerBand = std::max<uint32_t>(rowsPerBand, 1);
+    if (height == 0)
+        return plan;
+    plan.bandCount = (height + plan.rowsPerBand - 1) / plan.rowsPerBand;
+    plan.bandRows = plan.rowsPerBand;
+    plan.lastRows = height % plan.rowsPerBand;
+    return plan;
+}
+
+BandPlan PlanEvenBands(uint32_t height, uint32_t rowsPerBand) {
+    BandPlan plan{};
     plan.rowsPerBand = std::min(std::max<uint32_t>(rowsPerBand, 1), std::max<uint32_t>(height, 1));
     if (height == 0)
         return plan;
@@ -125,7 +136,7 @@ EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand) {
     return plan;
 }
 
-uint32_t EvenBandRows(const EvenBands &plan, uint32_t band) {
+uint32_t RowsOfBand(const BandPlan &plan, uint32_t band) {
     if (plan.lastRows != 0 && band + 1 == plan.bandCount)
         return plan.lastRows;
     return plan.bandRows;

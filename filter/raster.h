@@ -18,8 +18,8 @@ inline constexpr uint32_t kBandBytes = 32512;
 inline constexpr int16_t kRasterMode = 3;
 inline constexpr uint32_t kDirectOutputBits = 24; // true colour goes out as R, G, B bytes
 
-// Bits per pixel of rows sent to the driver for a depth: 1->1, 2->4, 4->4,
-// 8->8, 16->24, 24->24, 32->32, any other depth 0.
+// Bits per pixel of the rows sent to the driver for a depth (the smallest
+// precision it draws that holds the depth); 0 for a depth it cannot draw.
 int32_t PrecisionBits(uint32_t depth);
 
 // Corners P = (0, height), Q = (width, 0), R = (width, height) as integer
@@ -64,33 +64,34 @@ uint32_t IndexedOutputBits(const XWDHEADER &header);
 // Bytes of one row in a band buffer: ceil(width * bits / 8) rounded up to 4.
 uint32_t OutputRowBytes(uint32_t width, uint32_t bits);
 
-// Rows per band: as many as 32512 bytes hold of the longer of the stored and
+// Rows per band: as many as kBandBytes hold of the longer of the stored and
 // the output row, and never fewer than one.
 uint32_t RowsPerBand(uint64_t storedLine, uint32_t outputRow);
 
 // The indexed decoder's stored line: bytes_per_line * planes rounded up to 4.
 uint64_t IndexedStoredLine(const XWDHEADER &header);
 
-// Even bands of the true-colour decoder: every band but the last has
-// bandRows rows; a non-zero lastRows is the size of the last.
-struct EvenBands {
+// The bands of a raster: every band but the last has bandRows rows; a
+// non-zero lastRows is the size of the last.  rowsPerBand sizes the buffers.
+struct BandPlan {
     uint32_t rowsPerBand;
     uint32_t bandCount;
     uint32_t bandRows;
     uint32_t lastRows;
 };
-EvenBands PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
+// The indexed decoder's bands: rowsPerBand rows each, the rest in the last.
+BandPlan PlanFixedBands(uint32_t height, uint32_t rowsPerBand);
+// The true-colour decoder's bands: as few as rowsPerBand allows, all of about
+// the same size.
+BandPlan PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
 // Rows of band b (0-based) of a plan.
-uint32_t EvenBandRows(const EvenBands &plan, uint32_t band);
+uint32_t RowsOfBand(const BandPlan &plan, uint32_t band);
 
-// The two decoders (filter/indexed_raster.cpp, filter/direct_raster.cpp).
-// Each sends the raster as one raster primitive in bands of rows, the stream
-// standing at the raster's first byte, and returns 0, -1 (no memory, or the
-// data ended inside the raster: after the band in which the end was met), 61
-// (the host stopped it) or a driver error.  The indexed decoder sends pixel
-// values that index the colour table sent before and always ends the
-// raster; the direct one sends R, G, B bytes in evenly sized bands and ends
-// the raster only after its last band.
+// The two decoders (filter/indexed_raster.cpp, filter/direct_raster.cpp),
+// both running the band loop of filter/band_loop.h, with its results.  The
+// indexed decoder sends pixel values that index the colour table sent
+// before, in fixed bands, and always ends the raster; the direct one sends
+// R, G, B bytes in even bands and ends the raster only after its last band.
 int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 

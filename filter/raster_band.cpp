@@ -2,9 +2,10 @@
 #include "filter/raster_band.h"
 
 #include "device/picture.h"
-#include "device/status_codes.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
+#include <kuvet/status.h>
 #include <kuvet/stream.h>
 
 namespace kv::xwd {
@@ -12,6 +13,13 @@ namespace kv::xwd {
 namespace {
 
 constexpr int64_t kMaxStreamOffset = 0x7FFFFFFF;
+
+// The raster's data ended: where, for the reason.
+bool CutShort(uintptr_t stream) {
+    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                  "the file ends inside the raster, after %d bytes", FileLengthQelio(stream));
+    return false;
+}
 
 bool Skip(uintptr_t stream, uint32_t bytes) {
     if (bytes == 0)
@@ -43,27 +51,28 @@ int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, 
 
     Get_Percent_Qelio(stream, context);
     const int32_t code = chk_esc(context);
-    if (code != 0 && code != kuvet::status::kCancelled)
+    if (code != 0 && code != KUVET_STATUS_CANCELLED)
         qelgen_error(context, code, 0, nullptr);
     return code;
 }
 
 bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest) {
     if (!Skip(stream, rows.leadBytes))
-        return false;
+        return CutShort(stream);
     if (rows.keptBytes > 0 && qelRead(stream, dest, static_cast<int32_t>(rows.keptBytes)) !=
                                   static_cast<int32_t>(rows.keptBytes))
-        return false;
-    return Skip(stream, rows.skipBytes);
+        return CutShort(stream);
+    return Skip(stream, rows.skipBytes) || CutShort(stream);
 }
 
 bool SeekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
                   uint32_t row) {
     const int64_t offset =
         rasterStart + (int64_t{plane} * rows.height + row) * int64_t{rows.bytesPerLine};
-    if (rasterStart < 0 || offset > kMaxStreamOffset)
-        return false;
-    return qelSeek(stream, static_cast<int32_t>(offset), QEL_SEEK_SET) != -1;
+    if (rasterStart < 0 || offset > kMaxStreamOffset ||
+        qelSeek(stream, static_cast<int32_t>(offset), QEL_SEEK_SET) == -1)
+        return CutShort(stream);
+    return true;
 }
 
 } // namespace kv::xwd

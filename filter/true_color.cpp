@@ -1,6 +1,8 @@
 // Mask-driven colour conversion of true- and direct-colour pixels.
 #include "filter/true_color.h"
 
+#include "filter/level_scale.h"
+
 #include <bit>
 #include <cstdlib>
 
@@ -34,7 +36,7 @@ uint8_t ScaleComponent(uint32_t value, uint32_t bits) {
     if (bits == 8)
         return static_cast<uint8_t>(value);
     const uint64_t max = (bits >= 32) ? 0xFFFFFFFFull : ((uint64_t{1} << bits) - 1);
-    return static_cast<uint8_t>((uint64_t{value} * 510 + max) / (2 * max));
+    return ScaleLevel(value, max);
 }
 
 bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t *entries,

@@ -3,6 +3,7 @@
 // answers without making one.
 #include "io/stream_record.h"
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -174,7 +175,9 @@ uintptr_t qelOpen(const char *path, QELOPENSTRUCT *descriptor, uint32_t mode) {
     const bool opened = mode == QEL_MODE_AS_GIVEN ? openAsGiven(*s, descriptor)
                                                   : openStream(*s, path, descriptor, mode);
     if (!opened) {
+        const int error = errno; // why fopen failed, for the caller's message
         GlobalFree(handle);
+        errno = error;
         return 0;
     }
     return handle;

@@ -2,6 +2,8 @@
 // export table that their fltLoadPointers hands out.
 #include <kuvet/loader.h>
 
+#include "port/last_reason.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,9 @@ using LoadPointersProc = void (*)(LIBRECORD *);
 // standard output, which the message would corrupt.
 void reportLoadFailure(const char *path, const char *reason) {
     std::fprintf(stderr, "(QEL) Shared Lib Error occurred while loading [%s]: %s\n", path, reason);
+    // The libraries loaded this way are the suite's drivers and filters.
+    kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
+                  "the library %s cannot be loaded: %s", path, reason);
 }
 
 // Every load records its path under this lock: imports running at once load

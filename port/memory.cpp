@@ -3,6 +3,9 @@
 // hosts (see kuvet/memory.h).
 #include <kuvet/memory.h>
 
+#include "port/last_reason.h"
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,9 @@ void reportExhausted(uint64_t blockSize) {
                  "GlobalAlloc function failed due to insufficient memory: needs %ld bytes "
                  "memory!!\n",
                  static_cast<long>(blockSize));
+    kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+                  "out of memory: a block of %llu bytes could not be allocated",
+                  static_cast<unsigned long long>(blockSize));
 }
 
 } // namespace
@@ -34,6 +40,7 @@ void reportExhausted(uint64_t blockSize) {
 extern "C" {
 
 uintptr_t GlobalAlloc(uint32_t flags, uint32_t size) {
+    kv::ReasonScope scope;
     const uint64_t blockSize = (uint64_t{size} + kBlockSlack) & ~uint64_t{7};
     void *block = size > kMaxSize ? nullptr : std::calloc(1, blockSize);
     if (block == nullptr) {
@@ -144,7 +151,12 @@ uintptr_t qelPtrGlobalHandle(const void *data) {
 }
 
 void *memalloc(uint32_t size) {
-    return std::calloc(1, size == 0 ? 1 : size);
+    kv::ReasonScope scope;
+    void *block = std::calloc(1, size == 0 ? 1 : size);
+    if (block == nullptr)
+        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+                      "out of memory: %u bytes could not be allocated", size);
+    return block;
 }
 
 int32_t if_free(void **pointer) {

@@ -144,6 +144,22 @@ typedef void **(*PFN_C_GetGDSFAddr)(void *instance);
 typedef int16_t (*PFN_UnLoadGDSF)(LIBRECORD *library);
 typedef void (*PFN_fltLoadPointers)(LIBRECORD *library);
 
+/* C_GetSystemError, an optional entry of a driver's export table (looked up
+ * by name like C_OpenCGI): the system's reason behind the driver's errors.
+ * An error record holds only a code and a function number; when the first
+ * error an instance queued (or the first non-zero status of its
+ * DrvOpenDevice or DrvCloseDevice) came from a failed system call (creating,
+ * writing, flushing, closing or renaming the output), the driver keeps that
+ * call's errno and a sentence of its own saying what it did ("cannot write
+ * /out/a.png"), and C_GetSystemError returns the errno (0 when the error had
+ * none) and copies the sentence into text: at most size bytes, always
+ * terminated when size > 0; text may be null.  The record is kept until the
+ * instance opens a device again.  The filter asks after each driver error it
+ * maps and puts both into the thread's reason (GetLastReason: nErrno, and
+ * szText as "SENTENCE: strerror(errno)"); a driver without this entry works
+ * as before. */
+typedef int32_t (*PFN_C_GetSystemError)(void *instance, char *text, int32_t size);
+
 KUVET_END_DECLS
 
 KUVET_STATIC_ASSERT(sizeof(COORDCELL) == 8, "coordinate cell");

@@ -9,6 +9,7 @@
 #define KUVET_FILTER_H
 
 #include <kuvet/api.h>
+#include <kuvet/status.h>
 #include <kuvet/types.h>
 #include <stdint.h>
 
@@ -57,22 +58,8 @@ enum {
     KUVET_OPTION_LENGTH = 4
 };
 
-/* Status codes of ImportFile, GetFileInfo and the entry points (0 = success).
- * The device layer adds the codes it maps from the driver. */
-enum {
-    KUVET_STATUS_OK = 0,
-    KUVET_STATUS_FAILED = -1,    /* generic failure; unknown visual class */
-    KUVET_STATUS_BAD_SETUP = -7, /* setup handle unusable or not a setup block */
-    KUVET_STATUS_HEADER_UNREADABLE = -23,
-    KUVET_STATUS_HEADER_REFUSED = -24,
-    KUVET_STATUS_INPUT_NOT_OPENED = 7,   /* also: a path too long for its field */
-    KUVET_STATUS_DEVICE_NOT_OPENED = 14, /* also: an open text too long for its field */
-    KUVET_STATUS_NO_DRIVER = 27,         /* driver not loaded; exhausted memory */
-    KUVET_STATUS_CANCELLED = 61,
-    KUVET_STATUS_INFO_ITEM = 17921,  /* item outside 1..9 or record too small */
-    KUVET_STATUS_INFO_VALUE = 17922, /* value not valid for its item */
-    KUVET_STATUS_INFO_SIZE = 17923   /* record size outside 1..64 */
-};
+/* Status codes (KUVET_STATUS_*) and the reason extension GetLastReason
+ * are in kuvet/status.h. */
 
 /* One record of the string table. */
 typedef struct tagSTRINGENTRY {
@@ -158,6 +145,60 @@ KUVET_API int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t unus
 /* value: a double for items 1 and 2, an int32_t otherwise. */
 KUVET_API int32_t InfoPut(FILEINFO *record, int32_t item, const void *value);
 
+/* ------------------------------------------------------------ extension: header description */
+
+/* What GetFileInfoEx tells about an XWD file.  The host sets lSize to
+ * sizeof(XWDINFO) (at least KUVET_XWDINFO_SIZE; later versions of the record
+ * only grow, and bytes past lSize are never written).  The numbers are the
+ * header's own words as stored, whether or not the import accepts them. */
+typedef struct tagXWDINFO {
+    int32_t lSize;             /* in: bytes the host provides */
+    int32_t nReason;           /* KUVET_REASON_* of a refused header, else 0 */
+    uint32_t nWidth;           /* pixmap_width */
+    uint32_t nHeight;          /* pixmap_height */
+    uint32_t nDepth;           /* pixmap_depth */
+    uint32_t nVisualClass;     /* visual_class: KUVET_VISUAL_* */
+    uint32_t nPixmapFormat;    /* pixmap_format: KUVET_PIXMAP_* */
+    uint32_t nBitsPerPixel;    /* bits_per_pixel */
+    uint32_t nByteOrder;       /* byte_order: 0 LSBFirst, 1 MSBFirst */
+    uint32_t nColormapEntries; /* colormap_entries */
+    uint32_t nColors;          /* ncolors: colour entries stored after the window name */
+    uint32_t nWindowWidth;     /* window_width */
+    uint32_t nWindowHeight;    /* window_height */
+    uint32_t reserved;
+    char szReason[KUVET_REASON_TEXT]; /* why the import refuses the header, else "" */
+} XWDINFO;
+
+#define KUVET_XWDINFO_SIZE 568 /* sizeof(XWDINFO) of this version */
+
+/* Flags of GetFileInfoEx. */
+#define KUVET_INFO_EXTENDED_FORMATS 0x1u /* judge as with option 83 set */
+
+/* X11's visual classes and pixmap formats as XWD files store them. */
+enum {
+    KUVET_VISUAL_STATIC_GRAY = 0,
+    KUVET_VISUAL_GRAY_SCALE = 1,
+    KUVET_VISUAL_STATIC_COLOR = 2,
+    KUVET_VISUAL_PSEUDO_COLOR = 3,
+    KUVET_VISUAL_TRUE_COLOR = 4,
+    KUVET_VISUAL_DIRECT_COLOR = 5
+};
+enum { KUVET_PIXMAP_XY_BITMAP = 0, KUVET_PIXMAP_XY_PIXMAP = 1, KUVET_PIXMAP_Z_PIXMAP = 2 };
+
+/* GetFileInfoEx: reads an XWD file's header, from the same three sources as
+ * GetFileInfo (procedure, memory handle in data with an empty path, or the
+ * path), fills *info, and judges the header exactly as ImportFile would
+ * (with flags' KUVET_INFO_EXTENDED_FORMATS as option 83), without decoding
+ * anything and without a setup block or a driver.  Results:
+ *   0  the import would accept the header (info filled, szReason "");
+ *  -24 KUVET_STATUS_HEADER_REFUSED: info filled, nReason and szReason say why;
+ *  -23 KUVET_STATUS_HEADER_UNREADABLE: the file is shorter than the header;
+ *   7  KUVET_STATUS_INPUT_NOT_OPENED: the input could not be opened;
+ *  17923 KUVET_STATUS_INFO_SIZE: info null or lSize below KUVET_XWDINFO_SIZE.
+ * Every failure also sets the thread's reason (GetLastReason). */
+KUVET_API int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC procedure,
+                                uint32_t flags);
+
 KUVET_END_DECLS
 
 KUVET_STATIC_ASSERT(sizeof(FILEINFO) == 64, "FILEINFO layout");
@@ -167,5 +208,6 @@ KUVET_STATIC_ASSERT(offsetof(FILEINFO, nHeight) == 32, "FILEINFO layout");
 KUVET_STATIC_ASSERT(offsetof(FILEINFO, nDepth) == 44, "FILEINFO layout");
 KUVET_STATIC_ASSERT(offsetof(FILEINFO, dwFlags) == 56, "FILEINFO layout");
 KUVET_STATIC_ASSERT(sizeof(STRINGENTRY) == 16, "STRINGENTRY layout");
+KUVET_STATIC_ASSERT(sizeof(XWDINFO) == KUVET_XWDINFO_SIZE, "XWDINFO layout");
 
 #endif

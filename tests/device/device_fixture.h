@@ -7,6 +7,7 @@
 
 #include <kuvet/device.h>
 #include <kuvet/loader.h>
+#include <kuvet/status.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,10 @@ struct Host {
     std::vector<Call> calls;
     std::deque<intptr_t> answers;
     HOSTSTATUS status{};
+    // When set, every error call also records the filter's reason as the
+    // host could ask for it right then.
+    int32_t (*lastReason)(KUVETREASON *) = nullptr;
+    std::vector<std::string> errorReasons;
 
     Host() {
         status.dwStatusParam = reinterpret_cast<intptr_t>(this);
@@ -121,6 +126,11 @@ struct Host {
             call.block.assign(words, words + KUVET_REPORT_WORDS);
         }
         self->calls.push_back(call);
+        if (kind == KUVET_REPORT_ERROR && self->lastReason != nullptr) {
+            KUVETREASON reason{};
+            self->lastReason(&reason);
+            self->errorReasons.push_back(reason.szText);
+        }
         if (self->answers.empty())
             return 0;
         const intptr_t answer = self->answers.front();

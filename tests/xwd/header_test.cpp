@@ -1,6 +1,9 @@
 // Which headers the import refuses, strictly and with the extended formats.
 #include "filter/header.h"
+#include "port/last_reason.h"
 #include "xwd/xwd_fixture.h"
+
+#include <kuvet/status.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,72 @@ const HeaderCase kHeaderCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Xwd, HeaderCheck, ::testing::ValuesIn(kHeaderCases));
+
+// Each fault the check names, and the sentence it leaves as the thread's
+// reason: what was wrong, with the header's values.
+struct ReasonCase {
+    std::function<void(XWDHEADER &)> change;
+    int32_t reason;
+    const char *sentence;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) {
+    *os << c.sentence;
+}
+
+class HeaderReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(HeaderReason, SaysWhatIsWrongWithTheValues) {
+    XWDHEADER h = PseudoColorHeader(640, 480);
+    GetParam().change(h);
+    kv::clearReason();
+    EXPECT_EQ(xwd::CheckHeader(0, &h, 0), -1);
+    KUVETREASON reason{};
+    EXPECT_EQ(GetLastReason(&reason), GetParam().reason);
+    EXPECT_EQ(reason.nStatus, KUVET_STATUS_HEADER_REFUSED);
+    EXPECT_STREQ(reason.szText, GetParam().sentence);
+}
+
+constexpr int32_t kExt = KUVET_REASON_HEADER_EXTENDED, kBad = KUVET_REASON_HEADER_REFUSED;
+
+// clang-format off
+const ReasonCase kReasonCases[] = {
+    {[](XWDHEADER &h) { h.file_version = 6; }, kBad, "file_version 6 is not 7"},
+    {[](XWDHEADER &h) {
+         h = TrueColorHeader(640, 480); h.pixmap_depth = 16; h.bits_per_pixel = 16;
+         h.bytes_per_line = 1280; },
+     kExt, "16-bit pixels are read only with the extended formats option"},
+    {[](XWDHEADER &h) { h = TrueColorHeader(640, 480); h.pixmap_depth = 32; },
+     kExt, "32-bit pixels are read only with the extended formats option"},
+    {[](XWDHEADER &h) { h.visual_class = xwd::kGrayScale; },
+     kExt, "GrayScale (visual class 1) is read only with the extended formats option"},
+    {[](XWDHEADER &h) { h.visual_class = 9; }, kBad, "visual class 9 is none of X11's 0 to 5"},
+    {[](XWDHEADER &h) { h.header_size = 99; }, kBad, "header_size 99 is below 100"},
+    {[](XWDHEADER &h) { h.pixmap_format = 3; }, kBad, "pixmap_format 3 is above 2"},
+    {[](XWDHEADER &h) { h.pixmap_depth = 0; }, kBad, "pixmap_depth 0 is not 1 to 32"},
+    {[](XWDHEADER &h) { h.pixmap_depth = 3; h.bits_per_pixel = 3; },
+     kBad, "bits_per_pixel 3 is not 1, 4, 8, 16, 24 or 32"},
+    {[](XWDHEADER &h) { h.bits_per_pixel = 4; },
+     kBad, "bits_per_pixel 4 is below the depth 8 of a ZPixmap"},
+    {[](XWDHEADER &h) { h.bitmap_unit = 64; }, kBad, "bitmap_unit 64 is not 8, 16 or 32"},
+    {[](XWDHEADER &h) { h.bitmap_pad = 0; }, kBad, "bitmap_pad 0 is not 8, 16 or 32"},
+    {[](XWDHEADER &h) { h.byte_order = 2; }, kBad, "byte_order 2 is not 0 or 1"},
+    {[](XWDHEADER &h) { h.bitmap_bit_order = 2; }, kBad, "bitmap_bit_order 2 is not 0 or 1"},
+    {[](XWDHEADER &h) { h.pixmap_width = 40000; h.bytes_per_line = 40000; },
+     kBad, "width 40000 is above 32767"},
+    {[](XWDHEADER &h) { h.pixmap_height = 0x40000001; }, kBad, "height 1073741825 is above 32767"},
+    {[](XWDHEADER &h) { h.bytes_per_line = 639; },
+     kBad, "bytes_per_line 639 is shorter than a row of 640 bytes"},
+    {[](XWDHEADER &h) { h = TrueColorHeader(640, 480); h.red_mask = h.green_mask = h.blue_mask = 0; },
+     kBad, "the red, green and blue masks of a TrueColor dump are all 0"},
+    {[](XWDHEADER &h) { h.pixmap_depth = 24; h.bits_per_pixel = 32; h.bytes_per_line = 2560; },
+     kBad, "indexed pixels of depth 24 in 32-bit units give 32-bit rows, which cannot be drawn"},
+    {[](XWDHEADER &h) { h.colormap_entries = 32768; },
+     kBad, "a colour map of 32768 entries is above 32767"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Xwd, HeaderReason, ::testing::ValuesIn(kReasonCases));
 
 } // namespace
 } // namespace kv::test

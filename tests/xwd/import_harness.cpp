@@ -27,6 +27,7 @@ void ImportHarness::SetUp() {
     ASSERT_NE(setup, 0u);
     interpret.hSetup = setup;
     interpret.lpHostStatus = &host.status;
+    host.lastReason = Symbol<int32_t(KUVETREASON *)>("GetLastReason");
     workFile = std::string(KUVET_TEST_WORK_DIR) + "/import-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xwd";
 }
@@ -49,6 +50,7 @@ void ImportHarness::SetExtended(bool on) {
 int32_t ImportHarness::ImportPath(const std::string &path, const TESTDRIVERCONFIG &config) {
     driver->configure(config);
     host.calls.clear();
+    host.errorReasons.clear();
     using ImportFn = int32_t(intptr_t, const char *, const char *, const char *, INTERPRETSTRUCT *);
     return Symbol<ImportFn>("ImportFile")(0, "ppm", "out.ppm", path.c_str(), &interpret);
 }

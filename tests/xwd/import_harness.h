@@ -6,6 +6,7 @@
 
 #include "device/device_fixture.h"
 
+#include <kuvet/status.h>
 #include <kuvet/types.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,12 @@ class ImportHarness : public ::testing::Test {
     int32_t ImportPath(const std::string &path, const TESTDRIVERCONFIG &config = {});
     int32_t ImportMemory(const std::vector<uint8_t> &file, const TESTDRIVERCONFIG &config = {});
     void SetExtended(bool on);
+    // The thread's reason for the last import's failure (GetLastReason).
+    KUVETREASON Reason() {
+        KUVETREASON reason{};
+        Symbol<int32_t(KUVETREASON *)>("GetLastReason")(&reason);
+        return reason;
+    }
 
     // The driver's log lines that start with `name`.
     std::vector<std::string> Calls(const std::string &name) const;

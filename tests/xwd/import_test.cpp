@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,7 @@ struct StatusCase {
     std::vector<intptr_t> reported;
     bool driverLoaded;
     int bands;
+    const char *reason = ""; // the thread's reason afterwards, as the host saw it first
 };
 
 TEST_F(Import, TheFirstFailureDecidesTheStatus) {
@@ -189,53 +191,94 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
     sixty.resize(60);
     const StatusCase cases[] = {
         {"a complete picture", PseudoFile(640, 480, 480), {}, kOk, {}, true, 10},
-        {"60 bytes", sixty, {}, kUnreadable, {kUnreadable}, false, 0},
+        {"60 bytes",
+         sixty,
+         {},
+         kUnreadable,
+         {kUnreadable},
+         false,
+         0,
+         "the file's 60 bytes are too few for the 100-byte XWD header"},
         {"file version 6",
          XwdFile(v6, std::vector<uint8_t>(12)),
          {},
          kRefused,
          {kRefused},
          false,
-         0},
-        {"the colour map runs out: no raster", XwdFile(shortMap, {}), {}, kFailed, {}, true, 0},
-        {"a colour map said to start beyond the data", farFile, {}, kRefused, {kRefused}, false, 0},
+         0,
+         "file_version 6 is not 7"},
+        {"the colour map runs out: no raster",
+         XwdFile(shortMap, {}),
+         {},
+         kFailed,
+         {},
+         true,
+         0,
+         "the file ends inside its colour map, at entry 0 of 300"},
+        {"a colour map said to start beyond the data",
+         farFile,
+         {},
+         kRefused,
+         {kRefused},
+         false,
+         0,
+         "header_size 4196 is beyond the end of the file"},
         {"a true-colour colour map cut short: no raster",
          XwdFile(trueMap, std::vector<uint8_t>(100, 0)),
          {},
          kFailed,
          {},
          true,
-         0},
+         0,
+         "the file ends inside its colour map of 256 entries"},
         {"indexed raster cut short in its sixth band",
          PseudoFile(640, 480, 260),
          {},
          kFailed,
          {},
          true,
-         6},
+         6,
+         "the file ends inside the raster, after 166524 bytes"},
         {"true-colour raster cut short in its third band",
          TrueFile(640, 480, 30),
          {},
          kFailed,
          {},
          true,
-         3},
+         3,
+         "the file ends inside the raster, after 76900 bytes"},
         {"a cut-short raster wins over the close",
          PseudoFile(640, 480, 260),
          closeFails,
          kFailed,
          {23},
          true,
-         6},
+         6,
+         "the file ends inside the raster, after 166524 bytes"},
         {"the close fails after a complete picture",
          PseudoFile(4, 3, 3),
          closeFails,
          23,
          {23},
          true,
-         1},
-        {"the device refuses to open", PseudoFile(4, 3, 3), refuse, 14, {14}, true, 0},
-        {"the driver fails a band", PseudoFile(640, 480, 480), badBand, 19, {19}, true, 1},
+         1,
+         "writing the output failed"},
+        {"the device refuses to open",
+         PseudoFile(4, 3, 3),
+         refuse,
+         14,
+         {14},
+         true,
+         0,
+         "the output could not be created"},
+        {"the driver fails a band",
+         PseudoFile(640, 480, 480),
+         badBand,
+         19,
+         {19},
+         true,
+         1,
+         "the output driver refused the raster's geometry"},
     };
     for (const StatusCase &c : cases) {
         EXPECT_EQ(ImportBytes(c.file, c.config), c.status) << c.what;
@@ -245,6 +288,14 @@ TEST_F(Import, TheFirstFailureDecidesTheStatus) {
         EXPECT_EQ(Count("RasterRows"), c.bands) << c.what;
         EXPECT_EQ(Count("EndPicture"), c.driverLoaded && c.status != 14 ? 1 : 0) << c.what;
         EXPECT_EQ(driver->openInstances(), 0) << c.what;
+        const KUVETREASON reason = Reason();
+        EXPECT_STREQ(reason.szText, c.reason) << c.what;
+        EXPECT_EQ(reason.nReason == KUVET_REASON_NONE, c.status == kOk) << c.what;
+        if (!host.errorReasons.empty()) {
+            EXPECT_EQ(host.errorReasons.front(), c.reason) << c.what;
+        }
+        host.calls.clear();
+        host.errorReasons.clear();
     }
 }
 
@@ -306,6 +357,14 @@ TEST_F(Import, AFileThatDoesNotExistIsReportedOnce) {
     EXPECT_EQ(ImportPath(std::string(KUVET_TEST_WORK_DIR) + "/no-such-file.xwd"), kNotOpened);
     EXPECT_EQ(host.errors(), std::vector<intptr_t>{kNotOpened});
     EXPECT_EQ(Count("C_OpenCGI"), 0);
+    const KUVETREASON reason = Reason();
+    EXPECT_EQ(reason.nReason, KUVET_REASON_INPUT_NOT_OPENED);
+    EXPECT_EQ(reason.nErrno, ENOENT);
+    EXPECT_STREQ(reason.szText, "the input cannot be opened: No such file or directory");
+    // The next call that succeeds leaves no reason behind.
+    ASSERT_EQ(ImportBytes(PseudoFile(4, 3, 3)), kOk);
+    EXPECT_EQ(Reason().nReason, KUVET_REASON_NONE);
+    EXPECT_STREQ(Reason().szText, "");
 }
 
 TEST_F(Import, ReadsTheHostsMemoryBlockWhenNoPathIsGiven) {
@@ -406,6 +465,13 @@ TEST_F(Import, NoDriverToBeFoundIsReportedAfterTheHeader) {
     EXPECT_NE(printed.find("error: unable to find filter: vordel.flt"), std::string::npos)
         << printed;
     EXPECT_EQ(host.errors(), std::vector<intptr_t>{kNoDriver});
+    // 27 is also "out of memory": the reason tells which.
+    KUVETREASON reason{};
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(KUVETREASON *)>(dlsym(alone, "GetLastReason"))(&reason),
+              KUVET_REASON_NO_DRIVER);
+    EXPECT_EQ(reason.nStatus, kNoDriver);
+    EXPECT_STREQ(reason.szText, "the output driver vordel.flt is neither beside the filter nor in "
+                                "LD_LIBRARY_PATH or PATH");
     reinterpret_cast<uintptr_t (*)(uintptr_t)>(dlsym(alone, "GlobalFree"))(block);
     dlclose(alone);
     fs::remove_all(lonely);
@@ -417,6 +483,9 @@ TEST_F(Import, ExtendedFormatsAreReadOnlyWithOption83) {
     const std::vector<uint8_t> file = XwdFile(h, std::vector<uint8_t>(16, 0x7F));
     EXPECT_EQ(ImportBytes(file), kRefused);
     EXPECT_EQ(Count("C_OpenCGI"), 0);
+    EXPECT_EQ(Reason().nReason, KUVET_REASON_HEADER_EXTENDED);
+    EXPECT_STREQ(Reason().szText,
+                 "DirectColor (visual class 5) is read only with the extended formats option");
     SetExtended(true);
     EXPECT_EQ(ImportBytes(file), kOk);
     EXPECT_EQ(Count("BeginRaster cols=2 rows=2 prec=-24 direct=1"), 1);

@@ -2,7 +2,14 @@
 #include "filter/raster.h"
 #include "xwd/xwd_fixture.h"
 
+#include <kuvet/device.h>
+#include <kuvet/filter.h>
+#include <kuvet/memory.h>
+#include <kuvet/stream.h>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -67,17 +74,60 @@ const IndexedBandCase kIndexedBandCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Xwd, IndexedBands, ::testing::ValuesIn(kIndexedBandCases));
 
-TEST(RasterGeometry, IndexedBandsOf640x480RunInTensOf50Rows) {
-    // 480 rows at 50 per band: nine bands of 50, the tenth of 30.
-    const uint32_t perBand = RowsPerBand(640, 640);
-    uint32_t left = 480, bands = 0, last = 0;
-    while (left > 0) {
-        last = std::min(perBand, left);
-        left -= last;
-        ++bands;
+// A driver table that records the rows of every band it receives.
+struct BandRecorder {
+    static inline std::vector<int> bands;
+    void *table[DRV_TABLE_SIZE] = {};
+    DRIVERRECORD record{};
+
+    static void RasterRows(void *, const COORDCELL[6], const CELL counts[2], const CELL *, int32_t,
+                           const uint8_t *) {
+        bands.push_back(counts[1].v);
     }
-    EXPECT_EQ(bands, 10u);
-    EXPECT_EQ(last, 30u);
+    static void BeginRaster(void *, const COORDCELL[6], const CELL[2], const CELL *, int32_t,
+                            int32_t, const CELL *, int32_t) {}
+    static void NoArgs(void *) {}
+    static void InquireError(void *, const int32_t *, int32_t *flag, ERRREC *) { *flag = 0; }
+
+    BandRecorder() {
+        bands.clear();
+        table[DRV_RASTER_ROWS] = reinterpret_cast<void *>(&RasterRows);
+        table[DRV_BEGIN_RASTER] = reinterpret_cast<void *>(&BeginRaster);
+        table[DRV_END_RASTER] = reinterpret_cast<void *>(&NoArgs);
+        table[DRV_CLEAR_ERRORS] = reinterpret_cast<void *>(&NoArgs);
+        table[DRV_INQUIRE_ERROR] = reinterpret_cast<void *>(&InquireError);
+        record.pTable = table;
+    }
+};
+
+// The bands a decoder sends for a raster of `bytes` bytes.
+std::vector<int> BandsSent(const XWDHEADER &h, size_t bytes) {
+    BandRecorder driver;
+    SETUPBLOCK block{};
+    block.context.pDriver = &driver.record;
+    const uintptr_t memory = GlobalAlloc(GHND, static_cast<uint32_t>(bytes + 1));
+    void *data = GlobalLock(memory);
+    static_cast<uint8_t *>(data)[bytes] = 0xFF; // a memory stream's end marker
+    QELOPENSTRUCT descriptor{};
+    descriptor.source = reinterpret_cast<intptr_t>(&data);
+    descriptor.size = static_cast<int32_t>(bytes + 1);
+    const uintptr_t stream = qelOpen(nullptr, &descriptor, QEL_MODE_READ);
+    EXPECT_NE(stream, 0u);
+    EXPECT_EQ(ReadRaster(&block.context, stream, &h), 0);
+    qelClose(stream);
+    GlobalUnlock(memory);
+    GlobalFree(memory);
+    return BandRecorder::bands;
+}
+
+TEST(RasterGeometry, IndexedBandsOf640x480RunInTensOf50Rows) {
+    std::vector<int> expected(9, 50);
+    expected.push_back(30);
+    EXPECT_EQ(BandsSent(PseudoColorHeader(640, 480), 640 * 480), expected);
+    const BandPlan plan = PlanFixedBands(480, RowsPerBand(640, 640));
+    EXPECT_EQ(plan.rowsPerBand, 50u);
+    EXPECT_EQ(PlanFixedBands(1, 325).rowsPerBand, 325u) << "the buffer holds a whole band";
+    EXPECT_EQ(PlanFixedBands(0, 325).bandCount, 0u);
 }
 
 struct EvenBandCase {
@@ -94,13 +144,13 @@ TEST(RasterGeometry, EvenBandsAddUpToTheHeight) {
         {0, 12, 0, 0, 0},     // no rows, no band
     };
     for (const EvenBandCase &c : cases) {
-        const EvenBands plan = PlanEvenBands(c.height, c.rowsPerBand);
+        const BandPlan plan = PlanEvenBands(c.height, c.rowsPerBand);
         EXPECT_EQ(plan.bandCount, c.bandCount) << c.height << "/" << c.rowsPerBand;
         EXPECT_EQ(plan.bandRows, c.bandRows) << c.height << "/" << c.rowsPerBand;
         EXPECT_EQ(plan.lastRows, c.lastRows) << c.height << "/" << c.rowsPerBand;
         uint32_t sum = 0;
         for (uint32_t b = 0; b < plan.bandCount; ++b)
-            sum += EvenBandRows(plan, b);
+            sum += RowsOfBand(plan, b);
         EXPECT_EQ(sum, c.height);
     }
 }

@@ -1,0 +1,44 @@
+// The calling thread's reason for its last failure (GetLastReason), as the
+// library's code sets it.
+//
+// Entry points open a ReasonScope: the outermost one clears the reason, so
+// every call the host makes starts with none, while the library's calls to
+// its own exported functions (and a host's calls from inside its status or
+// I/O procedure) keep what the outer call found.  Within one call the first
+// reason set stays; later, more general ones (the import's "the header was
+// refused" after the check said which field) do not replace it.
+#pragma once
+
+#include <kuvet/status.h>
+
+#include <cstdint>
+
+namespace kv {
+
+class ReasonScope {
+  public:
+    ReasonScope();
+    ~ReasonScope();
+    ReasonScope(const ReasonScope &) = delete;
+    ReasonScope &operator=(const ReasonScope &) = delete;
+
+    // For results that mean success: the outermost call leaves no reason
+    // behind even when a step inside it failed and was recovered from.
+    int32_t status(int32_t result);
+    uintptr_t handle(uintptr_t result);
+};
+
+// Sets the reason unless one is set already; the sentence is printf-formatted.
+void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The generic sentence for a status code, when nothing more precise was set.
+void setReasonForStatus(int32_t status);
+
+// Drops the reason of a step whose failure the caller recovered from.
+void clearReason();
+
+bool hasReason();
+int32_t currentReason();
+
+} // namespace kv
