@@ -3,43 +3,72 @@
 
 #include "cli/commands.h"
 #include "cli/out_of_memory.h"
+#include "cli/output_formats.h"
 #include "cli/replacement_file.h"
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 #include <thread>
 
 namespace kv::cli {
 
 namespace {
 
+// The bar's measure is bytes of input: the files done, and of each file in
+// progress its percentage of its size, over the size of all inputs.
 struct Batch {
     const FilterLibrary &filter;
     const std::vector<ConvertJob> &jobs;
+    const unsigned workers;
+    std::vector<uint64_t> sizes; // of each input, 0 when it cannot be looked at
+    uint64_t totalBytes = 0;
+    // Bytes of the file each worker is on, read as far as its last poll.
+    std::unique_ptr<std::atomic<uint64_t>[]> inProgress;
     ProgressBar bar;
     std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
+    std::atomic<size_t> done{0}, converted{0};
+    std::atomic<uint64_t> bytesDone{0};
     std::atomic<bool> failed{false};
     std::mutex printing;
 
-    Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j) : filter(f), jobs(j) {}
+    Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j, unsigned w)
+        : filter(f), jobs(j), workers(w), inProgress(new std::atomic<uint64_t>[w]) {
+        for (unsigned i = 0; i < workers; ++i)
+            inProgress[i] = 0;
+        for (const ConvertJob &job : jobs) {
+            struct stat st;
+            sizes.push_back(stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                ? static_cast<uint64_t>(st.st_size)
+                                : 0);
+            totalBytes += sizes.back();
+        }
+    }
 
     void showProgress() {
         const size_t finished = done.load();
+        int percent = 0;
+        if (totalBytes > 0) {
+            uint64_t bytes = bytesDone.load();
+            for (unsigned i = 0; i < workers; ++i)
+                bytes += inProgress[i].load();
+            percent = static_cast<int>(bytes * 100 / totalBytes);
+        } else {
+            percent = static_cast<int>(finished * 100 / jobs.size());
+        }
         try {
             bar.show(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files",
-                     static_cast<int>(finished * 100 / jobs.size()));
+                     percent);
         } catch (const std::bad_alloc &) {
-            // the bar shows again at the next file
+            // the bar shows again at the next poll
         }
     }
 
     void reportFailure(size_t index, const ConvertResult &result) {
         failed = true;
-        if (result.status == KUVET_STATUS_CANCELLED && cancelRequested())
-            return;
         const std::string line = describeFailure(jobs[index], result);
         std::lock_guard<std::mutex> lock(printing);
         bar.clear();
@@ -48,28 +77,52 @@ struct Batch {
 
     // An exception must not leave a worker's thread (that ends the process):
     // memory running out fails this file, whose output is already cleaned up.
-    void runOne(uintptr_t setup, size_t index) {
+    void runOne(uintptr_t setup, unsigned worker, size_t index) {
+        const uint64_t size = sizes[index];
         try {
-            const ConvertResult result = convertOne(filter, setup, jobs[index], nullptr);
-            if (!result.ok())
+            const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
+                inProgress[worker] = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
+                showProgress();
+            });
+            inProgress[worker] = 0;
+            if (result.status == KUVET_STATUS_CANCELLED && cancelRequested()) {
+                failed = true;
+                return; // not done: the cancel's summary counts it with the rest
+            }
+            if (result.ok())
+                ++converted;
+            else
                 reportFailure(index, result);
         } catch (const std::bad_alloc &) {
+            inProgress[worker] = 0;
             failed = true;
             std::lock_guard<std::mutex> lock(printing);
             bar.clear();
             printMemoryRanOut(jobs[index].input.c_str());
         }
+        bytesDone += size;
         ++done;
         showProgress();
     }
 
-    void work(uintptr_t setup) {
+    void work(uintptr_t setup, unsigned worker) {
         while (!cancelRequested()) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size())
                 return;
-            runOne(setup, i);
+            runOne(setup, worker, i);
         }
+    }
+
+    // After a cancel: what was done, and that the rest was not.
+    void reportCancel() const {
+        const size_t ok = converted.load(), bad = done.load() - ok;
+        std::string line = "kuvet: cancelled: " + std::to_string(ok) + " of " +
+                           std::to_string(jobs.size()) + " files converted";
+        if (bad > 0)
+            line += ", " + std::to_string(bad) + " failed";
+        line += "; the other " + std::to_string(jobs.size() - ok - bad) + " were not converted";
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
 };
 
@@ -87,11 +140,10 @@ std::string batchOutputName(const std::string &dir, const std::string &input,
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     if (name.size() > 4 && lowered(name.substr(name.size() - 4)) == ".xwd")
         name.resize(name.size() - 4);
-    const std::string extension = format.substr(0, format.find(':'));
     std::string joined = dir;
     if (!joined.empty() && joined.back() != '/')
         joined += '/';
-    return joined + name + "." + extension;
+    return joined + name + "." + extensionOfFormat(format);
 }
 
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {
@@ -119,24 +171,27 @@ int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, u
     // safely for imports running together.  The umask is read before any
     // of them creates a file.
     creationMask();
-    Batch batch(filter, jobs);
+    Batch batch(filter, jobs, static_cast<unsigned>(setups.size()));
+    batch.showProgress(); // the bar shows before the first file is done
     std::vector<std::thread> threads;
     try {
         threads.reserve(setups.size());
-        for (size_t i = 1; i < setups.size(); ++i)
-            threads.emplace_back([&batch, setup = setups[i]] { batch.work(setup); });
+        for (unsigned w = 1; w < setups.size(); ++w)
+            threads.emplace_back([&batch, setup = setups[w], w] { batch.work(setup, w); });
     } catch (const std::exception &) {
         // no memory or no thread for more workers: those running do the rest
     }
-    batch.work(setups[0]);
+    batch.work(setups[0], 0);
     for (std::thread &t : threads)
         t.join();
     batch.bar.clear();
 
     for (uintptr_t setup : setups)
         filter.destroySetup(setup);
-    if (cancelRequested())
+    if (cancelRequested()) {
+        batch.reportCancel();
         return kExitCancelled;
+    }
     return batch.failed ? kExitFailed : kExitOk;
 }
 

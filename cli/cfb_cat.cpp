@@ -153,12 +153,14 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
 
 int runCfbCat(int argc, char **argv) {
     if (argc != 3)
-        return usageError("usage: kuvet cfb cat FILE PATH");
+        return usageError("cfb cat takes a FILE and a PATH", "cfb cat");
     const std::string file = argv[1], path = argv[2];
     std::vector<std::string> names;
-    if (!splitPath(path, &names))
+    // "/Workbook" names what "Workbook" does: every path starts at the root.
+    if (!splitPath(path.size() > 1 && path[0] == '/' ? path.substr(1) : path, &names))
         return usageError("'" + path + "' is no path of names (Storage/Stream, escaped as " +
-                          "kuvet cfb ls shows them)");
+                              "kuvet cfb ls shows them)",
+                          "cfb cat");
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)
         return kExitFailed;

@@ -55,11 +55,17 @@ void printCfbError(const std::string &message) {
 
 int runCfb(int argc, char **argv) {
     if (argc < 2)
-        return usageError("cfb needs a subcommand: ls, cat, unpack or pack");
-    for (const CfbCommand &c : kCfbCommands)
-        if (std::strcmp(argv[1], c.name) == 0)
-            return c.run(argc - 1, argv + 1);
-    return usageError(std::string("unknown cfb subcommand '") + argv[1] + "'");
+        return usageError("cfb needs a subcommand: ls, cat, unpack or pack", "cfb");
+    for (const CfbCommand &c : kCfbCommands) {
+        if (std::strcmp(argv[1], c.name) != 0)
+            continue;
+        if (asksForHelp(argc - 1, argv + 1))
+            return showHelp(std::string("cfb ") + c.name);
+        return c.run(argc - 1, argv + 1);
+    }
+    if (asksForHelp(argc, argv))
+        return showHelp("cfb");
+    return usageError(std::string("unknown cfb subcommand '") + argv[1] + "'", "cfb");
 }
 
 } // namespace kv::cli

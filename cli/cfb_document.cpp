@@ -1,6 +1,7 @@
 #include "cli/cfb_document.h"
 
 #include "cli/cfb_names.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ uint32_t le32(const uint8_t *p) {
 
 bool CfbApi::bind(const FilterLibrary &filter) {
     return filter.bind(open, "qelOpen") && filter.bind(close, "qelClose") &&
-           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorage") &&
+           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorageV4") &&
            filter.bind(closeStorage, "qelCloseStorage") &&
            filter.bind(openStream, "qelOpenStream") && filter.bind(closeStream, "qelCloseStream") &&
            filter.bind(enumEntries, "qelEnumStorageEntries") &&
@@ -37,7 +38,7 @@ bool CfbApi::bind(const FilterLibrary &filter) {
 std::string whyNotACompoundDocument(const std::string &file) {
     FILE *in = std::fopen(file.c_str(), "rb");
     if (in == nullptr)
-        return "cannot open " + file + ": " + std::strerror(errno);
+        return cannotRead(file);
     uint8_t h[76] = {};
     const size_t got = std::fread(h, 1, sizeof h, in);
     std::fclose(in);
@@ -47,11 +48,13 @@ std::string whyNotACompoundDocument(const std::string &file) {
     if (got < sizeof h)
         return file + " is a compound document cut short inside its header";
     const uint16_t sectorShift = le16(h + 30);
-    if (sectorShift != 9) {
+    if (sectorShift == 12 && le16(h + 26) != 4)
+        return file + " has 4096-byte sectors but is not a version 4 compound document";
+    if (sectorShift != 9 && sectorShift != 12) {
         const std::string size = sectorShift < 31 ? std::to_string(1u << sectorShift) + "-byte"
                                                   : "shift-" + std::to_string(sectorShift);
         return file + " has " + size +
-               " sectors; kuvet reads compound documents with 512-byte sectors only";
+               " sectors; kuvet reads compound documents with 512-byte or 4096-byte sectors only";
     }
     if (le16(h + 28) != 0xFFFE || le16(h + 32) != 6 || le32(h + 56) != 4096)
         return file + " has a compound-document header kuvet does not read (byte order, mini " +
@@ -68,11 +71,14 @@ CfbDocument::~CfbDocument() {
 
 bool CfbDocument::open(const std::string &file) {
     file_ = file;
+    error_ = inputProblem(file);
+    if (!error_.empty())
+        return false;
     forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
         throwIfMemoryFailed();
-        error_ = "cannot open " + file + ": " + std::strerror(errno);
+        error_ = cannotRead(file);
         return false;
     }
     root_ = api_.openStorage(container_, "Root Entry");

@@ -21,7 +21,8 @@ struct CfbApi {
     decltype(&qelOpen) open = nullptr;
     decltype(&qelClose) close = nullptr;
     decltype(&qelRead) read = nullptr;
-    decltype(&qelOpenStorage) openStorage = nullptr;
+    // qelOpenStorageV4: documents of 4096-byte sectors open too.
+    decltype(&qelOpenStorageV4) openStorage = nullptr;
     decltype(&qelCloseStorage) closeStorage = nullptr;
     decltype(&qelOpenStream) openStream = nullptr;
     decltype(&qelCloseStream) closeStream = nullptr;

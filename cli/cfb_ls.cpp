@@ -17,13 +17,15 @@ int runCfbLs(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--json")
             json = true;
-        else if (!file.empty() || (a.size() > 1 && a[0] == '-'))
-            return usageError("usage: kuvet cfb ls [--json] FILE");
+        else if (a.size() > 1 && a[0] == '-')
+            return usageError("unknown option '" + a + "'", "cfb ls");
+        else if (!file.empty())
+            return usageError("cfb ls takes one FILE", "cfb ls");
         else
             file = a;
     }
     if (file.empty())
-        return usageError("usage: kuvet cfb ls [--json] FILE");
+        return usageError("cfb ls takes one FILE", "cfb ls");
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)
         return kExitFailed;

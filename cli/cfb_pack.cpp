@@ -8,6 +8,7 @@
 #include "cli/cfb_names.h"
 #include "cli/cfb_output.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 
@@ -61,10 +62,6 @@ struct PackApi {
     }
 };
 
-std::string errnoText() {
-    return std::strerror(errno);
-}
-
 // A name as the case-blind directory search sees it: ASCII letters of
 // either case are the same.
 std::string foldCase(std::string name) {
@@ -109,8 +106,9 @@ class Scanner {
     void scan(const std::string &path, Item *folder) {
         DIR *dir = opendir(path.c_str());
         if (dir == nullptr) {
+            const int error = errno;
             throwIfMemoryFailed();
-            problems.push_back(path + ": cannot read the folder: " + errnoText());
+            problems.push_back(cannotRead(path, error));
             return;
         }
         while (const dirent *d = readdir(dir)) {
@@ -138,7 +136,7 @@ class Scanner {
     bool take(const std::string &path, const std::string &fileName, Item *item) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
-            problems.push_back(path + ": " + errnoText());
+            problems.push_back(cannotRead(path));
             return false;
         }
         item->fileName = fileName;
@@ -191,7 +189,7 @@ class PackOutput {
   public:
     ~PackOutput() { discard(); }
 
-    bool open(const std::string &target, std::string *error) {
+    bool open(const std::string &target, bool force, std::string *error) {
         target_ = target;
         struct stat st;
         const bool exists = stat(target.c_str(), &st) == 0;
@@ -207,9 +205,12 @@ class PackOutput {
             }
             return true;
         }
+        *error = replaceProblem(target, force);
+        if (!error->empty())
+            return false;
         fd_ = createReplacement(target, exists ? &st : nullptr, temporary_, target_);
         if (fd_ < 0) {
-            *error = "cannot create " + target + ": " + errnoText();
+            *error = cannotWrite(target);
             return false;
         }
         return true;
@@ -225,7 +226,7 @@ class PackOutput {
         const int closed = close(fd_);
         fd_ = -1;
         if (closed != 0 || rename(temporary_.c_str(), target_.c_str()) != 0) {
-            *error = "cannot write " + target_ + ": " + errnoText();
+            *error = cannotWrite(target_);
             return false;
         }
         temporary_.clear();
@@ -246,7 +247,7 @@ class PackOutput {
         const int out =
             target_ == "-" ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) {
-            *error = "cannot open " + target_ + " for writing: " + errnoText();
+            *error = cannotWrite(target_);
             return false;
         }
         std::vector<char> buffer(kCopyBuffer);
@@ -263,7 +264,7 @@ class PackOutput {
         if (out != STDOUT_FILENO)
             ok = close(out) == 0 && ok;
         if (!ok)
-            *error = "cannot write " + target_ + ": " + errnoText();
+            *error = cannotWrite(target_);
         return ok;
     }
 
@@ -307,7 +308,7 @@ class Packer {
     bool writeStream(uintptr_t storage, const Item &item, const std::string &path) {
         const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
-            error = path + ": " + errnoText();
+            error = cannotRead(path);
             return false;
         }
         forgetMemoryFailure();
@@ -365,7 +366,7 @@ class Packer {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                error = path + ": " + errnoText();
+                error = cannotRead(path);
                 return false;
             }
             if (n == 0)
@@ -386,12 +387,12 @@ class Packer {
     std::vector<char> buffer_;
 };
 
-int pack(const PackApi &api, const std::string &folder, const std::string &target,
-         const Item &root) {
+int pack(const PackApi &api, const std::string &folder, const std::string &target, const Item &root,
+         bool force) {
     PackOutput output;
     std::string error;
-    if (!output.open(target, &error)) {
-        std::fprintf(stderr, "kuvet: cfb pack: %s\n", error.c_str());
+    if (!output.open(target, force, &error)) {
+        std::fprintf(stderr, "kuvet: %s\n", error.c_str());
         return kExitFailed;
     }
     // The host's own I/O procedure: big buffered writes to the file.
@@ -419,7 +420,7 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
     if (container != 0)
         api.close(container);
     if ((!file.flush() || file.failed()) && ok) {
-        packer.error = "cannot write " + target + ": " + errnoText();
+        packer.error = cannotWrite(target);
         ok = false;
     }
     if (ok && !output.commit(&error)) {
@@ -427,7 +428,7 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
         ok = false;
     }
     if (!ok) {
-        std::fprintf(stderr, "kuvet: cfb pack: %s\n", packer.error.c_str());
+        std::fprintf(stderr, "kuvet: %s\n", packer.error.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -436,14 +437,31 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
 } // namespace
 
 int runCfbPack(int argc, char **argv) {
-    if (argc != 3)
-        return usageError("cfb pack: give a folder and a file: kuvet cfb pack DIR FILE");
-    std::string folder = argv[1];
+    bool force = false;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--force")
+            force = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return usageError("unknown option '" + arg + "'", "cfb pack");
+        else
+            names.push_back(arg);
+    }
+    if (names.size() != 2)
+        return usageError("cfb pack takes a DIR and a FILE", "cfb pack");
+    std::string folder = names[0];
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return usageError("cfb pack: " + folder + " is not a folder");
+    if (stat(folder.c_str(), &st) != 0) {
+        std::fprintf(stderr, "kuvet: %s\n", cannotRead(folder).c_str());
+        return kExitFailed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "kuvet: %s is not a folder\n", folder.c_str());
+        return kExitFailed;
+    }
     Item root;
     root.folder = true;
     Scanner scanner;
@@ -453,7 +471,7 @@ int runCfbPack(int argc, char **argv) {
                                    ": too much data for one document (they stay below 2 GB)");
     if (!scanner.problems.empty()) {
         for (const std::string &p : scanner.problems)
-            std::fprintf(stderr, "kuvet: cfb pack: %s\n", p.c_str());
+            std::fprintf(stderr, "kuvet: %s\n", p.c_str());
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
@@ -466,7 +484,7 @@ int runCfbPack(int argc, char **argv) {
                      filter->path().c_str());
         return kExitFailed;
     }
-    return pack(api, folder, argv[2], root);
+    return pack(api, folder, names[1], root, force);
 }
 
 } // namespace kv::cli

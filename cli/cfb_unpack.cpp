@@ -11,6 +11,7 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 
 #include <cerrno>
@@ -91,11 +92,12 @@ class Unpacker {
     }
 
     bool start() {
-        madeDir_ = mkdir(dir_.c_str(), 0777) == 0;
-        if (!madeDir_ && errno != EEXIST) {
-            throwIfMemoryFailed();
-            return fail("cannot make " + dir_ + ": " + std::strerror(errno));
-        }
+        struct stat st;
+        const bool existed = lstat(dir_.c_str(), &st) == 0;
+        const std::string problem = makeFolders(dir_);
+        if (!problem.empty())
+            return fail(problem);
+        madeDir_ = !existed;
         dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd_ < 0)
             return fail("cannot open the folder " + dir_ + ": " + std::strerror(errno));
@@ -264,11 +266,13 @@ int runCfbUnpack(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--force")
             force = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usageError("unknown option '" + a + "'", "cfb unpack");
         else
             operands.push_back(a);
     }
     if (operands.size() != 2)
-        return usageError("usage: kuvet cfb unpack [--force] FILE DIR");
+        return usageError("cfb unpack takes a FILE and a DIR", "cfb unpack");
     const std::string &file = operands[0], &dir = operands[1];
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)

@@ -2,24 +2,17 @@
 #include "cli/commands.h"
 
 #include "cli/cfb.h"
+#include "cli/help.h"
 
 #include <cstdio>
 
 namespace kv::cli {
 
 const Command kCommands[] = {
-    {"convert",
-     "kuvet convert [--format F] [--strict] IN OUT\n"
-     "kuvet convert -o DIR [-j N] [--format F] [--strict] FILE...\n",
-     runConvert},
-    {"info", "kuvet info [--json] FILE...\n", runInfo},
-    {"cfb",
-     "kuvet cfb ls [--json] FILE\n"
-     "kuvet cfb cat FILE PATH\n"
-     "kuvet cfb unpack [--force] FILE DIR\n"
-     "kuvet cfb pack DIR FILE\n",
-     runCfb},
-    {nullptr, nullptr, nullptr},
+    {"convert", runConvert},
+    {"info", runInfo},
+    {"cfb", runCfb},
+    {nullptr, nullptr},
 };
 
 const FilterLibrary *loadFilter() {
@@ -32,9 +25,29 @@ const FilterLibrary *loadFilter() {
     return &library;
 }
 
-int usageError(const std::string &message) {
-    std::fprintf(stderr, "kuvet: %s\nTry 'kuvet --help'.\n", message.c_str());
+int usageError(const std::string &message, const std::string &command) {
+    const std::string help = command.empty() ? "kuvet --help" : "kuvet " + command + " --help";
+    std::fprintf(stderr, "kuvet: %s\nTry '%s'.\n", message.c_str(), help.c_str());
     return kExitUsage;
+}
+
+bool asksForHelp(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            return false;
+        if (arg == "--help" || arg == "-h")
+            return true;
+    }
+    return false;
+}
+
+int showHelp(const std::string &command) {
+    const HelpPage *page = findHelpPage(command);
+    if (page == nullptr)
+        return usageError("no command '" + command + "'");
+    std::fputs(commandHelp(*page).c_str(), stdout);
+    return kExitOk;
 }
 
 } // namespace kv::cli

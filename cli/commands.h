@@ -1,6 +1,6 @@
 // The host's subcommands.  A subcommand is a function taking the arguments
-// after its name; add one by writing it in a file of its own and listing it
-// in commands.cpp.
+// after its name; add one by writing it in a file of its own, listing it in
+// commands.cpp and giving it a page in help_text.cpp.
 #ifndef KUVET_CLI_COMMANDS_H
 #define KUVET_CLI_COMMANDS_H
 
@@ -19,7 +19,6 @@ enum ExitCode : int {
 
 struct Command {
     const char *name;
-    const char *usage;                 // the synopsis lines shown by --help
     int (*run)(int argc, char **argv); // argv[0] is the subcommand's name
 };
 
@@ -29,8 +28,15 @@ extern const Command kCommands[];
 // The loaded filter, or null after printing why it could not be loaded.
 const FilterLibrary *loadFilter();
 
-// Prints "kuvet: MESSAGE" and a hint to standard error; returns kExitUsage.
-int usageError(const std::string &message);
+// Prints "kuvet: MESSAGE" and where to find help (the command's page, e.g.
+// "cfb ls", or kuvet's) to standard error; returns kExitUsage.
+int usageError(const std::string &message, const std::string &command = "");
+
+// True when an argument before any "--" asks for help (-h, --help).
+bool asksForHelp(int argc, char **argv);
+
+// Prints the help page of a command ("convert", "cfb ls") on standard output.
+int showHelp(const std::string &command);
 
 int runConvert(int argc, char **argv);
 int runInfo(int argc, char **argv);

@@ -1,6 +1,7 @@
 // One conversion and the host's handling of its input and output.
 #include "cli/convert.h"
 
+#include "cli/file_checks.h"
 #include "cli/host_io.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
@@ -24,17 +25,13 @@ namespace {
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
 constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
 
-std::string errnoText() {
-    return std::strerror(errno);
-}
-
 // Where the output goes: a descriptor the host owns, and for a regular
 // target the temporary file that becomes it.
 class Output {
   public:
     ~Output() { discard(); }
 
-    bool open(const std::string &output, std::string &error) {
+    bool open(const std::string &output, bool force, std::string &error) {
         if (output == "-") {
             text_ = "-";
             return true;
@@ -45,15 +42,18 @@ class Output {
             // A device or a FIFO is written directly, never replaced.
             fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) {
-                error = "cannot open " + output + " for writing: " + errnoText();
+                error = cannotWrite(output);
                 return false;
             }
             text_ = "fd:" + std::to_string(fd_);
             return true;
         }
+        error = replaceProblem(output, force);
+        if (!error.empty())
+            return false;
         fd_ = createReplacement(output, exists ? &st : nullptr, temporary_, target_);
         if (fd_ < 0) {
-            error = "cannot create the output " + output + ": " + errnoText();
+            error = cannotWrite(output);
             return false;
         }
         slot_ = rememberTemporary(temporary_);
@@ -66,14 +66,14 @@ class Output {
     // After a successful import: the temporary file becomes the target.
     bool commit(std::string &error) {
         if (fd_ >= 0 && !temporary_.empty() && fsync(fd_) != 0) {
-            error = "cannot write " + target_ + ": " + errnoText();
+            error = cannotWrite(target_);
             return false;
         }
         closeDescriptor();
         if (temporary_.empty())
             return true;
         if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-            error = "cannot replace " + target_ + ": " + errnoText();
+            error = cannotWrite(target_);
             return false;
         }
         forgetTemporary(slot_);
@@ -107,19 +107,6 @@ void setOption(const FilterLibrary &filter, uintptr_t setup, int32_t code, intpt
 
 } // namespace
 
-std::string formatFromExtension(const std::string &output) {
-    const size_t dot = output.rfind('.');
-    if (dot == std::string::npos || output.find('/', dot) != std::string::npos)
-        return "";
-    std::string extension = output.substr(dot + 1);
-    for (char &c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char *known : {"png", "ppm", "pam", "trace"})
-        if (extension == known)
-            return extension;
-    return "";
-}
-
 // Standard input is read in chunks and each chunk is freed as soon as it is
 // copied into the handle, so the bytes are held about once, not twice.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
@@ -142,7 +129,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
             if (got < 0) {
                 if (errno == EINTR && !cancelRequested())
                     continue;
-                error = "cannot read standard input: " + errnoText();
+                error = cannotRead("standard input");
                 return 0;
             }
             filled += static_cast<size_t>(got);
@@ -171,12 +158,18 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
 }
 
 ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
-                         ProgressBar *bar) {
+                         const ProgressSink &progress) {
     ConvertResult result;
+    if (job.input != "-") {
+        result.hostError = inputProblem(job.input);
+        if (!result.hostError.empty()) {
+            result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+            return result;
+        }
+    }
     forgetMemoryFailure();
     ImportReport report;
-    report.bar = bar;
-    report.label = job.input == "-" ? "standard input" : job.input;
+    report.progress = progress;
     HOSTSTATUS host{};
     host.dwStatusParam = reinterpret_cast<intptr_t>(&report);
     host.pfnStatus = statusProcedure;
@@ -211,7 +204,7 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     setOption(filter, setup, KUVET_OPTION_HOST_IO, hostIO);
 
     Output output;
-    if (!output.open(job.output, result.hostError)) {
+    if (!output.open(job.output, job.force, result.hostError)) {
         result.status = KUVET_STATUS_DEVICE_NOT_OPENED;
     } else {
         result.status =
@@ -224,12 +217,11 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     setOption(filter, setup, KUVET_OPTION_HOST_IO, 0);
     if (host.hFileData != 0)
         filter.globalFree(host.hFileData);
-    if (bar != nullptr)
-        bar->clear();
     const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
     if (!result.ok() && !cancelled && (report.outOfMemory || memoryFailed())) {
         result.status = KUVET_STATUS_NO_DRIVER;
-        result.hostError = report.label + " could not be converted: " + kMemoryRanOut;
+        result.hostError = (job.input == "-" ? std::string("standard input") : job.input) +
+                           " could not be converted: " + kMemoryRanOut;
     }
     return result;
 }

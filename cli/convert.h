@@ -7,6 +7,7 @@
 #include "cli/progress.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kv::cli {
@@ -16,6 +17,7 @@ struct ConvertJob {
     std::string output;  // a path, or "-" for standard output
     std::string format;  // the driver's format text: png, png:level=N, ppm, pam, trace
     bool strict = false; // leave the extended XWD formats off
+    bool force = false;  // replace OUT even when the user may not write it
 };
 
 struct ConvertResult {
@@ -24,13 +26,13 @@ struct ConvertResult {
     bool ok() const { return status == 0 && hostError.empty(); }
 };
 
-// The driver format that an output name's extension asks for, or "".
-std::string formatFromExtension(const std::string &output);
+// Told the import's percentage at each progress poll.
+using ProgressSink = std::function<void(int percent)>;
 
 // Runs one import with a setup block of the caller's.  OUT is replaced only
 // when the import succeeds; on any failure it is left exactly as it was.
 ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
-                         ProgressBar *bar);
+                         const ProgressSink &progress);
 
 // The sentence for a failed result, naming the input (or output).
 std::string describeFailure(const ConvertJob &job, const ConvertResult &result);

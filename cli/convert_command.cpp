@@ -2,7 +2,9 @@
 #include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
+#include "cli/output_formats.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +24,7 @@ struct ConvertArguments {
     std::string outputDir;
     unsigned jobs = 0; // 0: the number of cores
     bool strict = false;
-    bool help = false;
+    bool force = false;
     std::vector<std::string> files;
 };
 
@@ -56,12 +58,14 @@ bool parse(int argc, char **argv, ConvertArguments &args, std::string &error) {
             optionsEnded = true;
         } else if (arg == "--strict") {
             args.strict = true;
-        } else if (arg == "--help" || arg == "-h") {
-            args.help = true;
+        } else if (arg == "--force") {
+            args.force = true;
         } else if (optionValue(argc, argv, i, "--format", "-f", value, error)) {
             args.format = value;
             if (value.empty() && error.empty())
-                error = "--format needs a value";
+                error = "--format needs a value: " + formatNames();
+            else if (error.empty())
+                error = formatProblem(value);
         } else if (optionValue(argc, argv, i, "--output-dir", "-o", value, error)) {
             args.outputDir = value;
             if (value.empty() && error.empty())
@@ -83,15 +87,17 @@ int convertSingle(const ConvertArguments &args) {
     if (args.files.size() != 2)
         return usageError(args.files.size() < 2 ? "convert needs IN and OUT"
                                                 : "convert takes one IN and one OUT (use -o DIR "
-                                                  "for many files)");
+                                                  "for many files)",
+                          "convert");
     if (args.jobs != 0)
-        return usageError("-j works with -o DIR");
-    ConvertJob job{args.files[0], args.files[1], args.format, args.strict};
+        return usageError("-j works with -o DIR", "convert");
+    ConvertJob job{args.files[0], args.files[1], args.format, args.strict, args.force};
     if (job.format.empty()) {
         job.format = formatFromExtension(job.output);
         if (job.format.empty())
-            return usageError("cannot tell the format from '" + job.output +
-                              "': use --format png, ppm, pam or trace");
+            return usageError("cannot tell the format from '" + job.output + "': end it in " +
+                                  formatExtensions() + ", or give --format " + formatNames(),
+                              "convert");
     }
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
@@ -104,7 +110,10 @@ int convertSingle(const ConvertArguments &args) {
         return kExitFailed;
     }
     ProgressBar bar;
-    const ConvertResult result = convertOne(*filter, setup, job, &bar);
+    const std::string label = job.input == "-" ? "standard input" : job.input;
+    const ConvertResult result =
+        convertOne(*filter, setup, job, [&](int percent) { bar.show(label, percent); });
+    bar.clear();
     filter->destroySetup(setup);
     if (result.ok())
         return kExitOk;
@@ -112,35 +121,29 @@ int convertSingle(const ConvertArguments &args) {
     return result.status == KUVET_STATUS_CANCELLED ? kExitCancelled : kExitFailed;
 }
 
-bool ensureDirectory(const std::string &dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return true;
-    if (mkdir(dir.c_str(), 0777) == 0)
-        return true;
-    std::fprintf(stderr, "kuvet: cannot create the folder %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
-    return false;
-}
-
 int convertBatch(const ConvertArguments &args) {
     if (args.files.empty())
-        return usageError("convert -o DIR needs at least one FILE");
+        return usageError("convert -o DIR needs at least one FILE", "convert");
     const std::string format = args.format.empty() ? "png" : args.format;
     std::vector<ConvertJob> jobs;
     std::map<std::string, std::string> inputOf; // output name -> the input writing it
     for (const std::string &input : args.files) {
         if (input == "-")
-            return usageError("standard input cannot be part of a batch");
-        ConvertJob job{input, batchOutputName(args.outputDir, input, format), format, args.strict};
+            return usageError("standard input cannot be part of a batch", "convert");
+        ConvertJob job{input, batchOutputName(args.outputDir, input, format), format, args.strict,
+                       args.force};
         const auto [it, fresh] = inputOf.emplace(job.output, input);
         if (!fresh)
             return usageError("'" + it->second + "' and '" + input + "' would both write " +
-                              job.output);
+                                  job.output,
+                              "convert");
         jobs.push_back(job);
     }
-    if (!ensureDirectory(args.outputDir))
+    const std::string folderProblem = makeFolders(args.outputDir);
+    if (!folderProblem.empty()) {
+        std::fprintf(stderr, "kuvet: %s\n", folderProblem.c_str());
         return kExitFailed;
+    }
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
@@ -153,14 +156,12 @@ int convertBatch(const ConvertArguments &args) {
 } // namespace
 
 int runConvert(int argc, char **argv) {
+    if (asksForHelp(argc, argv))
+        return showHelp("convert");
     ConvertArguments args;
     std::string error;
     if (!parse(argc, argv, args, error))
-        return usageError(error);
-    if (args.help) {
-        std::printf("%s", kCommands[0].usage);
-        return kExitOk;
-    }
+        return usageError(error, "convert");
     return args.outputDir.empty() ? convertSingle(args) : convertBatch(args);
 }
 

@@ -2,6 +2,7 @@
 // visual class and pixmap format.
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/file_checks.h"
 #include "cli/json.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
@@ -69,11 +70,13 @@ Description describeFile(const FilterLibrary &filter, const std::string &file) {
         filter.globalFree(data);
         return d;
     }
-    // A file the host cannot open gets the system's reason, which says more
-    // than the filter's header-read failure.
-    FILE *in = std::fopen(file.c_str(), "rb");
+    // A file the host cannot read gets the system's reason, worded as
+    // convert words it.
+    d.hostError = inputProblem(file);
+    FILE *in = d.hostError.empty() ? std::fopen(file.c_str(), "rb") : nullptr;
     if (in == nullptr) {
-        d.hostError = "cannot open " + file + ": " + std::strerror(errno);
+        if (d.hostError.empty())
+            d.hostError = cannotRead(file);
         d.status = KUVET_STATUS_INPUT_NOT_OPENED;
         return d;
     }
@@ -143,21 +146,21 @@ void printJson(const Description &d, bool last) {
 } // namespace
 
 int runInfo(int argc, char **argv) {
+    if (asksForHelp(argc, argv))
+        return showHelp("info");
     bool json = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json")
             json = true;
-        else if (arg == "--help" || arg == "-h")
-            return std::printf("%s", kCommands[1].usage), kExitOk;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
-            return usageError("unknown option '" + arg + "'");
+            return usageError("unknown option '" + arg + "'", "info");
         else
             files.push_back(arg);
     }
     if (files.empty())
-        return usageError("info needs at least one FILE");
+        return usageError("info needs at least one FILE", "info");
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;

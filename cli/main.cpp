@@ -1,5 +1,7 @@
 // kuvet: converts X Window Dump images through the kuvet filter.
 #include "cli/commands.h"
+#include "cli/file_checks.h"
+#include "cli/help.h"
 #include "cli/out_of_memory.h"
 #include "cli/progress.h"
 
@@ -17,34 +19,12 @@ namespace {
 
 using namespace kv::cli;
 
-void printHelp() {
-    std::printf("Usage:\n");
-    for (const Command *c = kCommands; c->name != nullptr; ++c)
-        std::printf("%s", c->usage);
-    std::printf(
-        "kuvet --help | --version\n"
-        "\n"
-        "convert  turns an X Window Dump into PNG, PPM, PAM or a driver trace.  The format\n"
-        "         comes from OUT's extension (.png .ppm .pam .trace) or --format F (png,\n"
-        "         png:level=N, ppm, pam, trace).  IN '-' reads standard input, OUT '-'\n"
-        "         writes standard output (then --format is needed).  OUT is replaced only\n"
-        "         when the conversion succeeds.\n"
-        "         -o DIR   batch: writes DIR/NAME.EXT for every FILE (NAME without .xwd)\n"
-        "         -j N     batch: N conversions at a time (default: the number of cores)\n"
-        "         --strict refuse GrayScale, DirectColor and 16- or 32-bit dumps, as the\n"
-        "                  filter does by default for other hosts\n"
-        "info     prints width, height, depth, visual class and pixmap format of each FILE;\n"
-        "         --json prints a JSON array instead.\n"
-        "cfb      compound documents (.doc, .xls, .msi, Thumbs.db ...): ls lists every\n"
-        "         storage and stream (--json: a JSON object), cat writes one stream to\n"
-        "         standard output, unpack makes a folder per storage and a file per\n"
-        "         stream.  Names outside printable ASCII, and / \\ %%, are written %%XX.\n"
-        "\n"
-        "Exit status: 0 every file done, 1 some file failed, 2 usage error, 130 cancelled.\n");
-}
-
-int printVersion() {
+// --verbose adds what a bug report needs: the library that was loaded, its
+// version and the names of its export table.
+int printVersion(bool verbose) {
     std::printf("kuvet %s\n", KUVET_VERSION);
+    if (!verbose)
+        return kExitOk;
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
@@ -58,16 +38,47 @@ int printVersion() {
     return kExitOk;
 }
 
+// kuvet --version [--verbose], in either order.
+int runVersion(int argc, char **argv) {
+    bool verbose = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--version" || arg == "-V")
+            version = true;
+        else if (arg == "--verbose" || arg == "-v")
+            verbose = true;
+        else
+            return usageError("unknown option '" + arg + "' with --version");
+    }
+    if (!version)
+        return usageError("--verbose goes with --version");
+    return printVersion(verbose);
+}
+
+// kuvet help [COMMAND [SUBCOMMAND]]
+int runHelp(int argc, char **argv) {
+    if (argc <= 2) {
+        std::fputs(programHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    std::string command = argv[2];
+    for (int i = 3; i < argc; ++i)
+        command += std::string(" ") + argv[i];
+    return showHelp(command);
+}
+
 int runCommand(int argc, char **argv) {
     if (argc < 2)
         return usageError("no command given");
     const std::string first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") {
-        printHelp();
+    if (first == "help")
+        return runHelp(argc, argv);
+    if (first == "--help" || first == "-h") {
+        std::fputs(programHelp().c_str(), stdout);
         return kExitOk;
     }
-    if (first == "--version" || first == "-V")
-        return printVersion();
+    if (first == "--version" || first == "-V" || first == "--verbose" || first == "-v")
+        return runVersion(argc, argv);
     for (const Command *c = kCommands; c->name != nullptr; ++c) {
         if (first == c->name) {
             installInterruptHandler();
@@ -86,8 +97,8 @@ int finishOutput(int code) {
     const bool closed = std::fclose(stdout) == 0;
     if ((written && closed) || code != kExitOk)
         return code;
-    std::fprintf(stderr, "kuvet: cannot write standard output: %s\n",
-                 std::strerror(written ? errno : error));
+    std::fprintf(stderr, "kuvet: %s\n",
+                 cannotWrite("standard output", written ? errno : error).c_str());
     return kExitFailed;
 }
 

@@ -107,8 +107,8 @@ intptr_t statusProcedure(intptr_t host, intptr_t kind, intptr_t code, intptr_t p
     if (kind == kKindProgress && code == 0) {
         // No exception may unwind through the filter, which has no handlers.
         try {
-            if (report->bar != nullptr)
-                report->bar->show(report->label, static_cast<int>(p1));
+            if (report->progress)
+                report->progress(static_cast<int>(p1));
         } catch (const std::bad_alloc &) {
             report->outOfMemory = true;
         }

@@ -4,6 +4,7 @@
 #define KUVET_CLI_PROGRESS_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,10 +38,9 @@ class ProgressBar {
 
 // Host value of the status procedure, one per import.
 struct ImportReport {
-    ProgressBar *bar = nullptr; // null: no bar for this import
-    std::string label;
-    int32_t firstError = 0;   // first error code the filter reported, 0 for none
-    bool outOfMemory = false; // the bar could not be drawn: the import was stopped
+    std::function<void(int percent)> progress; // empty: no one is told
+    int32_t firstError = 0;                    // first error code the filter reported, 0 for none
+    bool outOfMemory = false; // the progress could not be shown: the import was stopped
 };
 
 // The host status procedure; its host value is an ImportReport address.

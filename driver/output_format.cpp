@@ -6,69 +6,113 @@
 namespace vordel {
 namespace {
 
-bool startsWith(const char *text, const char *prefix, const char **rest) {
-    size_t n = strlen(prefix);
-    if (strncmp(text, prefix, n) != 0)
-        return false;
-    *rest = text + n;
+bool sameCaseBlind(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        char x = a[i], y = b[i];
+        x = x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x;
+        y = y >= 'A' && y <= 'Z' ? char(y - 'A' + 'a') : y;
+        if (x != y)
+            return false;
+    }
     return true;
 }
 
-// "level=N" with N a single digit 0-9: zlib's whole range and nothing else.
-bool parsePngOption(const char *option, size_t length, OutputFormat &format) {
-    const char *key = "level=";
-    size_t keyLength = strlen(key);
-    if (length != keyLength + 1 || strncmp(option, key, keyLength) != 0)
+// A whole number of decimal digits only (no sign, no spaces) from lowest to
+// highest; the digit count is capped before any overflow can happen.
+bool parseValue(const char *text, size_t length, const FormatOption &option, int &value) {
+    if (length == 0 || length > 9)
         return false;
-    char digit = option[keyLength];
-    if (digit < '0' || digit > '9')
+    long n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + (text[i] - '0');
+    }
+    if (n < option.lowest || n > option.highest)
         return false;
-    format.pngLevel = digit - '0';
+    value = int(n);
     return true;
 }
 
-// Options are a comma-separated list after the colon.
-bool parsePngOptions(const char *options, OutputFormat &format) {
+// One "NAME=N" of the comma-separated list after the colon.
+FormatFault parseOption(const FormatEntry &entry, const char *text, size_t length,
+                        OutputFormat &format, FormatParse &parse) {
+    parse.at = text;
+    parse.length = length;
+    const char *equals = static_cast<const char *>(memchr(text, '=', length));
+    const size_t nameLength = equals ? size_t(equals - text) : length;
+    for (size_t i = 0; i < entry.optionCount; ++i) {
+        const FormatOption &option = entry.options[i];
+        if (strlen(option.name) != nameLength || strncmp(option.name, text, nameLength) != 0)
+            continue;
+        parse.option = &option;
+        if (!equals ||
+            !parseValue(equals + 1, length - nameLength - 1, option, format.*option.value))
+            return FormatFault::BadValue;
+        return FormatFault::None;
+    }
+    return FormatFault::UnknownOption;
+}
+
+FormatFault parseOptions(const FormatEntry &entry, const char *options, OutputFormat &format,
+                         FormatParse &parse) {
+    if (entry.optionCount == 0) {
+        parse.at = options;
+        parse.length = strlen(options);
+        return FormatFault::NoOptions;
+    }
     for (;;) {
         const char *comma = strchr(options, ',');
-        size_t length = comma ? size_t(comma - options) : strlen(options);
-        if (!parsePngOption(options, length, format))
-            return false;
-        if (!comma)
-            return true;
+        const size_t length = comma ? size_t(comma - options) : strlen(options);
+        const FormatFault fault = parseOption(entry, options, length, format, parse);
+        if (fault != FormatFault::None || !comma)
+            return fault;
         options = comma + 1;
     }
 }
 
 } // namespace
 
-int16_t parseOutputFormat(const char *text, OutputFormat &format) {
+FormatParse parseOutputFormatText(const char *text, OutputFormat &format) {
     format = OutputFormat{};
-    if (text == nullptr || *text == '\0')
-        return 0;
-    const char *rest = nullptr;
-    if (startsWith(text, "png", &rest)) {
-        format.kind = FormatKind::Png;
-        if (*rest == '\0')
-            return 0;
-        if (*rest == ':' && parsePngOptions(rest + 1, format))
-            return 0;
-        return DRV_ERR_FORMAT;
+    FormatParse parse;
+    if (text == nullptr || *text == '\0') {
+        parse.entry = &kOutputFormats[0];
+        return parse;
     }
-    static const struct {
-        const char *name;
-        FormatKind kind;
-    } plain[] = {{"ppm", FormatKind::Ppm},
-                 {"pam", FormatKind::Pam},
-                 {"trace", FormatKind::Trace},
-                 {KUVET_MEMORY_OUTPUT, FormatKind::Memory}};
-    for (const auto &entry : plain) {
-        if (strcmp(text, entry.name) == 0) {
-            format.kind = entry.kind;
-            return 0;
-        }
+    const char *colon = strchr(text, ':');
+    const size_t nameLength = colon ? size_t(colon - text) : strlen(text);
+    for (const FormatEntry &entry : kOutputFormats) {
+        if (strlen(entry.name) != nameLength || strncmp(entry.name, text, nameLength) != 0)
+            continue;
+        parse.entry = &entry;
+        format.kind = entry.kind;
+        if (colon)
+            parse.fault = parseOptions(entry, colon + 1, format, parse);
+        if (parse.fault != FormatFault::None)
+            format = OutputFormat{};
+        return parse;
     }
-    return DRV_ERR_FORMAT;
+    parse.fault = FormatFault::UnknownFormat;
+    parse.at = text;
+    parse.length = nameLength;
+    return parse;
+}
+
+int16_t parseOutputFormat(const char *text, OutputFormat &format) {
+    return parseOutputFormatText(text, format).fault == FormatFault::None ? 0 : DRV_ERR_FORMAT;
+}
+
+const FormatEntry *formatForExtension(const char *name, size_t length) {
+    for (const FormatEntry &entry : kOutputFormats) {
+        if (entry.extension == nullptr)
+            continue;
+        const size_t n = strlen(entry.extension);
+        if (length > n && name[length - n - 1] == '.' &&
+            sameCaseBlind(name + length - n, entry.extension, n))
+            return &entry;
+    }
+    return nullptr;
 }
 
 } // namespace vordel

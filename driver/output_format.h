@@ -1,7 +1,12 @@
-// What the device-open text2 asks for: the file format and its options.
+// The output formats: their names, file extensions, options and one-line
+// descriptions, in one list.  The driver parses the device-open text2 with
+// it; the host kuvet compiles the same file to map an output's extension,
+// check --format before anything runs and write its help and man page.
 #ifndef VORDEL_OUTPUT_FORMAT_H
 #define VORDEL_OUTPUT_FORMAT_H
 
+#include <kuvet/driver.h>
+#include <stddef.h>
 #include <stdint.h>
 
 namespace vordel {
@@ -17,10 +22,68 @@ struct OutputFormat {
     int pngLevel = kDefaultPngLevel;
 };
 
-// Parses "png", "png:level=N", "ppm", "pam", "trace" or "memory"; an empty or null
-// text means png.  Returns 0, or DRV_ERR_FORMAT for a name or option the
-// driver does not know.
+// An option "NAME=N" after the format's colon (several joined by commas):
+// a whole number from lowest to highest, stored in the member `value`.
+struct FormatOption {
+    const char *name;
+    int lowest, highest;
+    int OutputFormat::*value;
+    const char *description; // one line, default included
+};
+
+struct FormatEntry {
+    FormatKind kind;
+    const char *name;      // text2 starts with it
+    const char *extension; // what an output's name ends with, after the dot;
+                           // null for a format that writes no file
+    const char *description;
+    const FormatOption *options;
+    size_t optionCount;
+};
+
+inline constexpr FormatOption kPngOptions[] = {
+    {"level", 0, 9, &OutputFormat::pngLevel, "zlib compression level (default 2)"},
+};
+
+inline constexpr FormatEntry kOutputFormats[] = {
+    {FormatKind::Png, "png", "png", "PNG (libpng)", kPngOptions,
+     sizeof kPngOptions / sizeof kPngOptions[0]},
+    {FormatKind::Ppm, "ppm", "ppm", "binary PPM (P6), 8 bits per channel", nullptr, 0},
+    {FormatKind::Pam, "pam", "pam", "PAM (P7, tuple type RGB), 8 bits per channel", nullptr, 0},
+    {FormatKind::Trace, "trace", "trace", "a line per driver call, for tests (driver/TRACE.md)",
+     nullptr, 0},
+    {FormatKind::Memory, KUVET_MEMORY_OUTPUT, nullptr,
+     "the picture handed to the host's callbacks (include/kuvet/driver.h)", nullptr, 0},
+};
+
+inline constexpr size_t kOutputFormatCount = sizeof kOutputFormats / sizeof kOutputFormats[0];
+
+// Why a text was refused, with the entry and option it got as far as.
+enum class FormatFault {
+    None,
+    UnknownFormat, // the name before any ':' is in no entry
+    NoOptions,     // a ':' after a format that takes none
+    UnknownOption, // NAME of "NAME=N" is not one of the format's
+    BadValue       // N is not a whole number from lowest to highest
+};
+
+struct FormatParse {
+    FormatFault fault = FormatFault::None;
+    const FormatEntry *entry = nullptr;   // set unless UnknownFormat
+    const FormatOption *option = nullptr; // set for BadValue
+    const char *at = nullptr;             // the refused name or "NAME=N" in text
+    size_t length = 0;                    // of at's text
+};
+
+// Parses "png", "png:level=N", "ppm", "pam", "trace" or "memory"; an empty
+// or null text means png.  On a fault, format is left at the defaults.
+FormatParse parseOutputFormatText(const char *text, OutputFormat &format);
+
+// The same as a driver status: 0, or DRV_ERR_FORMAT for any fault.
 int16_t parseOutputFormat(const char *text, OutputFormat &format);
+
+// The entry whose extension a name ends with (".png", case-blind), or null.
+const FormatEntry *formatForExtension(const char *name, size_t length);
 
 } // namespace vordel
 

@@ -4,6 +4,7 @@
 #include "filter/colormap.h"
 
 #include "filter/color_entry.h"
+#include "filter/visual_class.h"
 #include "port/last_reason.h"
 
 #include <kuvet/device.h>
@@ -21,7 +22,8 @@ namespace {
 constexpr uint32_t kMaxRampDepth = 8;
 
 bool WantsGreyRamp(const XWDHEADER &h) {
-    return h.visual_class == kStaticGray && h.ncolors == 0 && h.pixmap_depth <= kMaxRampDepth;
+    return ColorMapUseOf(h.visual_class) == ColorMapUse::kGreyRamp && h.ncolors == 0 &&
+           h.pixmap_depth <= kMaxRampDepth;
 }
 
 // Reads one entry: its pixel value and the components it sets.  False when
@@ -49,7 +51,8 @@ int32_t MapCutShort(uint32_t entry, uint32_t entries) {
 } // namespace
 
 int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    if (IsDirectClass(header->visual_class)) {
+    const ColorMapUse use = ColorMapUseOf(header->visual_class);
+    if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable) {
         // A colour map cut short must not leave the stream inside it, where
         // its entries would be read as pixels.
         const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);

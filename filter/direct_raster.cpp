@@ -8,6 +8,7 @@
 #include "filter/colormap.h"
 #include "filter/row_unpack.h"
 #include "filter/true_color.h"
+#include "filter/visual_class.h"
 
 #include <kuvet/memory.h>
 
@@ -32,7 +33,8 @@ class DirectConversion final : public RowConversion {
         const uint32_t valueRows = rows_.planes > 1 ? rowsPerBand : 1;
         if (!buffers.Allocate(rows_, rowsPerBand * outputRow_, true, valueRows * rows_.width))
             return false;
-        if (header_.visual_class == kDirectColor && header_.ncolors > 0) {
+        if (ColorMapUseOf(header_.visual_class) == ColorMapUse::kComponentTable &&
+            header_.ncolors > 0) {
             entries_ = static_cast<uint8_t *>(memalloc(header_.ncolors * 3));
             if (entries_ == nullptr || ReadDirectColorEntries(stream, &header_, entries_) != 0)
                 return false;

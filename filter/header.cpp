@@ -5,6 +5,7 @@
 #include "filter/header.h"
 
 #include "filter/raster.h"
+#include "filter/visual_class.h"
 #include "port/last_reason.h"
 
 #include <kuvet/stream.h>
@@ -75,11 +76,7 @@ HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
         return HeaderFault::kFileVersion;
     if (!extended && (h.pixmap_depth == 16 || h.pixmap_depth == 32))
         return HeaderFault::kDepth16or32;
-    const bool classKnown =
-        h.visual_class == kStaticGray ||
-        (h.visual_class >= kStaticColor && h.visual_class <= kTrueColor) ||
-        (extended && (h.visual_class == kGrayScale || h.visual_class == kDirectColor));
-    if (!classKnown)
+    if (ReadableVisualClass(h.visual_class, extended) == nullptr)
         return HeaderFault::kVisualClass;
 
     if (h.header_size < kMinHeaderSize)
@@ -121,9 +118,8 @@ int32_t HeaderFaultReason(HeaderFault fault, const XWDHEADER &h) {
     case HeaderFault::kDepth16or32:
         return KUVET_REASON_HEADER_EXTENDED;
     case HeaderFault::kVisualClass:
-        return h.visual_class == kGrayScale || h.visual_class == kDirectColor
-                   ? KUVET_REASON_HEADER_EXTENDED
-                   : KUVET_REASON_HEADER_REFUSED;
+        return FindVisualClass(h.visual_class) != nullptr ? KUVET_REASON_HEADER_EXTENDED
+                                                          : KUVET_REASON_HEADER_REFUSED;
     default:
         return KUVET_REASON_HEADER_REFUSED;
     }
@@ -142,12 +138,11 @@ void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
                       h.pixmap_depth);
         return;
     case HeaderFault::kVisualClass:
-        if (h.visual_class == kGrayScale || h.visual_class == kDirectColor)
+        if (FindVisualClass(h.visual_class) != nullptr) // a class refused without the option
             std::snprintf(out, size,
                           "%s (visual class %u) is read only with the extended "
                           "formats option",
-                          h.visual_class == kGrayScale ? "GrayScale" : "DirectColor",
-                          h.visual_class);
+                          VisualClassName(h.visual_class), h.visual_class);
         else
             std::snprintf(out, size, "visual class %u is none of X11's 0 to 5", h.visual_class);
         return;
@@ -192,7 +187,7 @@ void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
         return;
     case HeaderFault::kMasks:
         std::snprintf(out, size, "the red, green and blue masks of a %s dump are all 0",
-                      h.visual_class == kTrueColor ? "TrueColor" : "DirectColor");
+                      VisualClassName(h.visual_class));
         return;
     case HeaderFault::kIndexedLayout:
         std::snprintf(out, size,

@@ -103,11 +103,6 @@ bool ReadHeader(uintptr_t stream, XWDHEADER *header);
 // -1 when it refuses it, with the thread's reason set to the fault's sentence.
 int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats);
 
-// True for the classes whose pixels carry their colour (TrueColor, DirectColor).
-inline bool IsDirectClass(uint32_t visualClass) {
-    return visualClass == kTrueColor || visualClass == kDirectColor;
-}
-
 // Number of colour-table slots: the larger of the stored entries and the
 // declared map size.
 inline uint32_t ColorSlots(const XWDHEADER &header) {

@@ -2,6 +2,8 @@
 // choice between them.
 #include "filter/raster.h"
 
+#include "filter/visual_class.h"
+
 #include <algorithm>
 
 namespace kv::xwd {
@@ -143,21 +145,12 @@ uint32_t RowsOfBand(const BandPlan &plan, uint32_t band) {
 }
 
 int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    const bool extended = ExtendedFormats(context);
-    switch (header->visual_class) {
-    case kStaticGray:
-    case kStaticColor:
-    case kPseudoColor:
-        return ReadIndexedRaster(context, stream, header);
-    case kTrueColor:
-        return ReadDirectRaster(context, stream, header);
-    case kGrayScale:
-        return extended ? ReadIndexedRaster(context, stream, header) : -1;
-    case kDirectColor:
-        return extended ? ReadDirectRaster(context, stream, header) : -1;
-    default:
+    const VisualClassInfo *visual =
+        ReadableVisualClass(header->visual_class, ExtendedFormats(context));
+    if (visual == nullptr)
         return -1;
-    }
+    return visual->decoder == Decoder::kIndexed ? ReadIndexedRaster(context, stream, header)
+                                                : ReadDirectRaster(context, stream, header);
 }
 
 } // namespace kv::xwd

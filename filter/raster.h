@@ -95,10 +95,9 @@ uint32_t RowsOfBand(const BandPlan &plan, uint32_t band);
 int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
-// Decodes the raster by its visual class: the indexed decoder for
-// StaticGray, StaticColor and PseudoColor (and GrayScale with the extended
-// formats), the true-colour decoder for TrueColor (and DirectColor with the
-// extended formats).  -1 for any other class, with nothing read.
+// Decodes the raster with the decoder its visual class names
+// (filter/visual_class.h); -1 for a class the import does not read (with
+// the options in force), with nothing read.
 int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
 // The picture's options area, which follows the context in its setup block.

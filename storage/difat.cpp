@@ -13,13 +13,14 @@ namespace {
 
 // Fills entries [done, done + wanted) from one DIFAT sector; returns the
 // number of the next DIFAT sector, or kEndOfChain when this one came short.
-uint32_t readDifatSector(const ByteSource &source, uint32_t sector, uint32_t *entries,
-                         uint32_t wanted) {
-    uint8_t bytes[kSectorSize];
-    const size_t got = readAt(source, sectorOffset(sector), bytes, sizeof bytes);
+uint32_t readDifatSector(const ByteSource &source, SectorGeometry geometry, uint32_t sector,
+                         uint32_t *entries, uint32_t wanted) {
+    // The sector's words, the link to the next one last.
+    uint32_t words[kLargestSectorSize / 4];
+    const size_t got = readTableSector(source, geometry, sector, words);
     const size_t whole = got / 4 < wanted ? got / 4 : wanted;
-    decodeEntries(bytes, whole * 4, entries);
-    return got == sizeof bytes ? le32(bytes + kDifatEntriesPerSector * 4) : kEndOfChain;
+    std::memcpy(entries, words, whole * 4);
+    return got == geometry.sectorSize ? words[geometry.difatEntriesPerSector()] : kEndOfChain;
 }
 
 } // namespace
@@ -30,7 +31,8 @@ Table tableOf(const uint32_t *entries) {
     return Table{entries, GlobalSize(qelPtrGlobalHandle(entries)) / sizeof(uint32_t)};
 }
 
-uint32_t *docLoadDifat(const ByteSource &source, const DOCHEADER &header, uint64_t fileSectors) {
+uint32_t *docLoadDifat(const ByteSource &source, SectorGeometry geometry, const DOCHEADER &header,
+                       uint64_t fileSectors) {
     const uint32_t count = header.dwFatSectorCount;
     auto *difat = static_cast<uint32_t *>(qelPtrGlobalAlloc(count * uint32_t{4}));
     if (difat == nullptr)
@@ -52,8 +54,9 @@ uint32_t *docLoadDifat(const ByteSource &source, const DOCHEADER &header, uint64
             !seen.insert(sector))
             break;
         const uint32_t missing = count - done;
-        const uint32_t wanted = missing < kDifatEntriesPerSector ? missing : kDifatEntriesPerSector;
-        sector = readDifatSector(source, sector, difat + done, wanted);
+        const uint32_t perSector = geometry.difatEntriesPerSector();
+        const uint32_t wanted = missing < perSector ? missing : perSector;
+        sector = readDifatSector(source, geometry, sector, difat + done, wanted);
         done += wanted;
     }
     return difat;

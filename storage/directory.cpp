@@ -63,18 +63,20 @@ int matchEntry(void *context, uint32_t index, const uint8_t *raw) {
 // deliver it whole (its entries are then read one by one).
 const uint8_t *cachedSector(const Directory &d, size_t index) {
     DirectoryCache *cache = d.cache;
-    if (cache == nullptr || index >= kCachedDirSectors)
+    const uint32_t size = d.geometry.sectorSize;
+    const size_t most = kCachedDirBytes / size;
+    if (cache == nullptr || index >= most)
         return nullptr;
     if (cache->sectors == nullptr) {
-        cache->count = d.sectorCount < kCachedDirSectors ? d.sectorCount : kCachedDirSectors;
+        cache->count = d.sectorCount < most ? d.sectorCount : most;
         cache->sectors = static_cast<uint8_t **>(std::calloc(cache->count, sizeof(uint8_t *)));
         if (cache->sectors == nullptr)
             return nullptr;
     }
     if (cache->sectors[index] == nullptr) {
-        auto *bytes = static_cast<uint8_t *>(std::malloc(kSectorSize));
+        auto *bytes = static_cast<uint8_t *>(std::malloc(size));
         if (bytes == nullptr ||
-            readAt(d.source, sectorOffset(d.sectors[index]), bytes, kSectorSize) != kSectorSize) {
+            readAt(d.source, d.geometry.offset(d.sectors[index]), bytes, size) != size) {
             std::free(bytes);
             return nullptr;
         }
@@ -95,21 +97,23 @@ void releaseDirectoryCache(DirectoryCache *cache) {
 }
 
 const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
-                             uint8_t (&scratch)[kDirEntryReadSize]) {
+                             uint8_t (&scratch)[kDirEntrySize]) {
     if (index >= directory.entryCount())
         return nullptr;
-    const size_t sectorIndex = index / kDirEntriesPerSector;
-    const size_t inSector = (index % kDirEntriesPerSector) * kDirEntrySize;
+    const uint32_t perSector = directory.geometry.dirEntriesPerSector();
+    const size_t sectorIndex = index / perSector;
+    const size_t inSector = (index % perSector) * kDirEntrySize;
     if (const uint8_t *sector = cachedSector(directory, sectorIndex))
         return sector + inSector;
-    const uint64_t offset = sectorOffset(directory.sectors[sectorIndex]) + inSector;
-    if (readAt(directory.source, offset, scratch, sizeof scratch) != sizeof scratch)
+    const uint64_t offset = directory.geometry.offset(directory.sectors[sectorIndex]) + inSector;
+    const size_t wanted = directory.geometry.dirEntryReadSize();
+    if (readAt(directory.source, offset, scratch, wanted) != wanted)
         return nullptr;
     return scratch;
 }
 
 bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
-    uint8_t scratch[kDirEntryReadSize];
+    uint8_t scratch[kDirEntrySize];
     const uint8_t *raw = dirEntryBytes(directory, index, scratch);
     if (raw == nullptr)
         return false;
@@ -124,7 +128,7 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
     if (!visited.ready() || !stack.push(start, false))
         return -1;
     int32_t visits = 0;
-    uint8_t scratch[kDirEntryReadSize];
+    uint8_t scratch[kDirEntrySize];
     while (!stack.empty()) {
         const Frame frame = stack.pop();
         if (frame.expanded) {
@@ -138,7 +142,7 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
         if (frame.index >= directory.entryCount() || !visited.insert(frame.index))
             continue;
         const uint8_t *raw = dirEntryBytes(directory, frame.index, scratch);
-        if (raw == nullptr || (reach == WalkReach::kNamed && !nameLengthValid(raw)))
+        if (raw == nullptr || (reach == WalkReach::kNamed && !entrySound(directory.geometry, raw)))
             continue;
         const uint32_t left = le32(raw + 68), right = le32(raw + 72);
         if (order == WalkOrder::kPreOrder) {

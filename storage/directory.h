@@ -17,10 +17,10 @@ namespace kuvet::storage {
 // Directory sectors kept in memory once read: every search walks the
 // sibling tree, and sibling entries lie anywhere in the directory, so
 // reading them from the container each time would refill a stream window
-// per entry.  Only the first kCachedDirSectors sectors are kept (8 MB, some
+// per entry.  Only the first kCachedDirBytes of sectors are kept (some
 // 65,000 entries, far more than real documents hold); the rest of a larger
 // directory is read when needed.
-inline constexpr size_t kCachedDirSectors = 16384;
+inline constexpr size_t kCachedDirBytes = size_t{8} << 20;
 
 struct DirectoryCache {
     uint8_t **sectors; // null until the first sector is kept; entries null until read
@@ -34,14 +34,15 @@ struct Directory {
     size_t sectorCount;
     DirectoryCache *cache; // may be null
     NameIndexes *names;    // may be null: every search walks
-    size_t entryCount() const { return sectorCount * kDirEntriesPerSector; }
+    SectorGeometry geometry;
+    size_t entryCount() const { return sectorCount * geometry.dirEntriesPerSector(); }
 };
 
-// The kDirEntryReadSize bytes of entry index, from the cache or read into
-// scratch; null when it lies outside the directory or the file does not
-// deliver it.
+// The geometry.dirEntryReadSize() bytes of entry index, from the cache or
+// read into scratch; null when it lies outside the directory or the file
+// does not deliver it.
 const uint8_t *dirEntryBytes(const Directory &directory, uint32_t index,
-                             uint8_t (&scratch)[kDirEntryReadSize]);
+                             uint8_t (&scratch)[kDirEntrySize]);
 
 // Reads entry number index; false when it lies outside the directory or the
 // file does not deliver it.
@@ -55,14 +56,19 @@ inline bool nameLengthValid(const DIRENTRY &entry) {
 inline bool nameLengthValid(const uint8_t *raw) {
     return le16(raw + 64) <= kNameFieldSize;
 }
+// Where sizes have a high half (version 4), one that is not 0 damages the
+// entry just as a name length above 64 does.
+inline bool entrySound(SectorGeometry geometry, const uint8_t *raw) {
+    return nameLengthValid(raw) && (!geometry.sizeHighCounts || le32(raw + 124) == 0);
+}
 
-// An entry the directory cannot describe: a name length above 64 (whatever
-// the type), odd or 0 for a used entry, or an object type outside 0-5.
-// Zero-length streams are sound whatever their start.
-inline bool entryDamaged(const uint8_t *raw) {
+// An entry the directory cannot describe: one the search does not take
+// (entrySound), a name length odd or 0 for a used entry, or an object type
+// outside 0-5.  Zero-length streams are sound whatever their start.
+inline bool entryDamaged(SectorGeometry geometry, const uint8_t *raw) {
     const uint16_t length = le16(raw + 64);
     const uint8_t type = raw[66];
-    if (length > kNameFieldSize || type > kTypeRoot)
+    if (!entrySound(geometry, raw) || type > kTypeRoot)
         return true;
     return type != kTypeUnused && (length == 0 || length % 2 != 0);
 }

@@ -76,8 +76,12 @@ void releaseCopy(uintptr_t handle) {
 
 Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
     DOCSTATE *doc = documentOf(s);
-    return Directory{handleSource(handle, doc->length), doc->directory.sectors,
-                     doc->directory.count, &doc->directoryCache, &doc->names};
+    return Directory{handleSource(handle, doc->length),
+                     doc->directory.sectors,
+                     doc->directory.count,
+                     &doc->directoryCache,
+                     &doc->names,
+                     doc->geometry};
 }
 
 int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {

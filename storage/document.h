@@ -25,8 +25,9 @@ namespace kuvet::storage {
 using io::QELSTREAM;
 
 struct DOCSTATE {
-    DOCHEADER header; // first, so docHeader is the header record's address
-    uint64_t length;  // container bytes, or kUnknownLength
+    DOCHEADER header;        // first, so docHeader is the header record's address
+    SectorGeometry geometry; // from the header's sector shift
+    uint64_t length;         // container bytes, or kUnknownLength
     uint64_t fileSectors;
     SectorChain directory;  // the directory's sectors, followed once
     SectorChain miniStream; // the mini stream's sectors, followed once

@@ -11,6 +11,7 @@ using namespace kuvet::storage;
 struct Listing {
     QELENUMENTRYPROC visit;
     void *context;
+    SectorGeometry geometry;
 };
 
 int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
@@ -21,7 +22,7 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     info.name = name;
     info.type = raw[66];
     info.size = le32(raw + 120);
-    info.damaged = entryDamaged(raw) ? 1 : 0;
+    info.damaged = entryDamaged(listing->geometry, raw) ? 1 : 0;
     const uint16_t length = le16(raw + 64);
     if (!info.damaged && length >= 2) {
         // The characters before the terminating unit, each narrowed to its
@@ -39,11 +40,11 @@ extern "C" int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC vis
     QELSTREAM *s = kuvet::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || visit == nullptr)
         return -1;
-    Listing listing{visit, context};
     s->docRedirect = 0;
-    const int32_t visited =
-        walkSiblings(directoryOf(*s, storage), s->searchStart, WalkOrder::kInOrder, visitEntry,
-                     &listing, WalkReach::kEverything);
+    const Directory directory = directoryOf(*s, storage);
+    Listing listing{visit, context, directory.geometry};
+    const int32_t visited = walkSiblings(directory, s->searchStart, WalkOrder::kInOrder, visitEntry,
+                                         &listing, WalkReach::kEverything);
     s->docRedirect = 1;
     return visited;
 }

@@ -55,7 +55,7 @@ bool growTable(uint32_t **cell, uint32_t *sectorCount) {
 }
 
 uint32_t **newTable() {
-    uint32_t *table = allocFreeTable(1);
+    uint32_t *table = allocFreeTable(1, kEntriesPerSector);
     uint32_t **cell = table != nullptr ? newTableCell(table) : nullptr;
     if (cell == nullptr)
         qelPtrGlobalFree(table);

@@ -7,13 +7,17 @@
 
 namespace kuvet::storage {
 
-HeaderCheck checkHeaderFormat(const DOCHEADER &header) {
+HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted) {
     if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
         return HeaderCheck::kSignature;
     if (header.wByteOrder != kByteOrderMark)
         return HeaderCheck::kByteOrder;
-    if (header.wSectorShift != kSectorShift)
+    const bool large =
+        header.wSectorShift == kLargeSectorShift && accepted == SectorSizes::kSmallAndLarge;
+    if (header.wSectorShift != kSectorShift && !large)
         return HeaderCheck::kSectorShift;
+    if (large && header.wMajorVersion != kLargeSectorVersion)
+        return HeaderCheck::kLargeSectorVersion;
     if (header.wMiniSectorShift != kMiniSectorShift)
         return HeaderCheck::kMiniSectorShift;
     if (header.dwMiniStreamCutoff != kMiniStreamCutoff)
@@ -21,13 +25,15 @@ HeaderCheck checkHeaderFormat(const DOCHEADER &header) {
     return HeaderCheck::kOk;
 }
 
-uint64_t fileSectorCount(uint64_t length) {
+uint64_t fileSectorCount(uint64_t length, SectorGeometry geometry) {
+    const uint64_t most = maxDocumentSectors(geometry);
     if (length == kUnknownLength)
-        return kMaxDocumentSectors;
-    if (length <= kHeaderSize)
+        return most;
+    const uint32_t size = geometry.sectorSize;
+    if (length <= size)
         return 0;
-    const uint64_t sectors = (length - kHeaderSize + kSectorSize - 1) / kSectorSize;
-    return sectors < kMaxDocumentSectors ? sectors : kMaxDocumentSectors;
+    const uint64_t sectors = (length - size + size - 1) / size;
+    return sectors < most ? sectors : most;
 }
 
 HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors) {
@@ -52,6 +58,8 @@ const char *headerCheckText(HeaderCheck check) {
         return "the byte order mark is not 0xFFFE";
     case HeaderCheck::kSectorShift:
         return "the sectors are not 512 bytes";
+    case HeaderCheck::kLargeSectorVersion:
+        return "4096-byte sectors in a document that is not of major version 4";
     case HeaderCheck::kMiniSectorShift:
         return "the mini sectors are not 64 bytes";
     case HeaderCheck::kCutoff:

@@ -10,27 +10,35 @@ namespace kuvet::storage {
 
 enum class HeaderCheck {
     kOk,
-    kSignature,       // not a compound document
-    kByteOrder,       // byte order mark other than 0xFFFE
-    kSectorShift,     // sectors other than 512 bytes (version-4 documents use 4096)
-    kMiniSectorShift, // mini sectors other than 64 bytes
-    kCutoff,          // mini stream cutoff other than 4096
-    kNoFat,           // a FAT sector count of 0
-    kFatCount,        // more FAT sectors than the file has sectors
-    kMiniFatCount,    // more MiniFAT sectors than the file has sectors
-    kDifatCount,      // more DIFAT sectors than the file has sectors
+    kSignature,          // not a compound document
+    kByteOrder,          // byte order mark other than 0xFFFE
+    kSectorShift,        // sectors other than 512 bytes, or 4096 where those are accepted
+    kLargeSectorVersion, // 4096-byte sectors in a document that is not of major version 4
+    kMiniSectorShift,    // mini sectors other than 64 bytes
+    kCutoff,             // mini stream cutoff other than 4096
+    kNoFat,              // a FAT sector count of 0
+    kFatCount,           // more FAT sectors than the file has sectors
+    kMiniFatCount,       // more MiniFAT sectors than the file has sectors
+    kDifatCount,         // more DIFAT sectors than the file has sectors
 };
 
 // Container positions are signed 32-bit, so a document ends below 2 GB.
-inline constexpr uint64_t kMaxDocumentSectors = (uint64_t{0x7FFFFFFF} - kHeaderSize) / kSectorSize;
+constexpr uint64_t maxDocumentSectors(SectorGeometry geometry) {
+    return (uint64_t{0x7FFFFFFF} - geometry.sectorSize) / geometry.sectorSize;
+}
+
+// What a caller opens: the documents of 512-byte sectors only, or those of
+// 4096-byte sectors (major version 4) too.
+enum class SectorSizes { kSmallOnly, kSmallAndLarge };
 
 // The format the reader accepts: signature, byte order and the three sizes.
-// Versions, class id and reserved fields are never looked at.
-HeaderCheck checkHeaderFormat(const DOCHEADER &header);
+// The class id and reserved fields are never looked at, nor the versions,
+// except that 4096-byte sectors come only with major version 4.
+HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted);
 
-// Sectors after the header, a partial last one included; for a length that
-// is unknown, the most a document can have.
-uint64_t fileSectorCount(uint64_t length);
+// Sectors after the header sector, a partial last one included; for a
+// length that is unknown, the most a document can have.
+uint64_t fileSectorCount(uint64_t length, SectorGeometry geometry);
 
 // Table sizes against the file, before anything is sized from them.
 HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors);

@@ -13,14 +13,15 @@ namespace {
 
 // Reads and checks the header, and bounds its counts by the file, before
 // anything is sized from them.
-bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSectors) {
+bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *header,
+                uint64_t *fileSectors) {
     uint8_t raw[kHeaderRecordSize];
     if (readAt(container, 0, raw, sizeof raw) != sizeof raw)
         return false;
     decodeHeader(raw, header);
-    if (checkHeaderFormat(*header) != HeaderCheck::kOk)
+    if (checkHeaderFormat(*header, accepted) != HeaderCheck::kOk)
         return false;
-    *fileSectors = fileSectorCount(container.length);
+    *fileSectors = fileSectorCount(container.length, geometryOf(header->wSectorShift));
     return checkHeaderCounts(*header, *fileSectors) == HeaderCheck::kOk;
 }
 
@@ -28,8 +29,10 @@ bool readHeader(const ByteSource &container, DOCHEADER *header, uint64_t *fileSe
 // FAT is in.  The MiniFAT may be missing; the FAT may not.
 bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     const DOCHEADER &h = doc->header;
-    uint32_t *difat = docLoadDifat(container, h, doc->fileSectors);
-    uint32_t *fat = difat != nullptr ? docLoadFat(container, difat, h.dwFatSectorCount) : nullptr;
+    const SectorGeometry g = doc->geometry;
+    uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
+    uint32_t *fat =
+        difat != nullptr ? docLoadFat(container, g, difat, h.dwFatSectorCount) : nullptr;
     qelPtrGlobalFree(difat);
     if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
@@ -38,7 +41,7 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     // Without memory for a table the document would read short, as if
     // damaged: the open fails instead.
     bool outOfMemory = false;
-    uint32_t *miniFat = docLoadMiniFat(container, tableOf(fat), h.dwFirstMiniFatSector,
+    uint32_t *miniFat = docLoadMiniFat(container, g, tableOf(fat), h.dwFirstMiniFatSector,
                                        h.dwMiniFatSectorCount, &outOfMemory);
     if (outOfMemory) {
         qelPtrGlobalFree(miniFat);
@@ -55,11 +58,12 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     return doc->directory.count > 0;
 }
 
-uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name) {
+uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
+                   SectorSizes accepted) {
     const ByteSource source = handleSource(container, containerLength(container));
     DOCHEADER header;
     uint64_t fileSectors = 0;
-    if (!readHeader(source, &header, &fileSectors))
+    if (!readHeader(source, accepted, &header, &fileSectors))
         return 0;
     const uintptr_t handle = copyHandle(parent);
     QELSTREAM *root = io::lockStream(handle);
@@ -75,6 +79,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     bool ok = doc != nullptr;
     if (ok) {
         doc->header = header;
+        doc->geometry = geometryOf(header.wSectorShift);
         doc->length = source.length;
         doc->fileSectors = fileSectors;
         ok = loadTables(source, doc, root);
@@ -82,7 +87,8 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     ok = ok && docFindEntry(handle, name, kTypeRoot) == kFound;
     if (ok) {
         // The mini stream's chain, once per document, as far as its size needs.
-        const size_t sectors = (size_t{root->miniSize} + kSectorSize - 1) / kSectorSize;
+        const uint32_t size = doc->geometry.sectorSize;
+        const size_t sectors = (size_t{root->miniSize} + size - 1) / size;
         ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream) !=
              ChainStop::kNoMemory;
     }
@@ -108,13 +114,8 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
     return handle;
 }
 
-} // namespace
-
-} // namespace kuvet::storage
-
-extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
-    using namespace kuvet::storage;
-    QELSTREAM *p = kuvet::io::lockStream(parent);
+uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) {
+    QELSTREAM *p = io::lockStream(parent);
     // A stream's inner handle holds no storage; a document being created has
     // no directory in the container yet.
     if (p == nullptr || isInnerStream(*p) || p->dirEntries != nullptr)
@@ -124,7 +125,22 @@ extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
         return 0;
     const int32_t redirect = p->docRedirect;
     p->docRedirect = 0; // the reads below go to the raw container
-    const uintptr_t result = fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name);
+    const uintptr_t result =
+        fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name, accepted);
     p->docRedirect = redirect;
     return result;
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    return openStorage(parent, name, SectorSizes::kSmallOnly);
+}
+
+extern "C" uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name) {
+    using namespace kuvet::storage;
+    return openStorage(parent, name, SectorSizes::kSmallAndLarge);
 }

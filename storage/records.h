@@ -16,6 +16,8 @@
 
 namespace kuvet::storage {
 
+// The sizes of the documents this writer makes (version 3); the reader takes
+// its sector sizes from the document's SectorGeometry.
 inline constexpr uint32_t kSectorSize = 512;
 inline constexpr uint16_t kSectorShift = 9;
 inline constexpr uint32_t kMiniSectorSize = 64;
@@ -48,9 +50,39 @@ enum ObjectType : uint8_t {
     kTypeRoot = 5,
 };
 
-// File offset of sector n: the header occupies the first sector (number -1).
+// File offset of sector n of a written document: the header occupies the
+// first sector (number -1).
 constexpr uint64_t sectorOffset(uint32_t sector) {
     return (uint64_t{sector} + 1) * kSectorSize;
+}
+
+// What follows from an opened document's sector size: 512 bytes (sector
+// shift 9, the documents this writer makes) or 4096 (shift 12, major
+// version 4).  The header sector is a whole sector long at either size.
+struct SectorGeometry {
+    uint32_t sectorSize;
+    bool sizeHighCounts; // version 4: the high half of a stream's size must be 0
+
+    constexpr uint32_t entriesPerSector() const { return sectorSize / 4; } // table words
+    // The last word of a DIFAT sector links the next one.
+    constexpr uint32_t difatEntriesPerSector() const { return entriesPerSector() - 1; }
+    constexpr uint32_t dirEntriesPerSector() const { return sectorSize / kDirEntrySize; }
+    constexpr uint64_t offset(uint32_t sector) const { return (uint64_t{sector} + 1) * sectorSize; }
+    // The bytes of a directory entry the reader looks at: version 3 stops
+    // before the high half of the size, which real files fill with garbage.
+    constexpr uint32_t dirEntryReadSize() const {
+        return sizeHighCounts ? kDirEntrySize : kDirEntryReadSize;
+    }
+};
+
+inline constexpr uint16_t kLargeSectorShift = 12;
+inline constexpr uint32_t kLargestSectorSize = uint32_t{1} << kLargeSectorShift;
+inline constexpr uint16_t kLargeSectorVersion = 4;
+
+// The geometry of a header whose format was accepted.
+constexpr SectorGeometry geometryOf(uint16_t sectorShift) {
+    return sectorShift == kLargeSectorShift ? SectorGeometry{kLargestSectorSize, true}
+                                            : SectorGeometry{kSectorSize, false};
 }
 
 // The first 76 bytes of the header ("8c16c5s10c8l").

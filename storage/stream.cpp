@@ -82,7 +82,7 @@ bool attachStreamChain(uintptr_t inner) {
     if (chain == nullptr)
         return false;
     chain->small = isSmallStream(s->streamSize);
-    const uint32_t unit = chain->small ? kMiniSectorSize : kSectorSize;
+    const uint32_t unit = chain->small ? kMiniSectorSize : documentOf(*s)->geometry.sectorSize;
     const size_t needed = (size_t{s->streamSize} + unit - 1) / unit;
     const Table table = chain->small ? miniFatOf(*s) : fatOf(*s);
     if (followChain(table, s->streamStart, needed, &chain->chain) == ChainStop::kNoMemory) {

@@ -15,6 +15,7 @@ namespace {
 
 struct Reader {
     const ByteSource &container;
+    SectorGeometry geometry;
     uint8_t *destination;
     uint64_t position; // in the stream
     uint32_t remaining;
@@ -32,29 +33,31 @@ struct Reader {
 };
 
 void readRegular(Reader &r, const SectorChain &chain) {
+    const uint32_t size = r.geometry.sectorSize;
     while (r.remaining > 0) {
-        const uint64_t index = r.position / kSectorSize;
+        const uint64_t index = r.position / size;
         if (index >= chain.count)
             return;
-        const uint32_t inSector = static_cast<uint32_t>(r.position % kSectorSize);
+        const uint32_t inSector = static_cast<uint32_t>(r.position % size);
         uint64_t run = 1; // sectors that follow one another in the file
-        while (index + run < chain.count && run * kSectorSize - inSector < r.remaining &&
+        while (index + run < chain.count && run * size - inSector < r.remaining &&
                chain.sectors[index + run] == chain.sectors[index] + run)
             ++run;
-        const uint64_t room = run * kSectorSize - inSector;
+        const uint64_t room = run * size - inSector;
         const uint32_t piece = room < r.remaining ? static_cast<uint32_t>(room) : r.remaining;
-        if (!r.take(sectorOffset(chain.sectors[index]) + inSector, piece))
+        if (!r.take(r.geometry.offset(chain.sectors[index]) + inSector, piece))
             return;
     }
 }
 
 // File offset of byte m of the mini stream, or false when its sector is not
 // in the mini stream's chain.
-bool miniStreamOffset(const SectorChain &miniStream, uint64_t m, uint64_t *offset) {
-    const uint64_t sector = m / kSectorSize;
+bool miniStreamOffset(SectorGeometry geometry, const SectorChain &miniStream, uint64_t m,
+                      uint64_t *offset) {
+    const uint64_t sector = m / geometry.sectorSize;
     if (sector >= miniStream.count)
         return false;
-    *offset = sectorOffset(miniStream.sectors[sector]) + m % kSectorSize;
+    *offset = geometry.offset(miniStream.sectors[sector]) + m % geometry.sectorSize;
     return true;
 }
 
@@ -63,7 +66,7 @@ void readSmall(Reader &r, const SectorChain &chain, const SectorChain &miniStrea
         const uint64_t index = r.position / kMiniSectorSize;
         uint64_t offset = 0;
         if (index >= chain.count ||
-            !miniStreamOffset(miniStream,
+            !miniStreamOffset(r.geometry, miniStream,
                               uint64_t{chain.sectors[index]} * kMiniSectorSize +
                                   r.position % kMiniSectorSize,
                               &offset))
@@ -74,8 +77,8 @@ void readSmall(Reader &r, const SectorChain &chain, const SectorChain &miniStrea
         // join it.
         for (uint64_t next = index + 1; piece < r.remaining && next < chain.count; ++next) {
             uint64_t at = 0;
-            if (!miniStreamOffset(miniStream, uint64_t{chain.sectors[next]} * kMiniSectorSize,
-                                  &at) ||
+            if (!miniStreamOffset(r.geometry, miniStream,
+                                  uint64_t{chain.sectors[next]} * kMiniSectorSize, &at) ||
                 at != offset + piece)
                 break;
             const uint32_t more = r.remaining - piece;
@@ -107,8 +110,8 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
         return 0;
     const uint32_t left = size - static_cast<uint32_t>(s->docPos);
     const ByteSource container = handleSource(handle, documentOf(*s)->length);
-    Reader r{container, static_cast<uint8_t *>(destination), static_cast<uint64_t>(s->docPos),
-             count < left ? count : left};
+    Reader r{container, documentOf(*s)->geometry, static_cast<uint8_t *>(destination),
+             static_cast<uint64_t>(s->docPos), count < left ? count : left};
     s->docRedirect = 0; // the reads below go to the container
     if (chain->small)
         readSmall(r, chain->chain, documentOf(*s)->miniStream);

@@ -9,24 +9,13 @@
 namespace kv::host {
 namespace {
 
-constexpr int kStaticGray = 0, kPseudoColor = 3;
-
-std::string sentenceFor(int32_t status) {
-    switch (status) {
-    case KUVET_STATUS_HEADER_UNREADABLE:
-        return "the file is too short to be an XWD screen dump";
-    case KUVET_STATUS_HEADER_REFUSED:
-        return "the XWD header is refused: not file version 7, or values that cannot describe a "
-               "picture";
-    case KUVET_STATUS_FAILED:
-        return "the XWD raster is cut short, damaged or of a kind that cannot be drawn";
-    case KUVET_STATUS_NO_DRIVER:
-        return "the output driver vordel.flt could not be loaded, or memory ran out";
-    case 23:
-        return "the picture could not be stored (out of memory?)";
-    default:
-        return "the XWD file could not be read (status " + std::to_string(status) + ")";
-    }
+// The library's sentence for the failure this thread just had.
+std::string lastReason(const FilterEntries &filter, int32_t status) {
+    KUVETREASON why{};
+    filter.getLastReason(&why);
+    if (why.szText[0] != '\0')
+        return why.szText;
+    return "the XWD file could not be read (status " + std::to_string(status) + ")";
 }
 
 bool inputFits(size_t size, std::string &reason) {
@@ -75,32 +64,27 @@ bool hasSignature(const uint8_t *data, size_t size) {
 }
 
 bool Description::indexed() const {
-    if (visualClass >= 0)
-        return visualClass >= kStaticGray && visualClass <= kPseudoColor && depth <= 8;
-    return depth <= 8;
+    return visualClass >= KUVET_VISUAL_STATIC_GRAY && visualClass <= KUVET_VISUAL_PSEUDO_COLOR &&
+           depth <= 8;
 }
 
 bool describe(const uint8_t *data, size_t size, Description &description, std::string &reason) {
     const FilterEntries *filter = filterLibrary(reason);
     if (filter == nullptr || !inputFits(size, reason))
         return false;
-    if (!hasSignature(data, size)) {
-        reason = "not an XWD screen dump (no file version 7 at offset 4)";
-        return false;
-    }
     MemoryInput input{data, size};
-    FILEINFO info{};
+    XWDINFO info{};
     info.lSize = sizeof info;
-    int32_t status =
-        filter->getFileInfo("", &info, reinterpret_cast<intptr_t>(&input), &memoryReadProcedure);
+    int32_t status = filter->getFileInfoEx("", &info, reinterpret_cast<intptr_t>(&input),
+                                           &memoryReadProcedure, KUVET_INFO_EXTENDED_FORMATS);
     if (status != 0) {
-        reason = sentenceFor(status);
+        reason = lastReason(*filter, status);
         return false;
     }
-    description.width = info.nWidth;
-    description.height = info.nHeight;
-    description.depth = info.nDepth;
-    description.visualClass = -1;
+    description.width = int(info.nWidth);
+    description.height = int(info.nHeight);
+    description.depth = int(info.nDepth);
+    description.visualClass = int(info.nVisualClass);
     return true;
 }
 
@@ -130,7 +114,7 @@ bool decode(const uint8_t *data, size_t size, PictureSink &sink, std::string &re
     int32_t status = filter->importFile(0, KUVET_MEMORY_OUTPUT, "", "", &interpret);
     if (status == 0)
         return true;
-    reason = sentenceFor(status);
+    reason = lastReason(*filter, status);
     return false;
 }
 

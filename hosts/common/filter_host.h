@@ -24,7 +24,7 @@ struct Description {
     int width = 0;
     int height = 0;
     int depth = 0;
-    int visualClass = -1; // -1 when the library cannot say
+    int visualClass = 0;
     // True when the picture will arrive as indices with a colour table.
     bool indexed() const;
 };
@@ -40,8 +40,10 @@ class PictureSink {
     ~PictureSink() = default;
 };
 
-// Each returns true on success, or false with a sentence in `reason` (the
-// library's own when it gives one).  `data` holds the whole file.
+// Each returns true on success, or false with the library's sentence in
+// `reason`.  describe() succeeds only for a header the import accepts (with
+// the extended formats, as decode() reads them) and reads nothing past it;
+// decode() needs the whole file in `data`.
 bool describe(const uint8_t *data, size_t size, Description &description, std::string &reason);
 bool decode(const uint8_t *data, size_t size, PictureSink &sink, std::string &reason);
 

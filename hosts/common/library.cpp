@@ -42,6 +42,12 @@ template <typename Pointer> bool take(Pointer &field, const LIBRECORD &record, c
     return false;
 }
 
+template <typename Pointer> bool bindSymbol(Pointer &field, void *handle, const char *name) {
+    void *address = dlsym(handle, name);
+    memcpy(&field, &address, sizeof field);
+    return field != nullptr;
+}
+
 struct Loaded {
     FilterEntries entries;
     std::string error;
@@ -63,9 +69,13 @@ bool bindEntries(void *handle, const std::string &path, Loaded &loaded) {
     char *dllName = nullptr;
     if (!take(e.importFile, record, "ImportFile") || !take(e.createSetup, record, "CreateSetup") ||
         !take(e.destroySetup, record, "DestroySetup") ||
-        !take(e.escapeSetup, record, "EscapeSetup") ||
-        !take(e.getFileInfo, record, "GetFileInfo") || !take(dllName, record, "szDLLName")) {
+        !take(e.escapeSetup, record, "EscapeSetup") || !take(dllName, record, "szDLLName")) {
         loaded.error = path + ": its export table lacks an entry this loader needs";
+        return false;
+    }
+    if (!bindSymbol(e.getFileInfoEx, handle, "GetFileInfoEx") ||
+        !bindSymbol(e.getLastReason, handle, "GetLastReason")) {
+        loaded.error = path + " is too old: it lacks GetFileInfoEx or GetLastReason";
         return false;
     }
     // A loader records the path it loaded; this runs once per process,

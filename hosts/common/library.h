@@ -7,6 +7,7 @@
 #define KUVET_HOSTS_LIBRARY_H
 
 #include <kuvet/filter.h>
+#include <kuvet/status.h>
 #include <kuvet/types.h>
 
 #include <string>
@@ -18,7 +19,10 @@ struct FilterEntries {
     decltype(&xCreateSetup) createSetup = nullptr;
     decltype(&xDestroySetup) destroySetup = nullptr;
     decltype(&xEscapeSetup) escapeSetup = nullptr;
-    decltype(&GetFileInfo) getFileInfo = nullptr;
+    // The extensions, by symbol: the header without decoding, and the
+    // calling thread's reason for the last refusal.
+    decltype(&GetFileInfoEx) getFileInfoEx = nullptr;
+    decltype(&GetLastReason) getLastReason = nullptr;
 };
 
 // The loaded library's entries, or null with the reason in `error`.  The

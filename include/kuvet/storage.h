@@ -92,6 +92,17 @@ KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visi
  * being created, or when memory runs out. */
 KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type);
 
+/* Version-4 documents (an extension): opens a storage as qelOpenStorage
+ * does, but a container may also hold a document of 4096-byte sectors
+ * (sector shift 12, accepted only with major version 4; mini sectors of 64
+ * bytes and a mini stream cutoff of 4096 as always), which qelOpenStorage
+ * refuses.  In such a document an entry whose size has a non-zero high half
+ * is damaged: it is neither found nor listed (sizes stay 32-bit).  Given an
+ * opened storage it opens a storage inside it, as qelOpenStorage does.
+ * Storages and streams opened from its result are used and closed as
+ * usual. */
+KUVET_API uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name);
+
 /* Chains: the sector (or mini sector, unit 64) holding byte offset of the
  * chain from start, and the chain's last sector, in a document's FAT or
  * MiniFAT; QEL_ENDOFCHAIN when the chain ends, leaves the table or loops

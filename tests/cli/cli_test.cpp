@@ -6,6 +6,7 @@
 #include "cli/convert.h"
 #include "cli/host_io.h"
 #include "cli/messages.h"
+#include "cli/output_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -59,27 +60,6 @@ TEST(KuvetCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_NE(stat("dir", &st), 0) << "nothing ran, not even the folder was made";
 }
 
-TEST(KuvetCommandLine, HelpAndVersion) {
-    for (const char *help : {"--help", "-h"}) {
-        const KuvetRun run = runKuvet({help});
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_NE(run.out.find("kuvet convert"), std::string::npos);
-        EXPECT_NE(run.out.find("kuvet info"), std::string::npos);
-        EXPECT_NE(run.out.find("130 cancelled"), std::string::npos);
-    }
-    const KuvetRun convertHelp = runKuvet({"convert", "--help"});
-    EXPECT_EQ(convertHelp.exitCode, 0);
-    EXPECT_NE(convertHelp.out.find("-o DIR"), std::string::npos);
-
-    const KuvetRun version = runKuvet({"--version"});
-    EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_NE(version.out.find("kuvet 1."), std::string::npos);
-    EXPECT_NE(version.out.find("version 0x07000007"), std::string::npos);
-    EXPECT_NE(version.out.find("ImportFile=1001"), std::string::npos);
-    EXPECT_NE(version.out.find("szDLLName=1008"), std::string::npos);
-    EXPECT_NE(version.out.find(KUVET_LIB_DIR), std::string::npos) << "loaded from ../lib";
-}
-
 TEST(KuvetConvert, FailedConversionLeavesOutputExactlyAsItWas) {
     const std::string dir = freshDirectory("failed");
     writeFile(dir + "/junk.xwd", "this is not a window dump");
@@ -117,7 +97,9 @@ TEST(KuvetConvert, OutputInAFolderThatCannotBeWrittenIsAPlainFailure) {
     writeFile(dir + "/junk.xwd", "junk");
     const KuvetRun run = runKuvet({"convert", dir + "/junk.xwd", dir + "/no/such/dir/out.png"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("cannot create the output"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + dir + "/no/such/dir/out.png: No such file"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(KuvetMessages, EveryStatusCodeIsASentence) {

@@ -110,7 +110,7 @@ TEST(KuvetEndToEnd, InfoAsTextAndJson) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"file\": \"/nonexistent/x.xwd\", \"status\": 7, \"error\": "
-                            "\"cannot open /nonexistent/x.xwd: No such file or directory\""),
+                            "\"cannot read /nonexistent/x.xwd: No such file or directory\""),
               std::string::npos)
         << json.out;
 

@@ -60,10 +60,10 @@ void drain(int outFd, int errFd, int inFd, const std::string &input, KuvetRun &r
 
 } // namespace
 
-KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input) {
+KuvetRun runProgram(const std::vector<std::string> &args, const std::string &input) {
     KuvetRun run;
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+    if (args.empty() || pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return run;
     signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
@@ -73,14 +73,12 @@ KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        std::vector<char *> argv;
-        std::string program = KUVET_BIN_DIR "/kuvet";
-        argv.push_back(program.data());
         std::vector<std::string> copies(args);
+        std::vector<char *> argv;
         for (std::string &a : copies)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);
@@ -91,6 +89,12 @@ KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input) {
+    std::vector<std::string> argv{KUVET_BIN_DIR "/kuvet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, input);
 }
 
 std::string freshDirectory(const std::string &name) {

@@ -13,6 +13,9 @@ struct KuvetRun {
 // Runs KUVET_BIN_DIR/kuvet with args, feeding `input` on standard input.
 KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input = {});
 
+// Runs any program (looked up along PATH unless argv[0] holds a '/').
+KuvetRun runProgram(const std::vector<std::string> &argv, const std::string &input = {});
+
 // A fresh empty folder under the test work folder.
 std::string freshDirectory(const std::string &name);
 

@@ -13,6 +13,22 @@ import unittest
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
+
+def _run_under_sanitizers():
+    """In a sanitizer build the modules need the sanitizer runtimes loaded
+    first, which an uninstrumented python3 does not do: start again with
+    them preloaded.  Python frees little at exit, so leaks are not checked
+    here (the C++ tests check the driver's)."""
+    preload = os.environ.get("KUVET_SANITIZER_PRELOAD", "")
+    if not preload or os.environ.get("LD_PRELOAD") == preload:
+        return
+    env = dict(os.environ, LD_PRELOAD=preload)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    os.execve(sys.executable, [sys.executable] + sys.argv, env)
+
+
+_run_under_sanitizers()
+
 SHARED = os.environ.get("KUVET_SHARED_DIR", "")
 CORPUS = os.path.join(SHARED, "corpus", "xwd")
 KUVET = os.environ.get("KUVET_CLI", "")
@@ -136,6 +152,16 @@ def small_truecolor_dump(width=5, height=3):
             rows += bytes([0, r, g, b])  # MSBFirst: pad byte, red, green, blue
             rgb += bytes([r, g, b])
     return header + rows, rgb
+
+
+def damaged_sources():
+    """Small files to damage: a hand-made dump and real ones of three kinds
+    (indexed ZPixmap, 16-bit XY planes, 1-bit)."""
+    sources = [small_truecolor_dump()[0]]
+    for name in ("xvfb_d8_pseudo_z", "xvfb_d16_true_odd_xy", "netpbm_pbm_33x17"):
+        case = next(c for c in decode_cases() if c["name"] == name)
+        sources.append(read_bytes(case_path(case)))
+    return sources
 
 
 def damaged_variants(data):

@@ -142,14 +142,23 @@ class FilesByName(support.PictureChecks):
         self.assertEqual(rgb_of(pixbuf), rgb)
 
     def test_refusals_are_errors_with_the_library_reason(self):
+        # The library's sentence names the value it refused.
         data, _ = support.small_truecolor_dump()
-        bad = os.path.join(WORK, "version6.xwd")
-        with open(bad, "wb") as f:
-            f.write(data[:4] + b"\0\0\0\x06" + data[8:])
-        with self.assertRaises(GLib.Error) as caught:
-            GdkPixbuf.Pixbuf.new_from_file(bad)
-        self.assertIn("XWD: ", caught.exception.message)
-        self.assertEqual(caught.exception.domain, "gdk-pixbuf-error-quark")
+        wide = support.xwd_header(40000, 3, 24, 32, 4, masks=(0xFF0000, 0xFF00, 0xFF))
+        for name, bytes_ in [("wide.xwd", wide + data[100:]), ("short.xwd", data[:50])]:
+            with self.subTest(name):
+                path = os.path.join(WORK, name)
+                with open(path, "wb") as f:
+                    f.write(bytes_)
+                with self.assertRaises(GLib.Error) as caught:
+                    GdkPixbuf.Pixbuf.new_from_file(path)
+                self.assertEqual(caught.exception.domain, "gdk-pixbuf-error-quark")
+                self.assertIn("XWD: ", caught.exception.message)
+                if name == "wide.xwd":
+                    self.assertIn("40000", caught.exception.message)
+                feed = Feeding(bytes_, 7)
+                self.assertIsNotNone(feed.error)
+                self.assertEqual(feed.events, [], "no size before the header is judged")
 
     def test_malformed_files_end_in_an_error_or_a_picture(self):
         for case in support.malformed_cases():
@@ -205,11 +214,7 @@ class Incremental(support.PictureChecks):
         self.assertEqual((feed.pixbuf.get_width(), feed.pixbuf.get_height()), (80, 50))
 
     def test_damaged_input_ends_in_an_error_or_a_picture(self):
-        sources = [support.small_truecolor_dump()[0]]
-        for name in ("xvfb_d8_pseudo_z", "xvfb_d16_true_odd_xy", "netpbm_pbm_33x17"):
-            case = next(c for c in support.decode_cases() if c["name"] == name)
-            sources.append(support.read_bytes(support.case_path(case)))
-        for source in sources:
+        for source in support.damaged_sources():
             for what, data in support.damaged_variants(source):
                 with self.subTest(what):
                     feed = Feeding(data, 4096)

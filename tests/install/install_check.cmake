@@ -20,12 +20,29 @@ foreach(file include/kuvet/filter.h include/kuvet/types.h lib/libkuvet.so
   endif()
 endforeach()
 
+# The desktop loaders, when they were built, with the desktop's files.
+if(EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
+  file(GLOB loader ${prefix}/lib/gdk-pixbuf-2.0/*/loaders/libpixbufloader-xwd.so)
+  if(NOT loader)
+    message(FATAL_ERROR "not installed: the gdk-pixbuf loader")
+  endif()
+  foreach(file share/thumbnailers/kuvet-xwd.thumbnailer share/mime/packages/kuvet-xwd.xml)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+endif()
+if(EXISTS ${BUILD_DIR}/lib/libkuvetxwd.so AND NOT EXISTS
+   ${prefix}/lib/qt5/plugins/imageformats/libkuvetxwd.so)
+  message(FATAL_ERROR "not installed: the Qt 5 image plugin")
+endif()
+
 # The installed host finds the installed filter in ../lib beside it.
 if(EXISTS ${BUILD_DIR}/bin/kuvet)
   if(NOT EXISTS ${prefix}/bin/kuvet)
     message(FATAL_ERROR "not installed: bin/kuvet")
   endif()
-  run(${prefix}/bin/kuvet --version)
+  run(${prefix}/bin/kuvet --version --verbose)
   if(NOT out MATCHES "filter ${prefix}/lib/libkuvet.so")
     message(FATAL_ERROR "installed kuvet did not load the installed filter:\n${out}")
   endif()

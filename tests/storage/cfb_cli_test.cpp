@@ -88,24 +88,17 @@ class CfbCli : public ::testing::Test {
     }
 };
 
+// Version 4 documents (4096-byte sectors) included: the CLI opens them
+// through the version-4 open.
 TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
-    std::vector<std::string> refused;
-    for (const t::CorpusFile &f : t::loadCfbCorpus()) {
+    const std::vector<t::CorpusFile> corpus = t::loadCfbCorpus();
+    ASSERT_GE(corpus.size(), 26u);
+    for (const t::CorpusFile &f : corpus) {
         SCOPED_TRACE(f.name);
+        ASSERT_TRUE(f.v4Opens) << "the manifest says kuvet cfb opens every file";
         const KuvetRun ls = runKuvet({"cfb", "ls", "--json", f.file});
         const std::string dir = freshDirectory("unpack");
         const KuvetRun up = runKuvet({"cfb", "unpack", f.file, dir});
-        if (!f.expectOpen) {
-            refused.push_back(f.name);
-            for (const KuvetRun *r : {&ls, &up}) {
-                EXPECT_EQ(r->exitCode, 1);
-                EXPECT_EQ(r->out, "");
-                EXPECT_EQ(r->err, "kuvet: " + f.file +
-                                      " has 4096-byte sectors; kuvet reads compound documents "
-                                      "with 512-byte sectors only\n");
-            }
-            continue;
-        }
         EXPECT_EQ(ls.exitCode, 0) << ls.err;
         EXPECT_EQ(ls.err, "");
         EXPECT_EQ(listed(ls.out), expectedTree(f.tree, false));
@@ -115,12 +108,6 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
         unpacked(dir, "", files);
         EXPECT_EQ(files, expectedTree(f.tree, true));
     }
-    // Refused by design: documents with 4096-byte sectors (version 4).
-    EXPECT_EQ(refused, std::vector<std::string>{"files/gsf_v4_4096.cfb"});
-    std::printf("refused by design (4096-byte sectors): ");
-    for (const std::string &r : refused)
-        std::printf("%s ", r.c_str());
-    std::printf("\n");
 }
 
 TEST_F(CfbCli, LsShowsTypeSizeAndPathWithStoragesFirst) {
@@ -195,7 +182,7 @@ TEST_F(CfbCli, BadRequestsGetOneSentence) {
              "be read\n"},
         {{"cfb", "ls", "/nonexistent/x.doc"},
          1,
-         "kuvet: cannot open /nonexistent/x.doc: No such file or directory\n"},
+         "kuvet: cannot read /nonexistent/x.doc: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());

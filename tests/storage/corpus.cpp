@@ -113,7 +113,9 @@ std::vector<CorpusFile> loadCfbCorpus() {
         CorpusFile c;
         c.name = f["file"].get<std::string>();
         c.file = dir + "/" + c.name;
-        c.expectOpen = f["project_reader"]["expect"] == "open";
+        const auto &reader = f["project_reader"];
+        c.expectOpen = reader["expect"] == "open";
+        c.v4Opens = reader.value("cli", reader["expect"].get<std::string>()) == "open";
         c.why = f["project_reader"].value("why", "");
         for (const auto &e : f["entries"]) {
             TreeEntry t;

@@ -26,7 +26,8 @@ using Tree = std::map<std::vector<std::string>, TreeEntry>;
 struct CorpusFile {
     std::string file; // absolute path
     std::string name; // as in the manifest
-    bool expectOpen;
+    bool expectOpen;  // through qelOpenStorage
+    bool v4Opens;     // through qelOpenStorageV4, as kuvet cfb opens documents
     std::string why;
     Tree tree;
 };

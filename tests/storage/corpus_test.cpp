@@ -2,12 +2,15 @@
 // sizes and the SHA-256 of every stream as the manifest gives them, or a
 // refusal where the manifest says the reader refuses.
 #include "storage/corpus.h"
+#include "storage/test_document.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace kuvet::test;
+using kuvet::test::get32;
+using kuvet::test::put32;
 
 TEST(CfbCorpus, EveryFileReadsAsTheManifestSays) {
     if (cfbCorpusDir().empty())
@@ -31,6 +34,54 @@ TEST(CfbCorpus, EveryFileReadsAsTheManifestSays) {
         EXPECT_EQ(compareTrees(f.tree, tree), "");
         EXPECT_EQ(qelCloseStorage(root), 0);
     }
+}
+
+// The version-4 open reads what qelOpenStorage reads and the documents of
+// 4096-byte sectors too, from every kind of container.
+TEST(CfbCorpus, TheVersion4OpenReadsEveryFile) {
+    if (cfbCorpusDir().empty())
+        GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
+    int large = 0;
+    for (const CorpusFile &f : loadCfbCorpus()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(f.v4Opens);
+        for (const Container kind : {Container::kPath, Container::kMemory, Container::kCallback}) {
+            ContainerStream c(readFile(f.file), kind);
+            const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
+            ASSERT_NE(root, 0u);
+            bool complete = false;
+            const Tree tree = readTree(root, &complete);
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(compareTrees(f.tree, tree), "");
+            EXPECT_EQ(qelCloseStorage(root), 0);
+        }
+        large += f.expectOpen ? 0 : 1;
+    }
+    EXPECT_GE(large, 1) << "the corpus holds a document of 4096-byte sectors";
+}
+
+// In a version-4 document the size has a high half, and one that is not 0
+// damages the entry; version 3 ignores it (real files hold garbage there).
+TEST(CfbCorpus, AHighSizeHalfDamagesAnEntryOnlyInVersion4) {
+    if (cfbCorpusDir().empty())
+        GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
+    Bytes file = readFile(cfbCorpusDir() + "/files/gsf_v4_4096.cfb");
+    const uint32_t firstDir = get32(file, 48);
+    const size_t exact4095 = (size_t{firstDir} + 1) * 4096 + 2 * 128; // entry 2
+    ASSERT_EQ(file[exact4095], 'E');
+    {
+        ContainerStream c(file, Container::kMemory);
+        EXPECT_EQ(qelOpenStorage(c.handle(), "Root Entry"), 0u) << "4096-byte sectors";
+    }
+    put32(file, exact4095 + 124, 1);
+    ContainerStream c(file, Container::kMemory);
+    const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(qelOpenStream(root, "Exact4095"), 0u);
+    const uintptr_t big = qelOpenStream(root, "Big");
+    EXPECT_NE(big, 0u) << "the other entries still open";
+    qelCloseStream(big);
+    EXPECT_EQ(qelCloseStorage(root), 0);
 }
 
 } // namespace

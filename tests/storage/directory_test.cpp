@@ -27,10 +27,12 @@ class BuiltDirectory {
         source_ = memorySource(&span_);
         DOCHEADER h;
         decodeHeader(file_.data(), &h);
-        difat_ = docLoadDifat(source_, h, fileSectorCount(file_.size()));
-        fat_ = docLoadFat(source_, difat_, h.dwFatSectorCount);
+        difat_ =
+            docLoadDifat(source_, geometryOf(9), h, fileSectorCount(file_.size(), geometryOf(9)));
+        fat_ = docLoadFat(source_, geometryOf(9), difat_, h.dwFatSectorCount);
         followChain(tableOf(fat_), h.dwFirstDirSector, SIZE_MAX, &chain_);
-        directory_ = Directory{source_, chain_.sectors, chain_.count, &cache_, nullptr};
+        directory_ =
+            Directory{source_, chain_.sectors, chain_.count, &cache_, nullptr, geometryOf(9)};
     }
     ~BuiltDirectory() {
         releaseDirectoryCache(&cache_);
@@ -120,8 +122,8 @@ TEST(Directory, EntriesOfASectorCutShortAreReadOneByOne) {
     const size_t cut = 512 + d.get().sectors[1] * 512 + 200;
     MemorySpan span{d.file().data(), cut};
     DirectoryCache cache{};
-    const Directory shortened{memorySource(&span), d.get().sectors, d.get().sectorCount, &cache,
-                              nullptr};
+    const Directory shortened{
+        memorySource(&span), d.get().sectors, d.get().sectorCount, &cache, nullptr, geometryOf(9)};
     DIRENTRY e;
     ASSERT_TRUE(readDirEntry(shortened, 3, &e));
     EXPECT_STREQ(reinterpret_cast<char *>(e.abName), "s3");

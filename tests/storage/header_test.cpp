@@ -33,7 +33,7 @@ TEST(Header, DecodesEveryFieldAtItsOffset) {
     EXPECT_EQ(h.dwFirstMiniFatSector, doc.miniFatStart);
     EXPECT_EQ(h.dwMiniFatSectorCount, 1u);
     EXPECT_EQ(h.dwFirstDifatSector, kEndOfChain);
-    EXPECT_EQ(checkHeaderFormat(h), HeaderCheck::kOk);
+    EXPECT_EQ(checkHeaderFormat(h, SectorSizes::kSmallOnly), HeaderCheck::kOk);
 }
 
 TEST(Header, FormatChecksLookOnlyAtWhatMatters) {
@@ -62,16 +62,53 @@ TEST(Header, FormatChecksLookOnlyAtWhatMatters) {
             put16(file, c.offset, static_cast<uint16_t>(c.value));
         else
             put32(file, c.offset, c.value);
-        EXPECT_EQ(checkHeaderFormat(decoded(file)), c.expected);
+        EXPECT_EQ(checkHeaderFormat(decoded(file), SectorSizes::kSmallOnly), c.expected);
+        if (c.expected != HeaderCheck::kSectorShift) {
+            EXPECT_EQ(checkHeaderFormat(decoded(file), SectorSizes::kSmallAndLarge), c.expected);
+        }
+    }
+}
+
+// 4096-byte sectors, where the caller takes them, come only with major
+// version 4; no other shift is taken.
+TEST(Header, LargeSectorsNeedMajorVersion4) {
+    struct Case {
+        uint16_t shift, major;
+        HeaderCheck expected;
+    } cases[] = {
+        {12, 4, HeaderCheck::kOk},
+        {12, 3, HeaderCheck::kLargeSectorVersion},
+        {12, 5, HeaderCheck::kLargeSectorVersion},
+        {9, 4, HeaderCheck::kOk},
+        {10, 4, HeaderCheck::kSectorShift},
+        {13, 4, HeaderCheck::kSectorShift},
+    };
+    kuvet::test::TestDocument doc;
+    const std::vector<uint8_t> sound = doc.build();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift * 100 + c.major);
+        std::vector<uint8_t> file = sound;
+        put16(file, 30, c.shift);
+        put16(file, 26, c.major);
+        EXPECT_EQ(checkHeaderFormat(decoded(file), SectorSizes::kSmallAndLarge), c.expected);
+        if (c.shift != 9) {
+            EXPECT_EQ(checkHeaderFormat(decoded(file), SectorSizes::kSmallOnly),
+                      HeaderCheck::kSectorShift);
+        }
     }
 }
 
 TEST(Header, CountsAreBoundedByTheFile) {
-    EXPECT_EQ(fileSectorCount(0), 0u);
-    EXPECT_EQ(fileSectorCount(512), 0u);
-    EXPECT_EQ(fileSectorCount(513), 1u) << "a partial last sector counts";
-    EXPECT_EQ(fileSectorCount(40960), 79u);
-    EXPECT_EQ(fileSectorCount(kUnknownLength), kMaxDocumentSectors);
+    const SectorGeometry small = geometryOf(9), large = geometryOf(12);
+    EXPECT_EQ(fileSectorCount(0, small), 0u);
+    EXPECT_EQ(fileSectorCount(512, small), 0u);
+    EXPECT_EQ(fileSectorCount(513, small), 1u) << "a partial last sector counts";
+    EXPECT_EQ(fileSectorCount(40960, small), 79u);
+    EXPECT_EQ(fileSectorCount(kUnknownLength, small), maxDocumentSectors(small));
+    EXPECT_EQ(fileSectorCount(4096, large), 0u) << "the header sector is 4096 bytes long";
+    EXPECT_EQ(fileSectorCount(4097, large), 1u);
+    EXPECT_EQ(fileSectorCount(40960, large), 9u);
+    EXPECT_EQ(maxDocumentSectors(large), 524286u);
 
     DOCHEADER h{};
     h.dwFatSectorCount = 1;

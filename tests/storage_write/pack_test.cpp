@@ -103,11 +103,16 @@ TEST(CfbPack, UsageErrors) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"cfb"},
                                                  {"cfb", "pack"},
                                                  {"cfb", "pack", "x"},
-                                                 {"cfb", "pack", "/nonexistent-folder", "out.cfb"},
+                                                 {"cfb", "pack", "--bogus", "x", "y"},
                                                  {"cfb", "frobnicate"}}) {
         const KuvetRun run = runKuvet(args);
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
     }
+    // A folder that is not there is a file that could not be done, not a
+    // wrong command line.
+    const KuvetRun missing = runKuvet({"cfb", "pack", "/nonexistent-folder", "out.cfb"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "kuvet: cannot read /nonexistent-folder: No such file or directory\n");
 }
 
 } // namespace

@@ -1,0 +1,97 @@
+#include "cli/help.h"
+
+#include "cli/output_formats.h"
+
+#include <algorithm>
+
+namespace kv::cli {
+
+namespace {
+
+constexpr size_t kWidth = 79;
+
+// A paragraph filled to the terminal width, each line indented; a "\n" in
+// the text keeps its line break.
+std::string filled(const std::string &text, size_t indent) {
+    std::string out, line;
+    auto flush = [&] {
+        out += std::string(indent, ' ') + line + "\n";
+        line.clear();
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '\n') {
+            flush();
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > kWidth)
+            flush();
+        line += (line.empty() ? "" : " ") + word;
+        at = end < text.size() && text[end] == ' ' ? end + 1 : end;
+    }
+    if (!line.empty())
+        flush();
+    return out;
+}
+
+// Options in two columns: the flags padded to the widest of the list.
+std::string optionLines(const std::vector<HelpOption> &options, size_t indent) {
+    size_t width = 0;
+    for (const HelpOption &o : options)
+        width = std::max(width, o.flags.size());
+    std::string out;
+    for (const HelpOption &o : options)
+        out += std::string(indent, ' ') + o.flags + std::string(width - o.flags.size() + 2, ' ') +
+               o.text + "\n";
+    return out;
+}
+
+std::string usageLines(const HelpPage &page, const char *first) {
+    std::string out;
+    for (size_t i = 0; i < page.usage.size(); ++i)
+        out += std::string(i == 0 ? first : std::string(std::string(first).size(), ' ')) +
+               "kuvet " + page.usage[i] + "\n";
+    return out;
+}
+
+std::string formatsSection() {
+    return "Output formats:\n" + filled(kFormatsIntro, 2) + optionLines(formatHelp(), 2);
+}
+
+} // namespace
+
+std::string commandHelp(const HelpPage &page) {
+    std::string out = usageLines(page, "Usage: ") + "\n";
+    for (const char *paragraph : page.description)
+        out += filled(paragraph, 0) + "\n";
+    out += "Options:\n" + optionLines(page.options, 2);
+    if (page.formats)
+        out += "\n" + formatsSection();
+    return out;
+}
+
+std::string programHelp() {
+    std::string out = std::string("kuvet: ") + kProgramSummary + "\n\nUsage:\n";
+    for (const HelpPage &page : helpPages())
+        if (std::string(page.command) != "cfb")
+            out += usageLines(page, "  ");
+    out += "  kuvet help [COMMAND]\n  kuvet --help | --version [--verbose]\n\nCommands:\n";
+    std::vector<HelpOption> commands;
+    for (const HelpPage &page : helpPages())
+        commands.push_back({page.command, page.summary});
+    out += optionLines(commands, 2);
+    for (const HelpPage &page : helpPages()) {
+        if (std::string(page.command) == "cfb")
+            continue;
+        out += std::string("\nOptions of ") + page.command + ":\n" + optionLines(page.options, 2);
+    }
+    out += "\nOptions of kuvet:\n" + optionLines(programOptions(), 2);
+    out += "\n" + formatsSection() + "\nExit status:\n" + optionLines(exitStatus(), 2);
+    out += "\n'kuvet COMMAND --help' describes one command.\n";
+    return out;
+}
+
+} // namespace kv::cli

@@ -1,0 +1,114 @@
+#include "cli/help_text.h"
+
+namespace kv::cli {
+
+const char *const kProgramSummary =
+    "convert X Window Dump images to PNG, PPM or PAM; read compound documents";
+
+const char *const kFormatsIntro =
+    "--format F names a format, and options after a colon joined by commas "
+    "(png:level=9); without --format, OUT's extension names it.";
+
+const std::vector<HelpOption> &exitStatus() {
+    static const std::vector<HelpOption> codes = {
+        {"0", "every file was done"},
+        {"1", "some file could not be done (named on standard error, with the reason)"},
+        {"2", "usage error: the command line was wrong, and nothing was done"},
+        {"130", "cancelled (Ctrl-C): the files done stay, the others were not done"},
+    };
+    return codes;
+}
+
+const std::vector<HelpOption> &programOptions() {
+    static const std::vector<HelpOption> options = {
+        {"-h, --help", "show the help"},
+        {"-V, --version", "show the version of kuvet"},
+        {"--version --verbose", "also the filter library loaded and its export table"},
+    };
+    return options;
+}
+
+const std::vector<HelpPage> &helpPages() {
+    static const std::vector<HelpPage> pages = {
+        {"convert",
+         "turn X Window Dumps into PNG, PPM, PAM or a driver trace",
+         {"convert [--format F] [--strict] [--force] IN OUT",
+          "convert -o DIR [-j N] [--format F] [--strict] [--force] FILE..."},
+         {"Converts IN to OUT. The format comes from OUT's extension or from --format. IN '-' "
+          "reads standard input; OUT '-' writes standard output (then --format is needed).",
+          "OUT is replaced only when the conversion succeeds: kuvet writes a temporary file "
+          "beside it and renames it at the end, so a failed or cancelled conversion leaves OUT "
+          "as it was. An existing OUT that you may not write is refused, as cp refuses it, "
+          "unless --force. Devices and FIFOs are written directly.",
+          "With -o DIR, every FILE becomes DIR/NAME.EXT (NAME is FILE's name without .xwd, EXT "
+          "the format's extension; png unless --format says otherwise). DIR and its missing "
+          "parents are made. A progress bar for the whole batch shows on standard error when "
+          "that is a terminal."},
+         {{"-f, --format F", "output format and options (see the output formats)"},
+          {"-o, --output-dir DIR", "batch: write DIR/NAME.EXT for every FILE"},
+          {"-j, --jobs N", "batch: N conversions at once, 1-1024 (default: cores)"},
+          {"--strict", "refuse GrayScale, DirectColor, 16- and 32-bit dumps"},
+          {"--force", "replace an existing OUT that you may not write"},
+          {"-h, --help", "show the help"}},
+         true},
+        {"info",
+         "show width, height, depth, visual class and pixmap format",
+         {"info [--json] FILE..."},
+         {"Prints one line per FILE: its width, height, depth, visual class and pixmap format, "
+          "as the filter reads the header, without decoding the picture. A file whose header "
+          "the filter would refuse is named on standard error with the reason (exit status 1). "
+          "FILE '-' reads standard input."},
+         {{"--json", "print a JSON array, with \"error\" for a file that failed"},
+          {"-h, --help", "show the help"}}},
+        {"cfb",
+         "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
+         {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack FILE DIR",
+          "cfb pack [--force] DIR FILE"},
+         {"Reads and writes compound documents (the Compound File Binary format). Paths use '/' "
+          "between names and are looked up case-blind. Names outside printable ASCII, and / \\ "
+          "%, are written %XX; '.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' "
+          "shows one subcommand's help."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb ls",
+         "list every storage and stream of a compound document",
+         {"cfb ls [--json] FILE"},
+         {"Prints one line per storage and stream: its type, its size ('-' for a storage) and "
+          "its path; storages before what they hold, children sorted by name."},
+         {{"--json", "print one JSON object with an entry per storage and stream"},
+          {"-h, --help", "show the help"}}},
+        {"cfb cat",
+         "write one stream of a compound document to standard output",
+         {"cfb cat FILE PATH"},
+         {"PATH names the storages and the stream with '/' between them, escaped as 'kuvet cfb "
+          "ls' shows them; a leading '/' is allowed. A damaged stream is written as far as it "
+          "can be read and reported (exit status 1)."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb unpack",
+         "make a folder for every storage and a file for every stream",
+         {"cfb unpack FILE DIR"},
+         {"Makes DIR (and its missing parents) when it does not exist, then a folder for every "
+          "storage and a file for every stream, with the names escaped so that none can leave "
+          "DIR. Symbolic links found in DIR are never followed."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb pack",
+         "make a compound document of a folder tree (the reverse of unpack)",
+         {"cfb pack [--force] DIR FILE"},
+         {"Every folder of DIR becomes a storage and every file a stream, with the escapes of "
+          "unpack undone. Names a document cannot hold as they are, and anything that is "
+          "neither a regular file nor a folder, are all reported and then nothing is written. "
+          "FILE is replaced only by a whole document; '-' writes it to standard output. An "
+          "existing FILE that you may not write is refused unless --force."},
+         {{"--force", "replace an existing FILE that you may not write"},
+          {"-h, --help", "show the help"}}},
+    };
+    return pages;
+}
+
+const HelpPage *findHelpPage(const std::string &command) {
+    for (const HelpPage &page : helpPages())
+        if (command == page.command)
+            return &page;
+    return nullptr;
+}
+
+} // namespace kv::cli

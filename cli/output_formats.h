@@ -1,0 +1,34 @@
+// The driver's output formats as the command line uses them: from an
+// output's extension, checked before anything runs, and listed in messages.
+// The list itself is the driver's (driver/output_format.h), compiled in here.
+#ifndef KUVET_CLI_OUTPUT_FORMATS_H
+#define KUVET_CLI_OUTPUT_FORMATS_H
+
+#include "cli/help_text.h"
+
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+// The driver format that an output name's extension asks for, or "".
+std::string formatFromExtension(const std::string &output);
+
+// The file extension of a format text ("png:level=1" -> "png"); the name
+// before any ':' for a text the driver would refuse.
+std::string extensionOfFormat(const std::string &format);
+
+// Why the driver would refuse a --format text, as a usage message that lists
+// what it takes; "" when it is fine.
+std::string formatProblem(const std::string &format);
+
+// "png, ppm, pam or trace" and ".png, .ppm, .pam or .trace".
+std::string formatNames();
+std::string formatExtensions();
+
+// A line for every format and one for each of its options, for help pages.
+std::vector<HelpOption> formatHelp();
+
+} // namespace kv::cli
+
+#endif
