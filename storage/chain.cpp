@@ -1,9 +1,12 @@
 #include "storage/chain.h"
 
+#include "port/last_reason.h"
+
 #include "storage/grow_array.h"
 #include "storage/records.h"
 #include "storage/visited_set.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace kuvet::storage {
@@ -17,6 +20,12 @@ bool buildVisited(VisitedSet *visited, size_t universe, const SectorChain &chain
     for (size_t i = 0; i < chain.count; ++i)
         visited->insert(chain.sectors[i]);
     return true;
+}
+
+ChainStop noMemory() {
+    kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+                  "out of memory: no room for a chain of sectors");
+    return ChainStop::kNoMemory;
 }
 
 } // namespace
@@ -40,11 +49,11 @@ ChainStop followChain(Table table, uint32_t start, size_t limit, SectorChain *ch
         // back needs the set, built then from what the chain holds so far.
         if (chain->count > 0 && sector <= chain->sectors[chain->count - 1] && !visited.ready() &&
             !buildVisited(&visited, table.count, *chain))
-            return ChainStop::kNoMemory;
+            return noMemory();
         if (visited.ready() && !visited.insert(sector))
             return ChainStop::kRepeat;
         if (chain->count == capacity && !growArray(&chain->sectors, &capacity, 32, limit))
-            return ChainStop::kNoMemory;
+            return noMemory();
         chain->sectors[chain->count++] = sector;
         sector = table.entries[sector];
     }

@@ -218,6 +218,7 @@ bool newPendingData(QELSTREAM *s) {
         return false;
     }
     pending->lastSector = kEndOfChain;
+    pending->lastMiniSector = kEndOfChain;
     pending->rewriteSector = kEndOfChain;
     *cell = pending;
     return true;

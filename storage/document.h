@@ -40,7 +40,13 @@ struct DOCSTATE {
 struct STREAMCHAIN {
     SectorChain chain;
     bool small;
+    uint32_t needed;              // sectors (or mini sectors) the stream's size needs
+    char name[kMaxNameChars + 1]; // the stream's name, for the reason of a short read
 };
+
+// Sets the thread's reason for a read of the stream that came back short:
+// where its chain stopped, or where the container ended.
+void explainShortRead(const QELSTREAM &inner, const STREAMCHAIN &chain, uint64_t position);
 
 inline bool isSmallStream(uint32_t size) {
     return size < kMiniStreamCutoff;

@@ -1,5 +1,7 @@
 // qelEnumStorage: the entries directly inside a storage, each once.
 #include "storage/document.h"
+#include "storage/enum_created.h"
+#include "storage/writer.h"
 
 #include <kuvet/storage.h>
 
@@ -25,6 +27,8 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
 extern "C" int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context) {
     using namespace kuvet::storage;
     QELSTREAM *s = kuvet::io::lockStream(storage);
+    if (s != nullptr && isCreatedStorage(*s))
+        return enumCreatedStorage(*s, visit, context);
     if (s == nullptr || !isOpenedStorage(*s))
         return -1;
     EnumContext e{visit, context};

@@ -45,6 +45,10 @@ HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors);
 
 const char *headerCheckText(HeaderCheck check);
 
+// Sets the thread's reason for a refused header, with its values ("sector
+// shift 12: 4096-byte sectors").
+void explainHeaderCheck(HeaderCheck check, const DOCHEADER &header, uint64_t fileSectors);
+
 } // namespace kuvet::storage
 
 #endif

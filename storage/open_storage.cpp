@@ -1,11 +1,14 @@
 // qelOpenStorage: the root storage of a document from its container, or a
 // storage by name inside an opened storage.
+#include "port/last_reason.h"
 #include "storage/document.h"
 #include "storage/header.h"
 #include "storage/tables.h"
 
 #include <kuvet/memory.h>
 #include <kuvet/storage.h>
+
+#include <cstdio>
 
 namespace kuvet::storage {
 
@@ -16,13 +19,28 @@ namespace {
 bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *header,
                 uint64_t *fileSectors) {
     uint8_t raw[kHeaderRecordSize];
-    if (readAt(container, 0, raw, sizeof raw) != sizeof raw)
+    if (readAt(container, 0, raw, sizeof raw) != sizeof raw) {
+        kv::setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_FAILED, 0,
+                      "not a compound document: the file is shorter than its header");
         return false;
+    }
     decodeHeader(raw, header);
-    if (checkHeaderFormat(*header, accepted) != HeaderCheck::kOk)
-        return false;
-    *fileSectors = fileSectorCount(container.length, geometryOf(header->wSectorShift));
-    return checkHeaderCounts(*header, *fileSectors) == HeaderCheck::kOk;
+    HeaderCheck check = checkHeaderFormat(*header, accepted);
+    if (check == HeaderCheck::kOk) {
+        *fileSectors = fileSectorCount(container.length, geometryOf(header->wSectorShift));
+        check = checkHeaderCounts(*header, *fileSectors);
+    }
+    explainHeaderCheck(check, *header, *fileSectors);
+    return check == HeaderCheck::kOk;
+}
+
+// Sets the reason of a table that cannot be read at `sector`; false.
+bool damaged(const char *format, uint32_t sector) __attribute__((format(printf, 1, 0)));
+bool damaged(const char *format, uint32_t sector) {
+    char sentence[160];
+    std::snprintf(sentence, sizeof sentence, format, sector);
+    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0, "%s", sentence);
+    return false;
 }
 
 // The DIFAT is needed only to find the FAT sectors: it is freed once the
@@ -33,9 +51,14 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
     uint32_t *fat =
         difat != nullptr ? docLoadFat(container, g, difat, h.dwFatSectorCount) : nullptr;
+    const uint32_t firstFatSector = difat != nullptr ? difat[0] : 0;
     qelPtrGlobalFree(difat);
     if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
+        // Unless memory ran out (which has its reason), the sector is not in
+        // the file; either way the document cannot be read without its FAT.
+        if (!kv::hasReason())
+            damaged("the first FAT sector, %u, cannot be read", firstFatSector);
         return false;
     }
     // Without memory for a table the document would read short, as if
@@ -55,7 +78,8 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory) ==
         ChainStop::kNoMemory)
         return false;
-    return doc->directory.count > 0;
+    return doc->directory.count > 0 ||
+           damaged("the directory's first sector, %u, is not in the FAT", h.dwFirstDirSector);
 }
 
 uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
@@ -84,7 +108,11 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
         doc->fileSectors = fileSectors;
         ok = loadTables(source, doc, root);
     }
-    ok = ok && docFindEntry(handle, name, kTypeRoot) == kFound;
+    if (ok && docFindEntry(handle, name, kTypeRoot) != kFound) {
+        kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
+                      "the directory holds no root entry");
+        ok = false;
+    }
     if (ok) {
         // The mini stream's chain, once per document, as far as its size needs.
         const uint32_t size = doc->geometry.sectorSize;
@@ -108,6 +136,8 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
     s->ownsTables = 0;
     s->isStream = 0;
     if (docFindEntry(handle, name, kTypeStorage) != kFound) {
+        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0, "no storage named %s",
+                      name != nullptr ? name : "(null)");
         releaseCopy(handle);
         return 0;
     }
@@ -115,20 +145,23 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
 }
 
 uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) {
+    kv::ReasonScope scope;
     QELSTREAM *p = io::lockStream(parent);
     // A stream's inner handle holds no storage; a document being created has
     // no directory in the container yet.
-    if (p == nullptr || isInnerStream(*p) || p->dirEntries != nullptr)
+    const bool fromStorage = p != nullptr && isOpenedStorage(*p);
+    if (p == nullptr || isInnerStream(*p) || p->dirEntries != nullptr ||
+        (!fromStorage && p->fatTable != nullptr)) {
+        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
+                      "the handle is neither a container nor an opened storage");
         return 0;
-    const bool fromStorage = isOpenedStorage(*p);
-    if (!fromStorage && p->fatTable != nullptr)
-        return 0;
+    }
     const int32_t redirect = p->docRedirect;
     p->docRedirect = 0; // the reads below go to the raw container
     const uintptr_t result =
         fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name, accepted);
     p->docRedirect = redirect;
-    return result;
+    return scope.handle(result);
 }
 
 } // namespace

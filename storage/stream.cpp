@@ -3,6 +3,7 @@
 // handle.
 #include "storage/stream.h"
 
+#include "port/last_reason.h"
 #include "storage/document.h"
 #include "storage/writer.h"
 
@@ -10,6 +11,8 @@
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kuvet::storage {
@@ -76,14 +79,19 @@ bool isDocumentStream(uintptr_t handle) {
     return s != nullptr && s->ioProc == docDispatch;
 }
 
-bool attachStreamChain(uintptr_t inner) {
+bool attachStreamChain(uintptr_t inner, const char *name) {
     QELSTREAM *s = io::lockStream(inner);
     auto *chain = static_cast<STREAMCHAIN *>(std::calloc(1, sizeof(STREAMCHAIN)));
-    if (chain == nullptr)
+    if (chain == nullptr) {
+        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+                      "out of memory: no room for a stream's chain");
         return false;
+    }
     chain->small = isSmallStream(s->streamSize);
     const uint32_t unit = chain->small ? kMiniSectorSize : documentOf(*s)->geometry.sectorSize;
     const size_t needed = (size_t{s->streamSize} + unit - 1) / unit;
+    chain->needed = static_cast<uint32_t>(needed);
+    std::snprintf(chain->name, sizeof chain->name, "%s", name);
     const Table table = chain->small ? miniFatOf(*s) : fatOf(*s);
     if (followChain(table, s->streamStart, needed, &chain->chain) == ChainStop::kNoMemory) {
         releaseChain(&chain->chain);
@@ -106,10 +114,15 @@ void releaseInner(uintptr_t inner) {
     releaseCopy(inner);
 }
 
-uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key) {
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
+                             const char *name) {
+    kv::ReasonScope scope;
     QELSTREAM *parent = io::lockStream(storage);
-    if (parent == nullptr || !isOpenedStorage(*parent))
+    if (parent == nullptr || !isOpenedStorage(*parent)) {
+        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
+                      "the handle is not an opened storage");
         return 0;
+    }
     const uintptr_t inner = copyHandle(*parent);
     QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)
@@ -119,7 +132,7 @@ uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void
     s->ownsTables = 0;
     s->docPos = 0;
     s->docCookie = 0;
-    if (!locate(inner, key) || !attachStreamChain(inner)) {
+    if (!locate(inner, key) || !attachStreamChain(inner, name)) {
         releaseInner(inner);
         return 0;
     }
@@ -129,7 +142,7 @@ uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void
         GlobalFree(s->docCookie);
         releaseInner(inner);
     }
-    return handle;
+    return scope.handle(handle);
 }
 
 } // namespace kuvet::storage
@@ -139,9 +152,14 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
     return openDocumentStream(
         storage,
         [](uintptr_t inner, const void *key) {
-            return docFindEntry(inner, static_cast<const char *>(key), kTypeStream) == kFound;
+            const auto *wanted = static_cast<const char *>(key);
+            if (docFindEntry(inner, wanted, kTypeStream) == kFound)
+                return true;
+            kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
+                          "no stream named %s", wanted != nullptr ? wanted : "(null)");
+            return false;
         },
-        name);
+        name, name != nullptr ? name : "");
 }
 
 extern "C" void qelCloseStream(uintptr_t handle) {

@@ -23,16 +23,18 @@ bool isDocumentStream(uintptr_t handle);
 
 // Follows the chain of the inner handle's stream once (as far as its size
 // needs) and attaches it as docChain; false without memory.
-bool attachStreamChain(uintptr_t inner);
+bool attachStreamChain(uintptr_t inner, const char *name);
 
 // Frees what an opened stream's inner handle owns, and its record.
 void releaseInner(uintptr_t inner);
 
 // Opens a stream of the opened storage: locate(inner, key) fills the new
-// inner handle's entry fields and returns true when the entry is there.
-// The callback handle, or 0.
+// inner handle's entry fields and returns true when the entry is there
+// (setting the reason when it is not); name is what reasons call the
+// stream.  The callback handle, or 0.
 using StreamLocator = bool (*)(uintptr_t inner, const void *key);
-uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key);
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
+                             const char *name);
 
 } // namespace kuvet::storage
 

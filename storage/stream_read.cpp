@@ -7,6 +7,8 @@
 // repeats data.
 #include "storage/document.h"
 
+#include "port/last_reason.h"
+
 #include <kuvet/storage.h>
 
 namespace kuvet::storage {
@@ -94,12 +96,65 @@ uint32_t usableSize(const QELSTREAM &s) {
     return s.streamSize < uint32_t{io::kMaxPosition} ? s.streamSize : io::kMaxPosition;
 }
 
+bool inChain(const SectorChain &chain, uint32_t sector) {
+    for (size_t i = 0; i < chain.count; ++i)
+        if (chain.sectors[i] == sector)
+            return true;
+    return false;
+}
+
+// Where a chain shorter than its stream's size stopped.
+void explainChainStop(const QELSTREAM &s, const STREAMCHAIN &c) {
+    const char *kind = c.small ? "MiniFAT" : "FAT";
+    const Table table = c.small ? miniFatOf(s) : fatOf(s);
+    const int32_t damaged = KUVET_REASON_STORAGE_DAMAGED;
+    if (c.small && table.count == 0) {
+        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
+                      "stream %s lies in the mini stream, but the document has no MiniFAT", c.name);
+        return;
+    }
+    if (c.chain.count == 0) {
+        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
+                      "the %s chain of stream %s starts at sector %u, outside the %s", kind, c.name,
+                      s.streamStart, kind);
+        return;
+    }
+    const uint32_t last = c.chain.sectors[c.chain.count - 1];
+    const uint32_t next = table.entries[last];
+    if (inChain(c.chain, next))
+        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
+                      "the %s chain of stream %s loops at sector %u", kind, c.name, next);
+    else if (next == kEndOfChain)
+        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
+                      "the %s chain of stream %s ends after %zu of its %u sectors", kind, c.name,
+                      c.chain.count, c.needed);
+    else
+        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
+                      "the %s chain of stream %s leaves the %s at sector %u (next 0x%08X)", kind,
+                      c.name, kind, last, next);
+}
+
 } // namespace
+
+void explainShortRead(const QELSTREAM &s, const STREAMCHAIN &c, uint64_t position) {
+    if (c.chain.count < c.needed &&
+        position / (c.small ? kMiniSectorSize : kSectorSize) >= c.chain.count) {
+        explainChainStop(s, c);
+        return;
+    }
+    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
+                  c.small ? "stream %s ends at its byte %llu: its mini sector lies beyond the "
+                            "mini stream"
+                          : "stream %s ends at its byte %llu: its sector lies beyond the end of "
+                            "the file",
+                  c.name, static_cast<unsigned long long>(position));
+}
 
 } // namespace kuvet::storage
 
 extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) {
     using namespace kuvet::storage;
+    kv::ReasonScope scope;
     QELSTREAM *s = kuvet::io::lockStream(handle);
     if (s == nullptr || !isInnerStream(*s) || s->pendingData != 0)
         return -1;
@@ -119,6 +174,8 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
         readRegular(r, chain->chain);
     s->docRedirect = 1;
     s->docPos = static_cast<int32_t>(r.position);
+    if (r.remaining > 0) // short of the stream's own size: damaged
+        explainShortRead(*s, *chain, r.position);
     return static_cast<int32_t>(r.total);
 }
 

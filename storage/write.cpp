@@ -51,8 +51,41 @@ int32_t writePending(uintptr_t handle, QELSTREAM *s, const uint8_t *source, uint
     return static_cast<int32_t>(piece);
 }
 
+bool inMiniSectors(const QELSTREAM &s) {
+    return pendingOf(s)->lastMiniSector != kEndOfChain;
+}
+
+// Bytes over data already in the stream's mini sectors, within one mini
+// sector: the mini sector from the stream's MiniFAT chain, its place from
+// the mini stream's chain.
+int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
+    const auto pos = static_cast<uint32_t>(s->docPos);
+    const DOCWRITER *w = writerOf(*s);
+    const Table miniFat{*s->miniFatTable,
+                        size_t{w->header.dwMiniFatSectorCount} * kEntriesPerSector};
+    const Table fat{*s->fatTable, size_t{w->header.dwFatSectorCount} * kEntriesPerSector};
+    const uint32_t mini = chainSectorAt(miniFat, s->streamStart, pos / kMiniSectorSize);
+    const uint32_t sector = mini == kEndOfChain ? kEndOfChain
+                                                : chainSectorAt(fat, rootEntryOf(*s).dwStartSector,
+                                                                mini / kMiniSectorsPerSector);
+    const uint32_t inMini = pos % kMiniSectorSize;
+    const uint32_t room = kMiniSectorSize - inMini;
+    const uint32_t piece = count < room ? count : room;
+    const uint64_t offset =
+        sectorOffset(sector) + (mini % kMiniSectorsPerSector) * kMiniSectorSize + inMini;
+    if (sector == kEndOfChain || !flushContainer(*s) ||
+        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
+        !flushContainer(*s) || !placeAtEnd(*s))
+        return -1;
+    s->docPos += static_cast<int32_t>(piece);
+    noteProgress(s);
+    return static_cast<int32_t>(piece);
+}
+
 // Bytes over data already in the stream's sectors, within one sector.
 int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
+    if (inMiniSectors(*s))
+        return rewriteMiniSector(s, source, count);
     const auto pos = static_cast<uint32_t>(s->docPos);
     const Table fat{*s->fatTable,
                     size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
@@ -153,7 +186,11 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
     // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken.
-    const uint32_t room = static_cast<uint32_t>(kuvet::io::kMaxPosition - s->docPos);
+    // A stream with data in mini sectors stays below the cutoff: it cannot
+    // move to regular sectors, as the writer never reads back what it wrote.
+    const int32_t end =
+        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kuvet::io::kMaxPosition;
+    const uint32_t room = s->docPos < end ? static_cast<uint32_t>(end - s->docPos) : 0;
     if (count > room)
         count = room;
     const auto *bytes = static_cast<const uint8_t *>(source);
@@ -180,7 +217,8 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
 extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     using namespace kuvet::storage;
     QELSTREAM *s = writableStream(handle);
-    if (s == nullptr)
+    // A stream in mini sectors stays there (docWrite keeps it small).
+    if (s == nullptr || inMiniSectors(*s))
         return -1;
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t sectors = (count + kSectorSize - 1) / kSectorSize;
@@ -201,7 +239,8 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     using namespace kuvet::storage;
     QELSTREAM *s = writableStream(handle);
-    if (s == nullptr)
+    // A stream in regular sectors stays there.
+    if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)
         return -1;
     DOCWRITER *w = writerOf(*s);
     DOCHEADER &h = w->header;
@@ -217,7 +256,8 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
     zeroTail(s, count, kMiniSectorSize);
     uint32_t written = 0;
-    uint32_t last = kEndOfChain; // the stream's last mini sector so far
+    // New mini sectors go after those of earlier calls.
+    uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
         if (k / kMiniSectorsPerSector >= w->miniSectors && !appendMiniStreamSector(*s))
             break;
@@ -247,8 +287,13 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
         }
     }
     w->miniNextFree = k;
+    pending->lastMiniSector = last;
     std::memset(pending->bytes, 0, sizeof pending->bytes);
+    // What went out is in the stream's mini sectors now; later writes before
+    // their end rewrite them, and pending bytes start after them.
+    s->bufBase += static_cast<int32_t>(written);
     s->bufPos = 0;
+    s->bufEnd = 0;
     if (written < pieces * kMiniSectorSize)
         w->failed = 1;
     flushContainer(*s);

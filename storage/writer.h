@@ -41,15 +41,18 @@ struct DOCWRITER {
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
 
 // What the pendingData block points at: the stream's pending bytes, then
-// where its chain of regular sectors ends, so appending never walks it, and
-// the sector a rewrite last reached, so rewriting a run after a seek back
-// walks the chain once, not from its start for every sector.  A created
-// stream's chain only ever grows at its end, so the place stays right.
+// where its chain of regular sectors (or of mini sectors) ends, so appending
+// never walks it, and the sector a rewrite last reached, so rewriting a run
+// after a seek back walks the chain once, not from its start for every
+// sector.  A created stream's chain only ever grows at its end, so the
+// place stays right.  A stream is in regular sectors or in mini sectors,
+// never both.
 struct PENDINGDATA {
     uint8_t bytes[kPendingSize];
-    uint32_t lastSector;    // kEndOfChain while the stream has no sector
-    uint32_t rewriteIndex;  // index in the chain of rewriteSector
-    uint32_t rewriteSector; // kEndOfChain until a rewrite reached one
+    uint32_t lastSector;     // kEndOfChain while the stream has no sector
+    uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
+    uint32_t rewriteIndex;   // index in the chain of rewriteSector
+    uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
 };
 
 inline DOCWRITER *writerOf(const QELSTREAM &s) {

@@ -55,7 +55,10 @@ KUVET_API void qelCloseStream(uintptr_t stream);
  * the storage, with its directory entry number, 8-bit name, object type and
  * size, in the directory's order; stops early when visit returns non-zero.
  * Returns the number of entries visited, or -1 for a handle that is not a
- * storage.  Each entry is visited at most once, however its links run. */
+ * storage.  Each entry is visited at most once, however its links run.  A
+ * storage being created (qelCreateStorage, the root or one inside it) lists
+ * its entries in the order they were created, each stream with the bytes
+ * written to it so far, those not yet in the container included. */
 typedef int32_t (*QELENUMPROC)(void *context, uint32_t entry, const char *name, int32_t type,
                                uint32_t size);
 KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context);

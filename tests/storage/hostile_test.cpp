@@ -3,6 +3,8 @@
 #include "storage/corpus.h"
 #include "storage/test_document.h"
 
+#include <kuvet/status.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +141,22 @@ std::string prefixSha(const Bytes &file, const std::string &path, uint32_t n) {
     return sha256Hex(b);
 }
 
+// The thread's reason after reading one stream to its end.
+std::string shortReadReason(const Bytes &file, const std::string &name) {
+    ContainerStream c(file, Container::kMemory);
+    const uintptr_t root = qelOpenStorage(c.handle(), "");
+    const uintptr_t stream = root != 0 ? qelOpenStream(root, name.c_str()) : 0;
+    if (stream != 0)
+        readAll(stream);
+    KUVETREASON reason{};
+    GetLastReason(&reason);
+    if (stream != 0)
+        qelCloseStream(stream);
+    if (root != 0)
+        qelCloseStorage(root);
+    return reason.szText;
+}
+
 class Hostile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,6 +178,8 @@ TEST_F(Hostile, FatLoopReadsTheLoopOnceAndStops) {
     EXPECT_LT(o.seconds, 1.0);
     EXPECT_EQ(at(o, "s8193").size, 5u * 512) << "five sectors, none repeated";
     EXPECT_EQ(at(o, "s8193").sha256, prefixSha(sound, "s8193", 5 * 512));
+    EXPECT_EQ(shortReadReason(l.bytes, "s8193"),
+              "the FAT chain of stream s8193 loops at sector " + std::to_string(c[1]));
     EXPECT_EQ(at(o, "s4096").sha256,
               manifestOf(corpus, "gsf_boundaries.cfb")->tree.at({"s4096"}).sha256);
 }
@@ -220,6 +240,8 @@ TEST_F(Hostile, MiniFatLoopReadsShort) {
     EXPECT_LT(o.seconds, 1.0);
     EXPECT_EQ(at(o, "s4095").size, 3u * 64);
     EXPECT_EQ(at(o, "s4095").sha256, prefixSha(sound, "s4095", 3 * 64));
+    EXPECT_EQ(shortReadReason(l.bytes, "s4095"),
+              "the MiniFAT chain of stream s4095 loops at sector " + std::to_string(c[0]));
 }
 
 TEST_F(Hostile, SectorNumbersPastTheEndGiveNoData) {
@@ -232,23 +254,26 @@ TEST_F(Hostile, SectorNumbersPastTheEndGiveNoData) {
         std::function<void(Layout &)> damage;
         const char *stream;
         uint32_t size;
+        const char *reason;
     } cases[] = {
         {"start inside the FAT, past the file",
          [&](Layout &d) { put32(d.bytes, d.entryAt(d.entry("s4096")) + 116, fileSectors + 5); },
-         "s4096", 0},
+         "s4096", 0, "stream s4096 ends at its byte 0: its sector lies beyond the end of the file"},
         {"start outside the FAT",
          [](Layout &d) { put32(d.bytes, d.entryAt(d.entry("s4096")) + 116, 0x7FFFFFF0); }, "s4096",
-         0},
+         0, "the FAT chain of stream s4096 starts at sector 2147483632, outside the FAT"},
         {"a link in the middle past the file",
          [&](Layout &d) {
              put32(d.bytes, d.fatEntryAt(d.streamChain("s8192")[3]), fileSectors + 1);
          },
-         "s8192", 4 * 512},
+         "s8192", 4 * 512,
+         "stream s8192 ends at its byte 2048: its sector lies beyond the end of the file"},
         {"a mini sector outside the MiniFAT",
          [](Layout &d) { put32(d.bytes, d.entryAt(d.entry("s4095")) + 116, 0x00100000); }, "s4095",
-         0},
+         0, "the MiniFAT chain of stream s4095 starts at sector 1048576, outside the MiniFAT"},
         {"the mini stream past the file",
-         [&](Layout &d) { put32(d.bytes, d.entryAt(0) + 116, fileSectors + 2); }, "s4095", 0},
+         [&](Layout &d) { put32(d.bytes, d.entryAt(0) + 116, fileSectors + 2); }, "s4095", 0,
+         "stream s4095 ends at its byte 0: its mini sector lies beyond the mini stream"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -259,6 +284,7 @@ TEST_F(Hostile, SectorNumbersPastTheEndGiveNoData) {
         EXPECT_LT(o.seconds, 1.0);
         EXPECT_EQ(at(o, k.stream).size, k.size);
         EXPECT_EQ(at(o, k.stream).sha256, prefixSha(sound, k.stream, k.size));
+        EXPECT_EQ(shortReadReason(d.bytes, k.stream), k.reason);
     }
     // A directory that starts past the end leaves no root to open.
     Layout d(sound);

@@ -2,7 +2,11 @@
 #include "storage/containers.h"
 #include "storage/test_document.h"
 
+#include <kuvet/status.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -184,3 +188,57 @@ TEST(StorageEdges, AReadThatRunsOffTheFileCountsOnlyWhatArrived) {
 }
 
 } // namespace
+
+// Every refusal of the open, and every stream read short, leaves the
+// thread's reason: what was wrong, with the values.
+struct RefusalCase {
+    const char *what;
+    std::function<void(Bytes &)> damage;
+    int32_t reason;
+    const char *sentence;
+};
+
+TEST(StorageReasons, EveryRefusedOpenSaysWhy) {
+    TestDocument doc;
+    doc.addStream("a", Bytes(100, 1));
+    const Bytes sound = doc.build();
+    const RefusalCase cases[] = {
+        {"signature", [](Bytes &f) { put32(f, 0, 0xE011CFD1); }, KUVET_REASON_STORAGE_NOT_DOCUMENT,
+         "not a compound document: the file does not start with D0 CF 11 E0 A1 B1 1A E1"},
+        {"too short", [](Bytes &f) { f.resize(60); }, KUVET_REASON_STORAGE_NOT_DOCUMENT,
+         "not a compound document: the file is shorter than its header"},
+        {"byte order", [](Bytes &f) { put16(f, 28, 0xFEFF); }, KUVET_REASON_STORAGE_UNSUPPORTED,
+         "byte order mark 0xFEFF is not 0xFFFE"},
+        {"version 4", [](Bytes &f) { put16(f, 30, 12); }, KUVET_REASON_STORAGE_UNSUPPORTED,
+         "sector shift 12: 4096-byte sectors"},
+        {"mini sectors", [](Bytes &f) { put16(f, 32, 7); }, KUVET_REASON_STORAGE_UNSUPPORTED,
+         "mini sector shift 7: 128-byte mini sectors"},
+        {"cutoff", [](Bytes &f) { put32(f, 56, 4095); }, KUVET_REASON_STORAGE_UNSUPPORTED,
+         "mini stream cutoff 4095 is not 4096"},
+        {"no FAT", [](Bytes &f) { put32(f, 44, 0); }, KUVET_REASON_STORAGE_DAMAGED,
+         "the header counts no FAT sector"},
+        {"FAT count", [](Bytes &f) { put32(f, 44, 1000); }, KUVET_REASON_STORAGE_DAMAGED,
+         "the header counts 1000 FAT sectors in a file of 4 sectors"},
+        {"directory outside", [](Bytes &f) { put32(f, 48, 0x00FFFFFF); },
+         KUVET_REASON_STORAGE_DAMAGED, "the directory's first sector, 16777215, is not in the FAT"},
+    };
+    for (const RefusalCase &c : cases) {
+        Bytes file = sound;
+        c.damage(file);
+        ContainerStream container(file, Container::kMemory);
+        EXPECT_EQ(qelOpenStorage(container.handle(), ""), 0u) << c.what;
+        KUVETREASON reason{};
+        EXPECT_EQ(GetLastReason(&reason), c.reason) << c.what;
+        EXPECT_STREQ(reason.szText, c.sentence) << c.what;
+    }
+    Opened opened(sound);
+    ASSERT_NE(opened.root, 0u);
+    EXPECT_EQ(GetLastReason(nullptr), KUVET_REASON_NONE) << "a success leaves none";
+    EXPECT_EQ(qelOpenStream(opened.root, "b"), 0u);
+    KUVETREASON reason{};
+    EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_STORAGE_NOT_FOUND);
+    EXPECT_STREQ(reason.szText, "no stream named b");
+    EXPECT_EQ(qelOpenStorage(opened.root, "c"), 0u);
+    EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_STORAGE_NOT_FOUND);
+    EXPECT_STREQ(reason.szText, "no storage named c");
+}

@@ -227,6 +227,47 @@ TEST(WriterHandles, CreatedHandlesRefuseReadsAndRawTransfers) {
     expectTreeFile(path, storage("", {stream("s", data)}));
 }
 
+// qelDocWriteToMiniFAT called again on a stream that has mini sectors
+// chains the new ones after its last one (other streams' mini sectors in
+// between), and what is written before their end rewrites them.
+TEST(WriterChains, LaterMiniFlushesFollowTheStreamsChain) {
+    const std::string path = workPath("mini-chain.cfb");
+    const std::vector<uint8_t> data = pattern(4095, 11), other = pattern(100, 12),
+                               between = pattern(64, 13);
+    NewDocument doc(path);
+    auto writeClosed = [&](const char *name, const std::vector<uint8_t> &bytes) {
+        const uintptr_t h = qelCreateStream(doc.root, name);
+        ASSERT_TRUE(writeAll(h, bytes));
+        qelCloseStream(h);
+    };
+    writeClosed("o", other); // mini sectors 0 and 1
+    const uintptr_t s = qelCreateStream(doc.root, "s");
+    const uintptr_t inner = *static_cast<uintptr_t *>(GlobalLock(io::lockStream(s)->ioCookie));
+    auto put = [&](size_t from, size_t to) {
+        ASSERT_EQ(docWrite(inner, data.data() + from, static_cast<uint32_t>(to - from)),
+                  static_cast<int32_t>(to - from));
+    };
+    put(0, 100);
+    EXPECT_EQ(qelDocWriteToMiniFAT(inner), 128); // mini sectors 2 and 3
+    writeClosed("between", between);             // mini sector 4
+    put(100, 300);                               // 28 bytes into mini sector 3, the rest pending
+    EXPECT_EQ(qelDocWriteToMiniFAT(inner), 192) << "172 pending bytes: mini sectors 5 to 7";
+    EXPECT_EQ(qelDocWriteToFAT(inner), -1) << "a stream in mini sectors stays there";
+    put(300, 400);
+    // The stream cannot pass the cutoff any more: it would need regular sectors.
+    EXPECT_EQ(docWrite(inner, data.data() + 400, 5000), 4095 - 400);
+    qelCloseStream(s);
+    ASSERT_EQ(doc.finish(), 0);
+
+    const std::vector<uint8_t> file = readFile(path);
+    const FileEntry entry = fileEntry(file, 2);
+    EXPECT_EQ(entry.start, 2u);
+    EXPECT_EQ(entry.size, 4095u);
+    EXPECT_EQ(fileEntry(file, 0).size, 64u * (2 + 64 + 1)) << "no mini sector orphaned";
+    expectTreeFile(
+        path, storage("", {stream("o", other), stream("s", data), stream("between", between)}));
+}
+
 TEST(WriterHandles, ClosingASubStorageWritesNothing) {
     NewDocument doc(workPath("substorage.cfb"));
     const uintptr_t sub = qelCreateStorage(doc.container, doc.root, "Sub");
