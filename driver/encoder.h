@@ -1,7 +1,7 @@
 // An image encoder fed one row at a time, top row first.  It holds at most
 // one row of its own, whatever the picture's size.
-#ifndef VORDEL_ENCODER_H
-#define VORDEL_ENCODER_H
+#ifndef KUVET_DRIVER_ENCODER_H
+#define KUVET_DRIVER_ENCODER_H
 
 #include "driver/output_file.h"
 #include "driver/output_format.h"

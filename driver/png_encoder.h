@@ -1,7 +1,7 @@
 // PNG through libpng: a palette image of the raster's own bit depth for
 // indexed rasters, 8-bit RGB for direct ones.
-#ifndef VORDEL_PNG_ENCODER_H
-#define VORDEL_PNG_ENCODER_H
+#ifndef KUVET_DRIVER_PNG_ENCODER_H
+#define KUVET_DRIVER_PNG_ENCODER_H
 
 #include "driver/encoder.h"
 
