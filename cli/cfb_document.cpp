@@ -31,7 +31,8 @@ bool CfbApi::bind(const FilterLibrary &filter) {
            filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorageV4") &&
            filter.bind(closeStorage, "qelCloseStorage") &&
            filter.bind(openStream, "qelOpenStream") && filter.bind(closeStream, "qelCloseStream") &&
-           filter.bind(enumStorage, "qelEnumStorage");
+           filter.bind(enumEntries, "qelEnumStorageEntries") &&
+           filter.bind(openEntry, "qelOpenEntry");
 }
 
 std::string whyNotACompoundDocument(const std::string &file) {
@@ -89,19 +90,28 @@ bool CfbDocument::open(const std::string &file) {
     return true;
 }
 
-std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
+std::string damagedEntryName(uint32_t entry) {
+    return "#" + std::to_string(entry);
+}
+
+std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     struct Gathered {
-        std::vector<Child> children;
+        std::vector<CfbChild> children;
         bool outOfMemory = false;
     } gathered;
     forgetMemoryFailure();
-    const int32_t visited = api_.enumStorage(
+    const int32_t visited = api_.enumEntries(
         storage,
-        [](void *context, uint32_t entry, const char *name, int32_t type, uint32_t size) {
+        [](void *context, const QELENTRYINFO *e) {
             auto *g = static_cast<Gathered *>(context);
             try { // nothing may unwind through the library
-                if (type == QEL_STGTY_STORAGE || type == QEL_STGTY_STREAM)
-                    g->children.push_back(Child{name, entry, type, size});
+                const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
+                if (e->damaged)
+                    g->children.push_back(
+                        CfbChild{damagedEntryName(e->entry), e->entry, e->type, e->size, true});
+                else if (kind)
+                    g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
+                                                   e->type, e->size, false});
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -111,8 +121,8 @@ std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
         &gathered);
     if (gathered.outOfMemory || (visited < 0 && memoryFailed()))
         throw std::bad_alloc();
-    std::vector<Child> out = std::move(gathered.children);
-    std::stable_sort(out.begin(), out.end(), [](const Child &a, const Child &b) {
+    std::vector<CfbChild> out = std::move(gathered.children);
+    std::stable_sort(out.begin(), out.end(), [](const CfbChild &a, const CfbChild &b) {
         return std::lexicographical_compare(
             a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
             [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
@@ -126,7 +136,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
     struct Frame {
         uintptr_t storage;
         CfbEntry entry;
-        std::vector<Child> children;
+        std::vector<CfbChild> children;
         size_t next = 0;
     };
     std::vector<Frame> stack;
@@ -155,13 +165,21 @@ bool CfbDocument::walk(const Visitor &visitor) {
             stack.pop_back();
             continue;
         }
-        const Child c = top.children[top.next++];
+        const CfbChild c = top.children[top.next++];
         CfbEntry e;
         e.path = top.entry.path;
         e.path.push_back(c.name);
         e.entry = c.entry;
         e.storage = c.type == QEL_STGTY_STORAGE;
         e.size = c.size;
+        e.damaged = c.damaged;
+        if (c.damaged) {
+            problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
+                                " is damaged (its name length or type cannot be right)");
+            ok = false;
+            if (c.type != QEL_STGTY_STORAGE && c.type != QEL_STGTY_STREAM)
+                continue;
+        }
         if (e.storage && !storagesSeen.insert(c.entry).second)
             continue; // listed already: the directory links it twice
         if (visitor.entry && !visitor.entry(e, top.storage)) {
@@ -171,16 +189,17 @@ bool CfbDocument::walk(const Visitor &visitor) {
         if (!e.storage)
             continue;
         if (stack.size() > kMaxCfbDepth) {
-            problem_ = file_ + " nests storages more than " + std::to_string(kMaxCfbDepth) +
-                       " deep; " + joinPath(e.path) + " is not read";
+            problems_.push_back(file_ + " nests storages more than " +
+                                std::to_string(kMaxCfbDepth) + " deep; " + joinPath(e.path) +
+                                " is not read");
             ok = false;
             continue;
         }
         forgetMemoryFailure();
-        const uintptr_t sub = api_.openStorage(top.storage, c.name.c_str());
+        const uintptr_t sub = api_.openEntry(top.storage, c.entry, QEL_STGTY_STORAGE);
         if (sub == 0) {
             throwIfMemoryFailed();
-            problem_ = file_ + ": the storage " + joinPath(e.path) + " cannot be opened";
+            problems_.push_back(file_ + ": the storage " + joinPath(e.path) + " cannot be opened");
             ok = false;
             continue;
         }

@@ -1,7 +1,8 @@
 // Typed calls of the driver table's slots.  OpenGDSF has checked that every
 // slot called here is present, so callers holding a driver record from it
 // call straight through.
-#pragma once
+#ifndef KUVET_DEVICE_DRIVER_CALLS_H
+#define KUVET_DEVICE_DRIVER_CALLS_H
 
 #include <kuvet/device.h>
 #include <kuvet/driver.h>
@@ -16,6 +17,12 @@ inline constexpr int kRequiredSlots[] = {
     DRV_CLEAR_ERRORS,  DRV_OPEN_DEVICE,        DRV_ACTIVATE_DEVICE,  DRV_DEACTIVATE_DEVICE,
     DRV_CLOSE_DEVICE,  DRV_CLOSE_INSTANCE,     DRV_DEVICE_VIEWPORT,  DRV_HOST_TEXTS,
 };
+
+// Sets the thread's reason for a driver error mapped to `code`, with the
+// errno and sentence of the driver's C_GetSystemError when it has one and
+// a system call failed; otherwise the code's own sentence comes later, when
+// it is reported.
+void explainDriverError(const DRIVERRECORD *driver, int32_t code);
 
 template <typename Proc> Proc slot(const DRIVERRECORD *driver, int number) {
     return reinterpret_cast<Proc>(driver->pTable[number]);
@@ -90,3 +97,5 @@ inline void drvHostTexts(const DRIVERRECORD *d, const char *t1, const char *t2, 
 }
 
 } // namespace kuvet::device
+
+#endif
