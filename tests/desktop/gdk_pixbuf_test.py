@@ -275,6 +275,39 @@ class Threads(support.PictureChecks):
                 self.assertDecodesLikeTheReference(case, width, height, rgb)
 
 
+class LibrarySearch(unittest.TestCase):
+    def test_the_library_is_never_found_by_a_bare_name_or_in_the_current_folder(self):
+        # A copy of the module alone in a folder: libkuvet.so is neither
+        # beside it nor (on a machine without an install) in the prefix,
+        # but it is on LD_LIBRARY_PATH, where a bare name would find it,
+        # and a fake one waits in the current folder.
+        fixed = os.path.join(os.environ.get("KUVET_INSTALL_LIBDIR", "/nonexistent"), "libkuvet.so")
+        if os.path.exists(fixed):
+            self.skipTest("%s is installed: the module would rightly load it" % fixed)
+        alone = os.path.join(WORK, "alone")
+        planted = os.path.join(WORK, "planted")
+        os.makedirs(alone, exist_ok=True)
+        os.makedirs(planted, exist_ok=True)
+        module = os.path.join(alone, os.path.basename(LOADER))
+        shutil.copy(LOADER, module)
+        with open(os.path.join(planted, "libkuvet.so"), "wb") as f:
+            f.write(b"not a library")
+        cache = subprocess.run([QUERY_LOADERS, module], check=True, capture_output=True,
+                               text=True).stdout
+        with open(os.path.join(alone, "loaders.cache"), "w") as f:
+            f.write(cache)
+        case = support.decode_cases()[0]
+        script = ("import gi; gi.require_version('GdkPixbuf', '2.0')\n"
+                  "from gi.repository import GdkPixbuf, GLib\n"
+                  "try:\n GdkPixbuf.Pixbuf.new_from_file(%r); print('loaded')\n"
+                  "except GLib.Error as e:\n print(e.message)\n" % support.case_path(case))
+        env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=os.path.join(alone, "loaders.cache"),
+                   LD_LIBRARY_PATH=os.path.dirname(LOADER) + ":" + planted)
+        out = subprocess.run([sys.executable, "-c", script], cwd=planted, env=env,
+                             capture_output=True, text=True, check=True).stdout
+        self.assertIn("cannot find libkuvet.so beside " + alone, out)
+
+
 THUMBNAILER_FILE = os.path.join(os.path.dirname(MIME_XML), "kuvet-xwd.thumbnailer")
 
 
