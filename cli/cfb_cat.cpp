@@ -105,9 +105,7 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
             printCfbError(std::string("cannot write standard output: ") + std::strerror(errno));
             result = kExitFailed;
         } else if (copied < f.size) {
-            printCfbError(file + ": the stream " + path + " is damaged: only " +
-                          std::to_string(copied) + " of its " + std::to_string(f.size) +
-                          " bytes can be read");
+            printCfbError(doc.damage(names, copied, f.size));
             result = kExitFailed;
         }
         api.closeStream(stream);

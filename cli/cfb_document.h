@@ -27,6 +27,7 @@ struct CfbApi {
     decltype(&qelOpenStream) openStream = nullptr;
     decltype(&qelCloseStream) closeStream = nullptr;
     decltype(&qelEnumStorage) enumStorage = nullptr;
+    const FilterLibrary *filter = nullptr; // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
 
@@ -69,11 +70,16 @@ class CfbDocument {
     const std::string &problem() const { return problem_; }
 
     // Copies a stream to out in large pieces; returns the bytes copied, or
-    // -1 when out failed (errno set).
+    // -1 when out failed (errno set).  Fewer bytes than the stream's size
+    // mean it is damaged: damage() then says why.
     int64_t copyStream(uintptr_t stream, FILE *out) const;
     int64_t copyStream(uintptr_t stream, int fd) const;
 
     const CfbApi &api() const { return api_; }
+
+    // The sentence for a stream whose read stopped after `copied` of its
+    // `size` bytes, with the library's reason for it.
+    std::string damage(const std::vector<std::string> &path, int64_t copied, uint32_t size) const;
 
   private:
     struct Child {
@@ -90,10 +96,6 @@ class CfbDocument {
     uintptr_t root_ = 0;
     std::string error_, problem_;
 };
-
-// Why a file that the filter would not open is no document it reads: one
-// sentence naming the file.
-std::string whyNotACompoundDocument(const std::string &file);
 
 } // namespace kv::cli
 
