@@ -1,6 +1,9 @@
 // kuvet cfb cat FILE PATH: a stream's bytes to standard output.  PATH names
 // storages and the stream with '/' between them, escaped as kuvet cfb ls
-// shows them, and is looked up case-blind as the directory search is.
+// shows them.  Each name is matched byte for byte first, then case-blind
+// as the directory search matches; a name that fits two entries is
+// refused, saying so.  Entries are opened by their number, so the one
+// matched is the one read.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
@@ -27,91 +30,124 @@ bool sameCaseBlind(const std::string &a, const std::string &b) {
     return true;
 }
 
-struct Found {
-    const std::string *name;
-    int32_t type = 0;
-    uint32_t size = 0;
-    bool outOfMemory = false;
+struct Match {
+    std::vector<CfbChild> exact, caseBlind;
+    // The entries the name stands for: the exact ones when there are any.
+    const std::vector<CfbChild> &best() const { return exact.empty() ? caseBlind : exact; }
 };
 
-// The type and size of the entry a name finds directly inside a storage.
-Found find(const CfbApi &api, uintptr_t storage, const std::string &name) {
-    Found f{&name};
+// The entries of that type directly inside a storage that a name matches.
+Match match(const CfbDocument &doc, uintptr_t storage, const std::string &name, int32_t type) {
+    Match m;
+    for (const CfbChild &c : doc.children(storage)) {
+        if (c.type != type || c.damaged)
+            continue;
+        if (c.name == name)
+            m.exact.push_back(c);
+        else if (sameCaseBlind(c.name, name))
+            m.caseBlind.push_back(c);
+    }
+    return m;
+}
+
+class OpenStorages {
+  public:
+    explicit OpenStorages(const CfbApi &api) : api_(api) {}
+    ~OpenStorages() {
+        for (auto it = storages_.rbegin(); it != storages_.rend(); ++it)
+            api_.closeStorage(*it);
+    }
+    void add(uintptr_t storage) {
+        try {
+            storages_.push_back(storage);
+        } catch (...) {
+            api_.closeStorage(storage);
+            throw;
+        }
+    }
+
+  private:
+    const CfbApi &api_;
+    std::vector<uintptr_t> storages_;
+};
+
+std::string twoEntries(const std::string &file, const std::string &path, const Match &m) {
+    const std::vector<CfbChild> &found = m.best();
+    std::string text = path + " names " + std::to_string(found.size()) + " entries in " + file +
+                       (m.exact.empty() ? " (case-blind):" : ":");
+    for (const CfbChild &c : found)
+        text += " #" + std::to_string(c.entry) + " " + escapeName(c.name);
+    return text;
+}
+
+int copyOut(const CfbDocument &doc, const std::string &file, const std::string &path,
+            uintptr_t storage, const CfbChild &c) {
+    const CfbApi &api = doc.api();
     forgetMemoryFailure();
-    const int32_t visited = api.enumStorage(
-        storage,
-        [](void *context, uint32_t, const char *entryName, int32_t type, uint32_t size) {
-            auto *found = static_cast<Found *>(context);
-            try { // nothing may unwind through the library
-                if (!sameCaseBlind(entryName, *found->name))
-                    return int32_t{0};
-            } catch (const std::bad_alloc &) {
-                found->outOfMemory = true;
-                return int32_t{1};
-            }
-            found->type = type;
-            found->size = size;
-            return int32_t{1};
-        },
-        &f);
-    if (f.outOfMemory || (visited < 0 && memoryFailed()))
-        throw std::bad_alloc();
-    return f;
+    const uintptr_t stream = api.openEntry(storage, c.entry, QEL_STGTY_STREAM);
+    if (stream == 0) {
+        throwIfMemoryFailed();
+        printCfbError(file + ": the stream " + path + " cannot be opened");
+        return kExitFailed;
+    }
+    int64_t copied;
+    std::string damage; // worded before the close clears the library's reason
+    try {
+        copied = doc.copyStream(stream, stdout);
+        if (copied >= 0 && copied < c.size)
+            damage = doc.damage(path, copied, c.size);
+    } catch (...) {
+        api.closeStream(stream);
+        throw;
+    }
+    api.closeStream(stream);
+    if (copied < 0 || std::fflush(stdout) != 0) {
+        printCfbError(std::string("cannot write standard output: ") + std::strerror(errno));
+        return kExitFailed;
+    }
+    if (!damage.empty()) {
+        printCfbError(damage);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 int catStream(const CfbDocument &doc, const std::string &file, const std::string &path,
               const std::vector<std::string> &names) {
     const CfbApi &api = doc.api();
-    std::vector<uintptr_t> storages;
-    auto closeAll = [&] {
-        for (auto it = storages.rbegin(); it != storages.rend(); ++it)
-            api.closeStorage(*it);
-    };
+    OpenStorages open(api);
     uintptr_t at = doc.root();
     for (size_t i = 0; i + 1 < names.size(); ++i) {
-        const Found f = find(api, at, names[i]);
-        forgetMemoryFailure();
-        at = f.type == QEL_STGTY_STORAGE ? api.openStorage(at, names[i].c_str()) : 0;
-        if (at == 0) {
-            if (memoryFailed()) {
-                closeAll();
-                throw std::bad_alloc();
-            }
-            printCfbError(file + " has no storage " +
-                          joinPath({names.begin(), names.begin() + static_cast<long>(i) + 1}));
-            closeAll();
+        const std::string so = joinPath({names.begin(), names.begin() + static_cast<long>(i) + 1});
+        const Match m = match(doc, at, names[i], QEL_STGTY_STORAGE);
+        if (m.best().size() > 1) {
+            printCfbError(twoEntries(file, so, m));
             return kExitFailed;
         }
-        storages.push_back(at);
-    }
-    const Found f = find(api, at, names.back());
-    forgetMemoryFailure();
-    const uintptr_t stream =
-        f.type == QEL_STGTY_STREAM ? api.openStream(at, names.back().c_str()) : 0;
-    if (stream == 0 && memoryFailed()) {
-        closeAll();
-        throw std::bad_alloc();
-    }
-    int result = kExitOk;
-    if (f.type == QEL_STGTY_STORAGE) {
-        printCfbError(path + " in " + file + " is a storage, not a stream");
-        result = kExitFailed;
-    } else if (stream == 0) {
-        printCfbError(file + " has no stream " + path);
-        result = kExitFailed;
-    } else {
-        const int64_t copied = doc.copyStream(stream, stdout);
-        if (copied < 0 || std::fflush(stdout) != 0) {
-            printCfbError(std::string("cannot write standard output: ") + std::strerror(errno));
-            result = kExitFailed;
-        } else if (copied < f.size) {
-            printCfbError(doc.damage(names, copied, f.size));
-            result = kExitFailed;
+        forgetMemoryFailure();
+        const uintptr_t sub =
+            m.best().empty() ? 0 : api.openEntry(at, m.best()[0].entry, QEL_STGTY_STORAGE);
+        if (sub == 0) {
+            throwIfMemoryFailed();
+            printCfbError(file + " has no storage " + so);
+            return kExitFailed;
         }
-        api.closeStream(stream);
+        open.add(sub);
+        at = sub;
     }
-    closeAll();
-    return result;
+    const Match m = match(doc, at, names.back(), QEL_STGTY_STREAM);
+    if (m.best().size() > 1) {
+        printCfbError(twoEntries(file, path, m));
+        return kExitFailed;
+    }
+    if (m.best().empty()) {
+        if (!match(doc, at, names.back(), QEL_STGTY_STORAGE).best().empty())
+            printCfbError(path + " in " + file + " is a storage, not a stream");
+        else
+            printCfbError(file + " has no stream " + path);
+        return kExitFailed;
+    }
+    return copyOut(doc, file, path, at, m.best()[0]);
 }
 
 } // namespace

@@ -46,7 +46,8 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(closeStorage, "qelCloseStorage") &&
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
-           library.bind(enumStorage, "qelEnumStorage");
+           library.bind(enumEntries, "qelEnumStorageEntries") &&
+           library.bind(openEntry, "qelOpenEntry");
 }
 
 CfbDocument::~CfbDocument() {
@@ -77,19 +78,28 @@ bool CfbDocument::open(const std::string &file) {
     return true;
 }
 
-std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
+std::string damagedEntryName(uint32_t entry) {
+    return "#" + std::to_string(entry);
+}
+
+std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     struct Gathered {
-        std::vector<Child> children;
+        std::vector<CfbChild> children;
         bool outOfMemory = false;
     } gathered;
     forgetMemoryFailure();
-    const int32_t visited = api_.enumStorage(
+    const int32_t visited = api_.enumEntries(
         storage,
-        [](void *context, uint32_t entry, const char *name, int32_t type, uint32_t size) {
+        [](void *context, const QELENTRYINFO *e) {
             auto *g = static_cast<Gathered *>(context);
             try { // nothing may unwind through the library
-                if (type == QEL_STGTY_STORAGE || type == QEL_STGTY_STREAM)
-                    g->children.push_back(Child{name, entry, type, size});
+                const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
+                if (e->damaged)
+                    g->children.push_back(
+                        CfbChild{damagedEntryName(e->entry), e->entry, e->type, e->size, true});
+                else if (kind)
+                    g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
+                                                   e->type, e->size, false});
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -99,8 +109,8 @@ std::vector<CfbDocument::Child> CfbDocument::children(uintptr_t storage) const {
         &gathered);
     if (gathered.outOfMemory || (visited < 0 && memoryFailed()))
         throw std::bad_alloc();
-    std::vector<Child> out = std::move(gathered.children);
-    std::stable_sort(out.begin(), out.end(), [](const Child &a, const Child &b) {
+    std::vector<CfbChild> out = std::move(gathered.children);
+    std::stable_sort(out.begin(), out.end(), [](const CfbChild &a, const CfbChild &b) {
         return std::lexicographical_compare(
             a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
             [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
@@ -114,7 +124,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
     struct Frame {
         uintptr_t storage;
         CfbEntry entry;
-        std::vector<Child> children;
+        std::vector<CfbChild> children;
         size_t next = 0;
     };
     std::vector<Frame> stack;
@@ -143,13 +153,21 @@ bool CfbDocument::walk(const Visitor &visitor) {
             stack.pop_back();
             continue;
         }
-        const Child c = top.children[top.next++];
+        const CfbChild c = top.children[top.next++];
         CfbEntry e;
         e.path = top.entry.path;
         e.path.push_back(c.name);
         e.entry = c.entry;
         e.storage = c.type == QEL_STGTY_STORAGE;
         e.size = c.size;
+        e.damaged = c.damaged;
+        if (c.damaged) {
+            problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
+                                " is damaged (its name length or type cannot be right)");
+            ok = false;
+            if (c.type != QEL_STGTY_STORAGE && c.type != QEL_STGTY_STREAM)
+                continue;
+        }
         if (e.storage && !storagesSeen.insert(c.entry).second)
             continue; // listed already: the directory links it twice
         if (visitor.entry && !visitor.entry(e, top.storage)) {
@@ -159,18 +177,19 @@ bool CfbDocument::walk(const Visitor &visitor) {
         if (!e.storage)
             continue;
         if (stack.size() > kMaxCfbDepth) {
-            problem_ = file_ + " nests storages more than " + std::to_string(kMaxCfbDepth) +
-                       " deep; " + joinPath(e.path) + " is not read";
+            problems_.push_back(file_ + " nests storages more than " +
+                                std::to_string(kMaxCfbDepth) + " deep; " + joinPath(e.path) +
+                                " is not read");
             ok = false;
             continue;
         }
         forgetMemoryFailure();
-        const uintptr_t sub = api_.openStorage(top.storage, c.name.c_str());
+        const uintptr_t sub = api_.openEntry(top.storage, c.entry, QEL_STGTY_STORAGE);
         if (sub == 0) {
             throwIfMemoryFailed();
             const LibraryReason reason = lastReason(*api_.filter);
-            problem_ = file_ + ": the storage " + joinPath(e.path) + " cannot be opened" +
-                       (reason.text.empty() ? "" : ": " + reason.text);
+            problems_.push_back(file_ + ": the storage " + joinPath(e.path) + " cannot be opened" +
+                                (reason.text.empty() ? "" : ": " + reason.text));
             ok = false;
             continue;
         }
@@ -189,10 +208,9 @@ bool CfbDocument::walk(const Visitor &visitor) {
     return ok; // a walk stopped early: the guard closes what is open
 }
 
-std::string CfbDocument::damage(const std::vector<std::string> &path, int64_t copied,
-                                uint32_t size) const {
+std::string CfbDocument::damage(const std::string &path, int64_t copied, uint32_t size) const {
     const LibraryReason reason = lastReason(*api_.filter);
-    return file_ + ": the stream " + joinPath(path) + " is damaged" +
+    return file_ + ": the stream " + path + " is damaged" +
            (reason.text.empty() ? "" : ": " + reason.text) + " (only " + std::to_string(copied) +
            " of its " + std::to_string(size) + " bytes can be read)";
 }

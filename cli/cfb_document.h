@@ -26,7 +26,8 @@ struct CfbApi {
     decltype(&qelCloseStorage) closeStorage = nullptr;
     decltype(&qelOpenStream) openStream = nullptr;
     decltype(&qelCloseStream) closeStream = nullptr;
-    decltype(&qelEnumStorage) enumStorage = nullptr;
+    decltype(&qelEnumStorageEntries) enumEntries = nullptr;
+    decltype(&qelOpenEntry) openEntry = nullptr;
     const FilterLibrary *filter = nullptr; // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
@@ -36,7 +37,21 @@ struct CfbEntry {
     uint32_t entry = 0;            // directory entry number
     bool storage = false;
     uint32_t size = 0;
+    bool damaged = false; // its name could not be read: it goes by "#N"
 };
+
+// An entry directly inside a storage, as the listing gives it: its name is
+// the bytes it holds ("#N" for a damaged entry).
+struct CfbChild {
+    std::string name;
+    uint32_t entry;
+    int32_t type;
+    uint32_t size;
+    bool damaged;
+};
+
+// The name a damaged entry goes by.
+std::string damagedEntryName(uint32_t entry);
 
 // Storages nest no deeper than this in a listing: every level keeps a
 // storage handle (and its buffer) open.
@@ -63,11 +78,17 @@ class CfbDocument {
         std::function<bool(const CfbEntry &)> enter;
         std::function<void(const CfbEntry &)> leave;
     };
-    // Walks the whole tree (each storage once, children sorted by name);
-    // false when the walk stopped or a storage could not be opened, with
-    // problem() saying so when it was the document's fault.
+    // Walks the whole tree (each storage once, children sorted by name),
+    // past damaged entries, which come by the name "#N" when they are a
+    // storage or a stream; false when the walk stopped, a storage could
+    // not be opened or an entry was damaged, with problems() saying so when
+    // it was the document's fault.
     bool walk(const Visitor &visitor);
-    const std::string &problem() const { return problem_; }
+    const std::vector<std::string> &problems() const { return problems_; }
+
+    // The storages and streams directly inside a storage, sorted by name;
+    // throws std::bad_alloc when memory runs out.
+    std::vector<CfbChild> children(uintptr_t storage) const;
 
     // Copies a stream to out in large pieces; returns the bytes copied, or
     // -1 when out failed (errno set).  Fewer bytes than the stream's size
@@ -79,22 +100,16 @@ class CfbDocument {
 
     // The sentence for a stream whose read stopped after `copied` of its
     // `size` bytes, with the library's reason for it.
-    std::string damage(const std::vector<std::string> &path, int64_t copied, uint32_t size) const;
+    // (Ask before the stream is closed, which clears the reason.)
+    std::string damage(const std::string &path, int64_t copied, uint32_t size) const;
 
   private:
-    struct Child {
-        std::string name;
-        uint32_t entry;
-        int32_t type;
-        uint32_t size;
-    };
-    std::vector<Child> children(uintptr_t storage) const;
-
     const CfbApi &api_;
     std::string file_;
     uintptr_t container_ = 0;
     uintptr_t root_ = 0;
-    std::string error_, problem_;
+    std::string error_;
+    std::vector<std::string> problems_;
 };
 
 } // namespace kv::cli

@@ -52,8 +52,8 @@ int runCfbLs(int argc, char **argv) {
     const bool ok = doc->walk(v);
     if (json)
         std::printf("%s]}\n", first ? "" : "\n");
-    if (!ok)
-        printCfbError(doc->problem());
+    for (const std::string &problem : doc->problems())
+        printCfbError(problem);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         printCfbError("cannot write standard output");
         return kExitFailed;

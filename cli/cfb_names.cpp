@@ -43,6 +43,8 @@ std::string escapeName(const std::string &name) {
 
 bool unescapeName(const std::string &escaped, std::string *name) {
     name->clear();
+    if (escaped == "%00")
+        return true; // the empty name
     for (size_t i = 0; i < escaped.size(); ++i) {
         const char c = escaped[i];
         if (c == '/')
@@ -57,10 +59,7 @@ bool unescapeName(const std::string &escaped, std::string *name) {
         const int lo = hexValue(escaped[i + 2]);
         if (hi < 0 || lo < 0)
             return false;
-        const char byte = static_cast<char>(hi * 16 + lo);
-        if (byte == '\0') // %00: the empty name, and nothing can follow a NUL
-            return escaped.size() == 3 && name->empty();
-        name->push_back(byte);
+        name->push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
     return true;

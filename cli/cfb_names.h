@@ -4,8 +4,9 @@
 // so they may hold any byte.  In listings, paths and unpacked file names a
 // byte outside printable ASCII, and '/', '\' and '%', are written %XX (two
 // upper-case hex digits); the names "." and ".." are written %2E and
-// %2E%2E, and the empty name %00 (no name holds a NUL byte, so unescaping
-// %00 gives the empty name back).  '/' separates the names of a path.
+// %2E%2E, and the empty name %00 (a name may hold NUL bytes, written %00
+// like any control byte; %00 alone is the empty name).  '/' separates the
+// names of a path.
 #ifndef KUVET_CLI_CFB_NAMES_H
 #define KUVET_CLI_CFB_NAMES_H
 

@@ -163,6 +163,11 @@ class Scanner {
             problems.push_back(path + ": the name has a '%' that is not %XX (write a '%' as %25)");
             return false;
         }
+        if (name->find('\0') != std::string::npos) {
+            problems.push_back(path + ": the name holds a NUL byte (%00), which the document's " +
+                               "calls cannot take");
+            return false;
+        }
         if (name->size() > kMaxNameBytes) {
             problems.push_back(path + ": the name has " + std::to_string(name->size()) +
                                " characters; a document's names hold at most 31");

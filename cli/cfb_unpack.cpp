@@ -207,7 +207,7 @@ class Unpacker {
     void writeStream(const CfbEntry &e, uintptr_t parent) {
         const CfbApi &api = doc_.api();
         forgetMemoryFailure();
-        const uintptr_t stream = api.openStream(parent, e.path.back().c_str());
+        const uintptr_t stream = api.openEntry(parent, e.entry, QEL_STGTY_STREAM);
         if (stream == 0) {
             throwIfMemoryFailed();
             fail(file_ + ": the stream " + joinPath(e.path) + " cannot be opened");
@@ -225,7 +225,7 @@ class Unpacker {
         if (copied < 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));
         else if (copied < e.size)
-            fail(doc_.damage(e.path, copied, e.size));
+            fail(doc_.damage(joinPath(e.path), copied, e.size));
         if (!out.closeNow() && copied >= 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));
     }
@@ -280,8 +280,8 @@ int runCfbUnpack(int argc, char **argv) {
         return kExitFailed;
     const bool walked = doc->walk(unpacker.visitor());
     unpacker.keep();
-    if (!walked && !doc->problem().empty())
-        printCfbError(doc->problem());
+    for (const std::string &problem : doc->problems())
+        printCfbError(problem);
     return walked && unpacker.ok() ? kExitOk : kExitFailed;
 }
 

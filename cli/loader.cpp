@@ -128,6 +128,7 @@ bool FilterLibrary::bindEntries() {
         error_ = path_ + " lacks the memory functions";
         return false;
     }
+    useLibraryReasons(symbol<int32_t(KUVETREASON *)>("GetLastReason"));
     // A loader records the path it loaded, once and only when it differs, so
     // concurrent imports later never race on it.
     if (path_.size() < KUVET_PATH_BUFFER && std::strcmp(dllName, path_.c_str()) != 0)

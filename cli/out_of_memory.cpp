@@ -5,6 +5,25 @@
 
 namespace kv::cli {
 
+namespace {
+
+int32_t (*libraryReason)(KUVETREASON *) = nullptr;
+
+} // namespace
+
+void useLibraryReasons(int32_t (*lastReason)(KUVETREASON *)) {
+    libraryReason = lastReason;
+}
+
+bool memoryFailed() {
+    if (errno == ENOMEM)
+        return true;
+    if (libraryReason == nullptr)
+        return false;
+    KUVETREASON reason{};
+    return libraryReason(&reason) == KUVET_REASON_NO_MEMORY || reason.nErrno == ENOMEM;
+}
+
 void throwIfMemoryFailed() {
     if (memoryFailed())
         throw std::bad_alloc();

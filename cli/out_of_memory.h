@@ -7,13 +7,18 @@
 // clean-up.  The library and the driver are built without exceptions and
 // report a failed allocation as a failed call, which leaves errno at
 // ENOMEM: after such a call the host throws std::bad_alloc itself, or, in
-// a conversion, words the failure as memory running out.  No exception may
+// a conversion, words the failure as memory running out.  The library's
+// reason for its last failure (GetLastReason, once the library is loaded)
+// tells it too, also where errno was changed on the way out.  No exception may
 // leave a callback the library calls (enumeration visitors, the status and
 // I/O procedures): those catch it and make the call fail instead.
 #ifndef KUVET_CLI_OUT_OF_MEMORY_H
 #define KUVET_CLI_OUT_OF_MEMORY_H
 
+#include <kuvet/status.h>
+
 #include <cerrno>
+#include <cstdint>
 
 namespace kv::cli {
 
@@ -25,9 +30,10 @@ inline void forgetMemoryFailure() {
 }
 
 // After a failed library call: whether an allocation failing was the cause.
-inline bool memoryFailed() {
-    return errno == ENOMEM;
-}
+bool memoryFailed();
+
+// The library's GetLastReason, taken when it is loaded.
+void useLibraryReasons(int32_t (*lastReason)(KUVETREASON *));
 
 // Throws std::bad_alloc when memoryFailed().
 void throwIfMemoryFailed();

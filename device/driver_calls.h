@@ -17,6 +17,12 @@ inline constexpr int kRequiredSlots[] = {
     DRV_CLOSE_DEVICE,  DRV_CLOSE_INSTANCE,     DRV_DEVICE_VIEWPORT,  DRV_HOST_TEXTS,
 };
 
+// Sets the thread's reason for a driver error mapped to `code`, with the
+// errno and sentence of the driver's C_GetSystemError when it has one and
+// a system call failed; otherwise the code's own sentence comes later, when
+// it is reported.
+void explainDriverError(const DRIVERRECORD *driver, int32_t code);
+
 template <typename Proc> Proc slot(const DRIVERRECORD *driver, int number) {
     return reinterpret_cast<Proc>(driver->pTable[number]);
 }

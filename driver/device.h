@@ -32,6 +32,8 @@ class Device {
     bool tracing() const { return open_ && format_.kind == FormatKind::Trace; }
     bool inMemory() const { return open_ && format_.kind == FormatKind::Memory; }
     OutputFile *traceFile() { return tracing() ? &out_ : nullptr; }
+    // The output's first failed system call since the last open.
+    const OutputFile &output() const { return out_; }
 
     // Each returns the error code it queued, or 0.  `palette` is the colour
     // table in force; the raster keeps its own copy from its begin call.

@@ -35,6 +35,9 @@ void setReason(int32_t reason, int32_t status, int32_t error, const char *format
 // The generic sentence for a status code, when nothing more precise was set.
 void setReasonForStatus(int32_t status);
 
+// The reason code (KUVET_REASON_*) a status code stands for by itself.
+int32_t reasonCodeForStatus(int32_t status);
+
 // Drops the reason of a step whose failure the caller recovered from.
 void clearReason();
 

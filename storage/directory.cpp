@@ -122,7 +122,7 @@ bool readDirEntry(const Directory &directory, uint32_t index, DIRENTRY *entry) {
 }
 
 int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order,
-                     EntryVisitor visit, void *context) {
+                     EntryVisitor visit, void *context, WalkReach reach) {
     VisitedSet visited(directory.entryCount());
     FrameStack stack;
     if (!visited.ready() || !stack.push(start, false))
@@ -142,7 +142,7 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
         if (frame.index >= directory.entryCount() || !visited.insert(frame.index))
             continue;
         const uint8_t *raw = dirEntryBytes(directory, frame.index, scratch);
-        if (raw == nullptr || !entrySound(directory.geometry, raw))
+        if (raw == nullptr || (reach == WalkReach::kNamed && !entrySound(directory.geometry, raw)))
             continue;
         const uint32_t left = le32(raw + 68), right = le32(raw + 72);
         if (order == WalkOrder::kPreOrder) {

@@ -62,6 +62,17 @@ inline bool entrySound(SectorGeometry geometry, const uint8_t *raw) {
     return nameLengthValid(raw) && (!geometry.sizeHighCounts || le32(raw + 124) == 0);
 }
 
+// An entry the directory cannot describe: one the search does not take
+// (entrySound), a name length odd or 0 for a used entry, or an object type
+// outside 0-5.  Zero-length streams are sound whatever their start.
+inline bool entryDamaged(SectorGeometry geometry, const uint8_t *raw) {
+    const uint16_t length = le16(raw + 64);
+    const uint8_t type = raw[66];
+    if (!entrySound(geometry, raw) || type > kTypeRoot)
+        return true;
+    return type != kTypeUnused && (length == 0 || length % 2 != 0);
+}
+
 enum class WalkOrder {
     kPreOrder, // the entry, its left subtree, its right subtree (the search's order)
     kInOrder,  // left subtree, entry, right subtree (sorted order in a sound tree)
@@ -71,10 +82,15 @@ enum class WalkOrder {
 // decodes them); a non-zero result stops the walk.
 using EntryVisitor = int (*)(void *context, uint32_t index, const uint8_t *raw);
 
+// What a walk reaches: the search's rule stops at an entry whose name
+// length cannot be right (neither it nor what hangs below it is met); a
+// listing goes through every entry.
+enum class WalkReach { kNamed, kEverything };
+
 // Walks the sibling tree from entry start.  Returns the number of entries
 // visited (the one that stopped the walk included), or -1 without memory.
 int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order,
-                     EntryVisitor visit, void *context);
+                     EntryVisitor visit, void *context, WalkReach reach = WalkReach::kNamed);
 
 enum SearchResult : int32_t { kFound = 0, kNotFound = 1 };
 

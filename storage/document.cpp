@@ -103,6 +103,42 @@ int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
     return result;
 }
 
+namespace {
+
+struct Membership {
+    uint32_t wanted;
+    bool found;
+};
+
+int isWanted(void *context, uint32_t index, const uint8_t *) {
+    auto *m = static_cast<Membership *>(context);
+    m->found = index == m->wanted;
+    return m->found ? 1 : 0;
+}
+
+} // namespace
+
+int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
+    QELSTREAM *s = io::lockStream(handle);
+    if (index == 0 || (type != kTypeStorage && type != kTypeStream))
+        return kNotFound; // the root is in no storage
+    s->docRedirect = 0;
+    const Directory directory = directoryOf(*s, handle);
+    Membership m{index, false};
+    DIRENTRY entry;
+    const bool taken = walkSiblings(directory, s->searchStart, WalkOrder::kPreOrder, isWanted, &m,
+                                    WalkReach::kEverything) >= 0 &&
+                       m.found && readDirEntry(directory, index, &entry) &&
+                       entry.bObjectType == type;
+    if (taken) {
+        s->searchStart = entry.dwChild;
+        s->streamStart = entry.dwStartSector;
+        s->streamSize = entry.dwStreamSize;
+    }
+    s->docRedirect = 1;
+    return taken ? kFound : kNotFound;
+}
+
 void releaseDocument(QELSTREAM &root) {
     if (DOCSTATE *doc = documentOf(root)) {
         releaseChain(&doc->directory);

@@ -96,6 +96,12 @@ Directory directoryOf(const QELSTREAM &s, uintptr_t handle);
 // handle's fields from it (docFindEntry).  0 found, 1 not found.
 int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type);
 
+// Takes entry index, which must hang in the sibling tree the handle's
+// searchStart begins (damaged entries on the way included) and be of object
+// type `type`, and fills the handle's fields from it as docFindEntry does.
+// 0 taken, 1 refused (or memory ran out).
+int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type);
+
 // The root storage's tables and document state, freed.
 void releaseDocument(QELSTREAM &root);
 

@@ -55,9 +55,11 @@ bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
     qelPtrGlobalFree(difat);
     if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
         qelPtrGlobalFree(fat);
-        // Unless memory ran out (which has its reason), the sector is not in the file.
-        return kv::hasReason() ||
-               damaged("the first FAT sector, %u, cannot be read", firstFatSector);
+        // Unless memory ran out (which has its reason), the sector is not in
+        // the file; either way the document cannot be read without its FAT.
+        if (!kv::hasReason())
+            damaged("the first FAT sector, %u, cannot be read", firstFatSector);
+        return false;
     }
     // Without memory for a table the document would read short, as if
     // damaged: the open fails instead.

@@ -114,19 +114,17 @@ void releaseInner(uintptr_t inner) {
     releaseCopy(inner);
 }
 
-} // namespace kuvet::storage
-
-extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
-    using namespace kuvet::storage;
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
+                             const char *name) {
     kv::ReasonScope scope;
-    QELSTREAM *parent = kuvet::io::lockStream(storage);
+    QELSTREAM *parent = io::lockStream(storage);
     if (parent == nullptr || !isOpenedStorage(*parent)) {
         kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
                       "the handle is not an opened storage");
         return 0;
     }
     const uintptr_t inner = copyHandle(*parent);
-    QELSTREAM *s = kuvet::io::lockStream(inner);
+    QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)
         return 0;
     s->bufPos = 0;
@@ -134,13 +132,7 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
     s->ownsTables = 0;
     s->docPos = 0;
     s->docCookie = 0;
-    if (docFindEntry(inner, name, kTypeStream) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0, "no stream named %s",
-                      name != nullptr ? name : "(null)");
-        releaseInner(inner);
-        return 0;
-    }
-    if (!attachStreamChain(inner, name)) {
+    if (!locate(inner, key) || !attachStreamChain(inner, name)) {
         releaseInner(inner);
         return 0;
     }
@@ -151,6 +143,23 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
         releaseInner(inner);
     }
     return scope.handle(handle);
+}
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
+    using namespace kuvet::storage;
+    return openDocumentStream(
+        storage,
+        [](uintptr_t inner, const void *key) {
+            const auto *wanted = static_cast<const char *>(key);
+            if (docFindEntry(inner, wanted, kTypeStream) == kFound)
+                return true;
+            kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
+                          "no stream named %s", wanted != nullptr ? wanted : "(null)");
+            return false;
+        },
+        name, name != nullptr ? name : "");
 }
 
 extern "C" void qelCloseStream(uintptr_t handle) {

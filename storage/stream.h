@@ -28,6 +28,14 @@ bool attachStreamChain(uintptr_t inner, const char *name);
 // Frees what an opened stream's inner handle owns, and its record.
 void releaseInner(uintptr_t inner);
 
+// Opens a stream of the opened storage: locate(inner, key) fills the new
+// inner handle's entry fields and returns true when the entry is there
+// (setting the reason when it is not); name is what reasons call the
+// stream.  The callback handle, or 0.
+using StreamLocator = bool (*)(uintptr_t inner, const void *key);
+uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
+                             const char *name);
+
 } // namespace kuvet::storage
 
 #endif

@@ -40,6 +40,10 @@ class PictureSink {
     ~PictureSink() = default;
 };
 
+// True when libkuvet.so is loaded; else false with the reason (a missing
+// library is no fault of the file).
+bool filterReady(std::string &reason);
+
 // Each returns true on success, or false with the library's sentence in
 // `reason`.  describe() succeeds only for a header the import accepts (with
 // the extended formats, as decode() reads them) and reads nothing past it;

@@ -63,6 +63,38 @@ typedef int32_t (*QELENUMPROC)(void *context, uint32_t entry, const char *name, 
                                uint32_t size);
 KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context);
 
+/* Listing by raw names (an extension).  qelEnumStorageEntries calls visit
+ * once for each entry of the storage's sibling tree, in the directory's
+ * order, with the entry's number and its name as the bytes it holds
+ * (nameLength of them, a NUL among them kept; a NUL follows them).  Unlike
+ * the name search it goes on through a damaged entry (a name length above
+ * 64, odd, or 0 for a used entry; an object type outside 0-5): that entry
+ * is visited with damaged set and an empty name, and its sibling links are
+ * followed.  Stops early when visit returns non-zero.  Returns the number
+ * of entries visited, or -1 for a handle that is not a storage or when
+ * memory ran out.  Each entry is visited at most once. */
+typedef struct tagQELENTRYINFO {
+    uint32_t entry;   /* directory entry number, for qelOpenEntry */
+    const char *name; /* nameLength 8-bit bytes */
+    uint32_t nameLength;
+    int32_t type;    /* object type as stored */
+    uint32_t size;   /* stream size (low 32 bits) */
+    int32_t damaged; /* non-zero: the entry cannot be right (see above) */
+} QELENTRYINFO;
+typedef int32_t (*QELENUMENTRYPROC)(void *context, const QELENTRYINFO *info);
+KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visit, void *context);
+
+/* Opening by entry number (an extension): the storage (type
+ * QEL_STGTY_STORAGE) or stream (QEL_STGTY_STREAM) that entry is, inside
+ * storage, as the handle qelOpenStorage or qelOpenStream returns for it,
+ * closed the same way.  The entry is not looked up again by name, so
+ * entries whose names are equal case-blind, or equal up to a NUL, each
+ * open as themselves, and a damaged name does not matter.  Gives 0 for an
+ * entry that is not in the storage's sibling tree, the root, an unused
+ * entry, an entry of another type than asked, a storage of a document
+ * being created, or when memory runs out. */
+KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type);
+
 /* Version-4 documents (an extension): opens a storage as qelOpenStorage
  * does, but a container may also hold a document of 4096-byte sectors
  * (sector shift 12, accepted only with major version 4; mini sectors of 64

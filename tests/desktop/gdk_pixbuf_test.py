@@ -44,7 +44,7 @@ prepare_environment()
 try:
     import gi
     gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf, GLib
+    from gi.repository import GdkPixbuf, Gio, GLib
 except (ImportError, ValueError) as e:
     support.skip("python3-gi or gir1.2-gdkpixbuf-2.0 missing: %s" % e)
 
@@ -140,6 +140,21 @@ class FilesByName(support.PictureChecks):
             f.write(data)
         pixbuf = GdkPixbuf.Pixbuf.new_from_file(plain)
         self.assertEqual(rgb_of(pixbuf), rgb)
+
+    def test_the_mime_rule_knows_a_dump_by_its_header(self):
+        data, _ = support.small_truecolor_dump()
+        for what, content, expected in [
+                ("hand-made dump", data, True),
+                ("real dump", support.read_bytes(support.case_path(support.decode_cases()[0])),
+                 True),
+                # 00 00 00 07 at offset 4 alone is not enough
+                ("header_size high byte set", b"\x01" + data[1:], False),
+                ("version 6", data[:7] + b"\x06" + data[8:], False)]:
+            with self.subTest(what):
+                guess, uncertain = Gio.content_type_guess(None, content)
+                self.assertEqual(guess == "image/x-xwindowdump", expected, guess)
+                if expected:
+                    self.assertFalse(uncertain)
 
     def test_refusals_are_errors_with_the_library_reason(self):
         # The library's sentence names the value it refused.
@@ -260,6 +275,42 @@ class Threads(support.PictureChecks):
                 self.assertDecodesLikeTheReference(case, width, height, rgb)
 
 
+class LibrarySearch(unittest.TestCase):
+    def test_the_library_is_never_found_by_a_bare_name_or_in_the_current_folder(self):
+        # A copy of the module alone in a folder: libkuvet.so is neither
+        # beside it nor (on a machine without an install) in the prefix,
+        # but it is on LD_LIBRARY_PATH, where a bare name would find it,
+        # and a fake one waits in the current folder.
+        fixed = os.path.join(os.environ.get("KUVET_INSTALL_LIBDIR", "/nonexistent"), "libkuvet.so")
+        if os.path.exists(fixed):
+            self.skipTest("%s is installed: the module would rightly load it" % fixed)
+        alone = os.path.join(WORK, "alone")
+        planted = os.path.join(WORK, "planted")
+        os.makedirs(alone, exist_ok=True)
+        os.makedirs(planted, exist_ok=True)
+        module = os.path.join(alone, os.path.basename(LOADER))
+        shutil.copy(LOADER, module)
+        with open(os.path.join(planted, "libkuvet.so"), "wb") as f:
+            f.write(b"not a library")
+        cache = subprocess.run([QUERY_LOADERS, module], check=True, capture_output=True,
+                               text=True).stdout
+        with open(os.path.join(alone, "loaders.cache"), "w") as f:
+            f.write(cache)
+        case = support.decode_cases()[0]
+        script = ("import gi; gi.require_version('GdkPixbuf', '2.0')\n"
+                  "from gi.repository import GdkPixbuf, GLib\n"
+                  "try:\n GdkPixbuf.Pixbuf.new_from_file(%r); print('loaded')\n"
+                  "except GLib.Error as e:\n print(e.message)\n" % support.case_path(case))
+        env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=os.path.join(alone, "loaders.cache"),
+                   LD_LIBRARY_PATH=os.path.dirname(LOADER) + ":" + planted)
+        out = subprocess.run([sys.executable, "-c", script], cwd=planted, env=env,
+                             capture_output=True, text=True, check=True).stdout
+        self.assertIn("cannot find libkuvet.so beside " + alone, out)
+
+
+THUMBNAILER_FILE = os.path.join(os.path.dirname(MIME_XML), "kuvet-xwd.thumbnailer")
+
+
 class Thumbnailer(unittest.TestCase):
     def test_gdk_pixbuf_thumbnailer_writes_a_png(self):
         tool = shutil.which("gdk-pixbuf-thumbnailer")
@@ -283,6 +334,26 @@ class Thumbnailer(unittest.TestCase):
                                              GdkPixbuf.InterpType.BILINEAR)
                 a, b = rgb_of(thumb), rgb_of(expected)
                 self.assertLess(abs(sum(a) - sum(b)) / len(a), 4)
+
+    def test_the_thumbnailer_file_makes_the_thumbnail(self):
+        # What a file manager runs: the Exec line with its size, input URI
+        # and output, for the MIME type the file declares.
+        entry = {}
+        with open(THUMBNAILER_FILE) as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.strip().split("=", 1)
+                    entry[key] = value
+        self.assertIn("image/x-xwindowdump", entry["MimeType"].split(";"))
+        if not os.access(entry["TryExec"], os.X_OK):
+            self.skipTest("%s not found (libgdk-pixbuf2.0-bin missing?)" % entry["TryExec"])
+        case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d24_true_z")
+        out = os.path.join(WORK, "from-entry.png")
+        uri = Gio.File.new_for_path(support.case_path(case)).get_uri()
+        words = [{"%s": "96", "%u": uri, "%o": out}.get(w, w) for w in entry["Exec"].split()]
+        subprocess.run(words, check=True)
+        thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+        self.assertEqual((thumb.get_width(), thumb.get_height()), (96, 60))
 
 
 if __name__ == "__main__":

@@ -221,6 +221,7 @@ TEST(CfbCliNames, EscapesWhatCannotBeAFileName) {
         {"caf\xE9", "caf%E9"},
         {"\x7F", "%7F"},
         {"~!", "~!"},
+        {std::string("ab\0x", 4), "ab%00x"}, // a NUL inside a name is kept
     };
     for (const auto &[name, escaped] : cases) {
         EXPECT_EQ(escapeName(name), escaped);
@@ -236,7 +237,7 @@ TEST(CfbCliNames, EscapesWhatCannotBeAFileName) {
         EXPECT_EQ(escapeName(one).find('/'), std::string::npos);
     }
     std::string n;
-    for (const char *bad : {"%4", "%G1", "a/b", "%00x", "x%00"})
+    for (const char *bad : {"%4", "%G1", "a/b"})
         EXPECT_FALSE(kv::cli::unescapeName(bad, &n)) << bad;
     std::string lower;
     EXPECT_TRUE(kv::cli::unescapeName("%e9", &lower));

@@ -5,7 +5,12 @@
 #include "xwd/xwd_encoder.h"
 #include "xwd/xwd_fixture.h"
 
+#include <kuvet/status.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <sstream>
 
@@ -227,6 +232,41 @@ TEST_F(Traced, ACutShortRasterStillReachesTheDriverWhole) {
     EXPECT_EQ(Corners(trace), std::vector<std::string>{Band(4, 3, 4, -24)});
     EXPECT_TRUE(TraceLines(trace, "DrvEndRaster").empty());
     EXPECT_EQ(TraceLines(trace, "DrvEndPicture").size(), 1u);
+}
+
+// The errno of the driver's failed system call reaches the host through the
+// reason (the driver's C_GetSystemError): a full disk, a missing folder.
+TEST_F(Traced, TheDriversSystemErrorReachesTheReason) {
+    const std::string in = WorkPath("errno.xwd");
+    {
+        const std::vector<uint8_t> file =
+            XwdFile(PseudoColorHeader(64, 64), std::vector<uint8_t>(4096, 1));
+        std::FILE *f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        const char *out;
+        int32_t status;
+        int32_t reason;
+        int error;
+        const char *text;
+    } cases[] = {
+        {"/dev/full", KUVET_STATUS_WRITE_FAILED, KUVET_REASON_WRITE_FAILED, ENOSPC,
+         "cannot write /dev/full: No space left on device"},
+        {"/nonexistent-kuvet/out.ppm", KUVET_STATUS_DEVICE_NOT_OPENED,
+         KUVET_REASON_OUTPUT_NOT_CREATED, ENOENT,
+         "cannot create /nonexistent-kuvet/out.ppm: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RealImport(in, "ppm", c.out, false), c.status) << c.out;
+        const RealReason r = RealLastReason();
+        EXPECT_EQ(r.reason, c.reason) << c.out;
+        EXPECT_EQ(r.error, c.error) << c.out;
+        EXPECT_EQ(r.text, c.text) << c.out;
+    }
+    std::remove(in.c_str());
 }
 
 } // namespace

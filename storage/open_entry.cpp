@@ -1,0 +1,64 @@
+// qelOpenEntry: a storage or stream of an opened storage by its entry
+// number, never by a name looked up again.
+#include "port/last_reason.h"
+#include "storage/document.h"
+#include "storage/stream.h"
+
+#include <kuvet/storage.h>
+
+#include <cstdio>
+
+namespace kuvet::storage {
+
+namespace {
+
+bool takeStream(uintptr_t inner, const void *key) {
+    const uint32_t entry = *static_cast<const uint32_t *>(key);
+    if (docTakeEntry(inner, entry, kTypeStream) == kFound)
+        return true;
+    kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
+                  "entry #%u is no stream of this storage", entry);
+    return false;
+}
+
+uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
+    kv::ReasonScope scope;
+    QELSTREAM *parent = io::lockStream(storage);
+    if (parent == nullptr || !isOpenedStorage(*parent)) {
+        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
+                      "the handle is not an opened storage");
+        return 0;
+    }
+    const uintptr_t handle = copyHandle(*parent);
+    QELSTREAM *s = io::lockStream(handle);
+    if (s == nullptr)
+        return 0;
+    s->ownsTables = 0;
+    s->isStream = 0;
+    if (docTakeEntry(handle, entry, kTypeStorage) != kFound) {
+        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
+                      "entry #%u is no storage of this storage", entry);
+        releaseCopy(handle);
+        return 0;
+    }
+    return scope.handle(handle);
+}
+
+} // namespace
+
+} // namespace kuvet::storage
+
+extern "C" uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type) {
+    using namespace kuvet::storage;
+    if (type == QEL_STGTY_STORAGE)
+        return openStorageEntry(storage, entry);
+    if (type == QEL_STGTY_STREAM) {
+        char name[16];
+        std::snprintf(name, sizeof name, "#%u", entry);
+        return openDocumentStream(storage, takeStream, &entry, name);
+    }
+    kv::ReasonScope scope;
+    kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
+                  "type %d is neither a storage nor a stream", static_cast<int>(type));
+    return 0;
+}
