@@ -31,7 +31,7 @@ LIBRECORD *loadDefaultDriver() {
     std::lock_guard<std::mutex> lock(loadingDriver);
     char path[KUVET_PATH_BUFFER] = {};
     std::memcpy(path, kDriverFile, sizeof kDriverFile);
-    if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
+    if (kv::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
         std::fprintf(stderr, "error: unable to find filter: %s\n", path);
         kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
                       "the output driver %s is neither beside the filter nor in "
@@ -54,7 +54,7 @@ void releaseLibrary(LIBRECORD *library) {
 bool hasEverySlot(void *const *table) {
     if (table == nullptr)
         return false;
-    for (int number : kuvet::device::kRequiredSlots)
+    for (int number : kv::device::kRequiredSlots)
         if (table[number] == nullptr)
             return false;
     return true;
@@ -120,7 +120,7 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
 int32_t CloseGDSF(DRIVERRECORD *driver) {
     if (driver == nullptr)
         return 0;
-    const int32_t result = kuvet::device::drvCloseInstance(driver);
+    const int32_t result = kv::device::drvCloseInstance(driver);
     releaseLibrary(driver->pLibrary);
     std::free(driver);
     return result;
