@@ -55,6 +55,20 @@ bool inMiniSectors(const QELSTREAM &s) {
     return pendingOf(s)->lastMiniSector != kEndOfChain;
 }
 
+// Writes piece bytes over the stream's data at container offset (none when
+// the chain ended first), flushed before and after so the file holds the
+// bytes in order; the position moves on by them.
+int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *source,
+                  uint32_t piece) {
+    if (!found || !flushContainer(*s) ||
+        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
+        !flushContainer(*s) || !placeAtEnd(*s))
+        return -1;
+    s->docPos += static_cast<int32_t>(piece);
+    noteProgress(s);
+    return static_cast<int32_t>(piece);
+}
+
 // Bytes over data already in the stream's mini sectors, within one mini
 // sector: the mini sector from the stream's MiniFAT chain, its place from
 // the mini stream's chain.
@@ -73,13 +87,7 @@ int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const uint32_t piece = count < room ? count : room;
     const uint64_t offset =
         sectorOffset(sector) + (mini % kMiniSectorsPerSector) * kMiniSectorSize + inMini;
-    if (sector == kEndOfChain || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
-        !flushContainer(*s) || !placeAtEnd(*s))
-        return -1;
-    s->docPos += static_cast<int32_t>(piece);
-    noteProgress(s);
-    return static_cast<int32_t>(piece);
+    return rewriteAt(s, sector != kEndOfChain, offset, source, piece);
 }
 
 // Bytes over data already in the stream's sectors, within one sector.
@@ -100,15 +108,7 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const uint32_t inSector = pos % kSectorSize;
     const uint32_t room = kSectorSize - inSector;
     const uint32_t piece = count < room ? count : room;
-    // Flushed before and after, so the file holds the bytes in order.
-    if (sector == kEndOfChain || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(sectorOffset(sector) + inSector), source,
-                          static_cast<int32_t>(piece)) ||
-        !flushContainer(*s) || !placeAtEnd(*s))
-        return -1;
-    s->docPos += static_cast<int32_t>(piece);
-    noteProgress(s);
-    return static_cast<int32_t>(piece);
+    return rewriteAt(s, sector != kEndOfChain, sectorOffset(sector) + inSector, source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
