@@ -1,7 +1,8 @@
 // Typed calls of the driver table's slots.  OpenGDSF has checked that every
 // slot called here is present, so callers holding a driver record from it
 // call straight through.
-#pragma once
+#ifndef KUVET_DEVICE_DRIVER_CALLS_H
+#define KUVET_DEVICE_DRIVER_CALLS_H
 
 #include <kuvet/device.h>
 #include <kuvet/driver.h>
@@ -96,3 +97,5 @@ inline void drvHostTexts(const DRIVERRECORD *d, const char *t1, const char *t2, 
 }
 
 } // namespace kuvet::device
+
+#endif

@@ -3,8 +3,8 @@
 // appearance, so a picture of few colours is held one byte a pixel until
 // its last row shows what it can be written as.  The 257th colour ends the
 // census at once, whatever row it is in.
-#ifndef VORDEL_COLOUR_CENSUS_H
-#define VORDEL_COLOUR_CENSUS_H
+#ifndef KUVET_DRIVER_COLOUR_CENSUS_H
+#define KUVET_DRIVER_COLOUR_CENSUS_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // how far it got.  Every failure is queued on the instance's error queue
 // and makes the picture "failed", which nothing but a new open clears, so a
 // failed picture never reaches the target's name.
-#ifndef VORDEL_DEVICE_H
-#define VORDEL_DEVICE_H
+#ifndef KUVET_DRIVER_DEVICE_H
+#define KUVET_DRIVER_DEVICE_H
 
 #include "driver/encoder.h"
 #include "driver/error_queue.h"

@@ -2,8 +2,8 @@
 // bounded whatever the picture's size: one row for PPM and PAM; for PNG the
 // rows it holds until the last one (HeldRows, past its bound in a temporary
 // file) and the compressor's chunks.
-#ifndef VORDEL_ENCODER_H
-#define VORDEL_ENCODER_H
+#ifndef KUVET_DRIVER_ENCODER_H
+#define KUVET_DRIVER_ENCODER_H
 
 #include "driver/output_file.h"
 #include "driver/output_format.h"

@@ -4,8 +4,8 @@
 // name (or unlinked as soon as it is made), so it is gone on every path:
 // a finished picture, a failed one, a cancel or a crash.  The output itself
 // is never read back: it may be a pipe or a device.
-#ifndef VORDEL_HELD_ROWS_H
-#define VORDEL_HELD_ROWS_H
+#ifndef KUVET_DRIVER_HELD_ROWS_H
+#define KUVET_DRIVER_HELD_ROWS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -6,8 +6,8 @@
 // picture that fails leaves the target as it was.  Anything else (a device,
 // a FIFO, standard output, a host descriptor) is written directly and never
 // renamed or removed: a temporary file "beside" /dev/null would replace it.
-#ifndef VORDEL_OUTPUT_FILE_H
-#define VORDEL_OUTPUT_FILE_H
+#ifndef KUVET_DRIVER_OUTPUT_FILE_H
+#define KUVET_DRIVER_OUTPUT_FILE_H
 
 #include <limits.h>
 #include <stddef.h>

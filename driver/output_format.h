@@ -2,8 +2,8 @@
 // descriptions, in one list.  The driver parses the device-open text2 with
 // it; the host kuvet compiles the same file to map an output's extension,
 // check --format before anything runs and write its help and man page.
-#ifndef VORDEL_OUTPUT_FORMAT_H
-#define VORDEL_OUTPUT_FORMAT_H
+#ifndef KUVET_DRIVER_OUTPUT_FORMAT_H
+#define KUVET_DRIVER_OUTPUT_FORMAT_H
 
 #include <kuvet/driver.h>
 #include <stddef.h>

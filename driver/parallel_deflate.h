@@ -10,8 +10,8 @@
 // belong to the host's threads).  A thread that cannot be started, or that
 // cannot get its compressor's memory, leaves its work to the others and in
 // the end to the calling thread: fewer threads, the same bytes.
-#ifndef VORDEL_PARALLEL_DEFLATE_H
-#define VORDEL_PARALLEL_DEFLATE_H
+#ifndef KUVET_DRIVER_PARALLEL_DEFLATE_H
+#define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
 #include "driver/output_file.h"
 

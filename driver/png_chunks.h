@@ -1,8 +1,8 @@
 // PNG's framing: the signature and chunks (length, type, data, CRC-32),
 // written to the output as they are made.  The driver writes its own
 // chunks because its IDAT data is compressed elsewhere, in parallel.
-#ifndef VORDEL_PNG_CHUNKS_H
-#define VORDEL_PNG_CHUNKS_H
+#ifndef KUVET_DRIVER_PNG_CHUNKS_H
+#define KUVET_DRIVER_PNG_CHUNKS_H
 
 #include "driver/output_file.h"
 

@@ -9,8 +9,8 @@
 // grey); the 257th colour ends the holding, the held rows are written as
 // RGB and the rest streams.  An indexed picture is always held whole: the
 // entries it uses are known only at its end.
-#ifndef VORDEL_PNG_ENCODER_H
-#define VORDEL_PNG_ENCODER_H
+#ifndef KUVET_DRIVER_PNG_ENCODER_H
+#define KUVET_DRIVER_PNG_ENCODER_H
 
 #include "driver/colour_census.h"
 #include "driver/encoder.h"

@@ -9,8 +9,8 @@
 //     lower depth: 0/255, multiples of 85, multiples of 17), else a palette
 //     of 1, 2, 4 or 8 bits (2, 4, 16, 256 colours);
 //   - anything else, and every picture with reductions off, as it came.
-#ifndef VORDEL_PNG_LAYOUT_H
-#define VORDEL_PNG_LAYOUT_H
+#ifndef KUVET_DRIVER_PNG_LAYOUT_H
+#define KUVET_DRIVER_PNG_LAYOUT_H
 
 #include "driver/colour_census.h"
 #include "driver/palette.h"

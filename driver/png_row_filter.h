@@ -4,8 +4,8 @@
 // output has the smallest sum of absolute values (bytes read as signed), the
 // estimate of libpng and of the PNG book, which costs five passes and
 // nothing else.
-#ifndef VORDEL_PNG_ROW_FILTER_H
-#define VORDEL_PNG_ROW_FILTER_H
+#ifndef KUVET_DRIVER_PNG_ROW_FILTER_H
+#define KUVET_DRIVER_PNG_ROW_FILTER_H
 
 #include <stddef.h>
 #include <stdint.h>

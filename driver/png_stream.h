@@ -1,8 +1,8 @@
 // A PNG written in one pass once its layout is known: signature, IHDR,
 // PLTE, then rows in their final form, filtered here and compressed by
 // ParallelDeflate, then IEND.
-#ifndef VORDEL_PNG_STREAM_H
-#define VORDEL_PNG_STREAM_H
+#ifndef KUVET_DRIVER_PNG_STREAM_H
+#define KUVET_DRIVER_PNG_STREAM_H
 
 #include "driver/output_file.h"
 #include "driver/parallel_deflate.h"

@@ -7,7 +7,8 @@
 // I/O procedure) keep what the outer call found.  Within one call the first
 // reason set stays; later, more general ones (the import's "the header was
 // refused" after the check said which field) do not replace it.
-#pragma once
+#ifndef KUVET_PORT_LAST_REASON_H
+#define KUVET_PORT_LAST_REASON_H
 
 #include <kuvet/status.h>
 
@@ -45,3 +46,5 @@ bool hasReason();
 int32_t currentReason();
 
 } // namespace kv
+
+#endif

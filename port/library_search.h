@@ -1,6 +1,7 @@
 // Internal pieces of the library search shared by the loader and the device
 // layer.
-#pragma once
+#ifndef KUVET_PORT_LIBRARY_SEARCH_H
+#define KUVET_PORT_LIBRARY_SEARCH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,3 +23,5 @@ bool ownDirectory(char *out, size_t size);
 int32_t findDriverFile(char *buffer, int16_t size);
 
 } // namespace kuvet::port
+
+#endif

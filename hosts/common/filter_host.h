@@ -3,8 +3,8 @@
 // XWD picture decoded from bytes in memory through the driver's in-memory
 // output.  Everything runs on the calling thread; any number of threads may
 // decode at once, each with a setup block of its own.
-#ifndef KUVET_HOSTS_FILTER_HOST_H
-#define KUVET_HOSTS_FILTER_HOST_H
+#ifndef KUVET_HOSTS_COMMON_FILTER_HOST_H
+#define KUVET_HOSTS_COMMON_FILTER_HOST_H
 
 #include <kuvet/driver.h>
 

@@ -110,6 +110,40 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
     }
 }
 
+// Version-4 documents of several shapes, written by libgsf: olefile (at
+// its strictest) and gsf read each as written, and so must kuvet cfb.
+TEST(CfbCliVersion4, LibgsfDocumentsUnpackAsTheyWereWritten) {
+    const std::string dir = freshDirectory("v4-documents");
+    const KuvetRun made = runProgram(
+        {"/usr/bin/python3", KUVET_SOURCE_DIR "/tests/storage/make_v4_documents.py", dir});
+    if (made.exitCode == 77)
+        GTEST_SKIP() << "libgsf's introspection data is not installed (gir1.2-gsf-1, python3-gi; "
+                        "scripts/setup.sh --test installs them)";
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> shapes;
+    for (size_t at = 0, end; (end = made.out.find('\n', at)) != std::string::npos; at = end + 1)
+        shapes.push_back(made.out.substr(at, end - at));
+    ASSERT_GE(shapes.size(), 7u);
+    for (const std::string &shape : shapes) {
+        SCOPED_TRACE(shape);
+        const std::string file = dir + "/" + shape + ".cfb", folder = dir + "/" + shape;
+        for (const char *reader : {"olefile", "gsf"}) {
+            const KuvetRun peer = runProgram({"/usr/bin/python3",
+                                              KUVET_SOURCE_DIR "/tests/storage_write/peer_check.py",
+                                              reader, file, folder});
+            ASSERT_EQ(peer.out, "OK\n") << reader << " does not read what libgsf wrote";
+        }
+        const std::string out = freshDirectory("v4-unpacked-" + shape);
+        const KuvetRun up = runKuvet({"cfb", "unpack", file, out});
+        EXPECT_EQ(up.exitCode, 0) << up.err;
+        EXPECT_EQ(up.err, "");
+        ShownTree expected, got;
+        unpacked(folder, "", expected);
+        unpacked(out, "", got);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(CfbCli, LsShowsTypeSizeAndPathWithStoragesFirst) {
     const KuvetRun r = runKuvet({"cfb", "ls", corpusFile("gsf_boundaries.cfb")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
