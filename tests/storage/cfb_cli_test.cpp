@@ -208,12 +208,16 @@ TEST_F(CfbCli, BadRequestsGetOneSentence) {
         {{"cfb", "cat", doc, "s9999"}, 1, "kuvet: " + doc + " has no stream s9999\n"},
         {{"cfb", "cat", doc, "Nope/s1"}, 1, "kuvet: " + doc + " has no storage Nope\n"},
         {{"cfb", "cat", doc, "s1/x"}, 1, "kuvet: " + doc + " has no storage s1\n"},
-        {{"cfb", "ls", text}, 1, "kuvet: " + text + " is not a compound document\n"},
+        {{"cfb", "ls", text},
+         1,
+         "kuvet: " + text +
+             " is not a compound document: the file does not start with D0 CF 11 E0 A1 B1 1A "
+             "E1\n"},
         {{"cfb", "ls", cut},
          1,
          "kuvet: " + cut +
-             " is a damaged compound document: its tables or its directory cannot "
-             "be read\n"},
+             " is a damaged compound document: the first FAT sector, 112, "
+             "cannot be read\n"},
         {{"cfb", "ls", "/nonexistent/x.doc"},
          1,
          "kuvet: cannot read /nonexistent/x.doc: No such file or directory\n"},
