@@ -6,6 +6,7 @@
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -145,6 +146,20 @@ std::string batchOutputName(const std::string &dir, const std::string &input,
     if (!joined.empty() && joined.back() != '/')
         joined += '/';
     return joined + name + "." + extensionOfFormat(format);
+}
+
+std::string formatForParallelWorkers(const std::string &format) {
+    if (format == "png")
+        return "png:threads=1";
+    if (format.rfind("png:", 0) != 0)
+        return format;
+    for (size_t at = 4; at <= format.size();) {
+        const size_t comma = std::min(format.find(',', at), format.size());
+        if (format.compare(at, 8, "threads=") == 0 && comma - at >= 8)
+            return format;
+        at = comma + 1;
+    }
+    return format + ",threads=1";
 }
 
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {

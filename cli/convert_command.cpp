@@ -6,6 +6,7 @@
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,9 @@ int convertBatch(const ConvertArguments &args) {
     unsigned workers = args.jobs;
     if (workers == 0)
         workers = std::thread::hardware_concurrency();
+    if (std::min<size_t>(workers, jobs.size()) > 1)
+        for (ConvertJob &job : jobs)
+            job.format = formatForParallelWorkers(job.format);
     return runBatch(*filter, jobs, workers);
 }
 

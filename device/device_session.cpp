@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace kuvet::device;
+using namespace kv::device;
 
 // Function numbers the device layer gives maperror for statuses it receives
 // directly (not through the driver's error queue).
@@ -25,8 +25,11 @@ int32_t openAndActivate(FILTERCONTEXT *ctx) {
     const DRIVERRECORD *driver = ctx->pDriver;
     const int16_t status = drvOpenDevice(driver, ctx->szOpenArg1, ctx->szOpenArg2,
                                          ctx->dwDeviceParam, ctx->pHostStatus);
-    if (status != 0)
-        return maperror(status, kOpenFunction); // never opened: nothing to close
+    if (status != 0) { // never opened: nothing to close
+        const int32_t code = maperror(status, kOpenFunction);
+        explainDriverError(driver, code);
+        return code;
+    }
     int32_t code = cgierror(ctx, nullptr);
     if (code != 0)
         return code;
@@ -60,6 +63,7 @@ int32_t CloseDevice(FILTERCONTEXT *ctx) {
     const int16_t status = drvCloseDevice(driver);
     if (status != 0) {
         code = maperror(status, kCloseFunction);
+        explainDriverError(driver, code);
         qelgen_error(ctx, code, 0, nullptr);
     }
     return code;

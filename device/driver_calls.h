@@ -1,12 +1,13 @@
 // Typed calls of the driver table's slots.  OpenGDSF has checked that every
 // slot called here is present, so callers holding a driver record from it
 // call straight through.
-#pragma once
+#ifndef KUVET_DEVICE_DRIVER_CALLS_H
+#define KUVET_DEVICE_DRIVER_CALLS_H
 
 #include <kuvet/device.h>
 #include <kuvet/driver.h>
 
-namespace kuvet::device {
+namespace kv::device {
 
 // The slots the filter calls; a driver lacking any of them is refused.
 inline constexpr int kRequiredSlots[] = {
@@ -16,6 +17,12 @@ inline constexpr int kRequiredSlots[] = {
     DRV_CLEAR_ERRORS,  DRV_OPEN_DEVICE,        DRV_ACTIVATE_DEVICE,  DRV_DEACTIVATE_DEVICE,
     DRV_CLOSE_DEVICE,  DRV_CLOSE_INSTANCE,     DRV_DEVICE_VIEWPORT,  DRV_HOST_TEXTS,
 };
+
+// Sets the thread's reason for a driver error mapped to `code`, with the
+// errno and sentence of the driver's C_GetSystemError when it has one and
+// a system call failed; otherwise the code's own sentence comes later, when
+// it is reported.
+void explainDriverError(const DRIVERRECORD *driver, int32_t code);
 
 template <typename Proc> Proc slot(const DRIVERRECORD *driver, int number) {
     return reinterpret_cast<Proc>(driver->pTable[number]);
@@ -89,4 +96,6 @@ inline void drvHostTexts(const DRIVERRECORD *d, const char *t1, const char *t2, 
     slot<PFN_DrvHostTexts>(d, DRV_HOST_TEXTS)(d->pInstance, t1, t2, t3);
 }
 
-} // namespace kuvet::device
+} // namespace kv::device
+
+#endif

@@ -4,6 +4,11 @@
 #include <kuvet/status.h>
 
 #include "device/driver_calls.h"
+#include "port/last_reason.h"
+
+#include <kuvet/loader.h>
+
+#include <cstring>
 
 namespace {
 
@@ -33,6 +38,25 @@ constexpr int32_t kDeniedFunction = 269;
 
 } // namespace
 
+namespace kv::device {
+
+void explainDriverError(const DRIVERRECORD *driver, int32_t code) {
+    if (code == KUVET_STATUS_OK || code == KUVET_STATUS_CANCELLED || kv::hasReason() ||
+        driver == nullptr)
+        return;
+    auto systemError = reinterpret_cast<PFN_C_GetSystemError>(
+        UnxGetProcAddr(driver->pLibrary, "C_GetSystemError"));
+    if (systemError == nullptr)
+        return;
+    char action[KUVET_REASON_TEXT - 96] = {};
+    const int32_t error = systemError(driver->pInstance, action, sizeof action);
+    if (error != 0)
+        kv::setReason(kv::reasonCodeForStatus(code), code, error, "%s: %s", action,
+                      std::strerror(error));
+}
+
+} // namespace kv::device
+
 extern "C" {
 
 // The code is compared unsigned, so negative codes fall to "any other".
@@ -51,10 +75,12 @@ int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
     if (record == nullptr)
         record = &local;
     int32_t flag = 0;
-    kuvet::device::drvInquireError(ctx->pDriver, &flag, record);
+    kv::device::drvInquireError(ctx->pDriver, &flag, record);
     if (flag == 0)
         return KUVET_STATUS_OK;
-    return maperror(record->code, record->function);
+    const int32_t code = maperror(record->code, record->function);
+    kv::device::explainDriverError(ctx->pDriver, code);
+    return code;
 }
 
 int32_t chk_esc(FILTERCONTEXT *ctx) {
@@ -63,7 +89,7 @@ int32_t chk_esc(FILTERCONTEXT *ctx) {
     ERRREC record{};
     const int32_t code = cgierror(ctx, &record);
     if (code != 0)
-        kuvet::device::drvClearErrors(ctx->pDriver);
+        kv::device::drvClearErrors(ctx->pDriver);
     return code;
 }
 

@@ -2,8 +2,8 @@
 // how far it got.  Every failure is queued on the instance's error queue
 // and makes the picture "failed", which nothing but a new open clears, so a
 // failed picture never reaches the target's name.
-#ifndef VORDEL_DEVICE_H
-#define VORDEL_DEVICE_H
+#ifndef KUVET_DRIVER_DEVICE_H
+#define KUVET_DRIVER_DEVICE_H
 
 #include "driver/encoder.h"
 #include "driver/error_queue.h"
@@ -32,6 +32,8 @@ class Device {
     bool tracing() const { return open_ && format_.kind == FormatKind::Trace; }
     bool inMemory() const { return open_ && format_.kind == FormatKind::Memory; }
     OutputFile *traceFile() { return tracing() ? &out_ : nullptr; }
+    // The output's first failed system call since the last open.
+    const OutputFile &output() const { return out_; }
 
     // Each returns the error code it queued, or 0.  `palette` is the colour
     // table in force; the raster keeps its own copy from its begin call.

@@ -10,7 +10,7 @@ namespace vordel {
 Encoder *newEncoder(const OutputFormat &format, OutputFile &out) {
     switch (format.kind) {
     case FormatKind::Png:
-        return new (std::nothrow) PngEncoder(out, format.pngLevel);
+        return new (std::nothrow) PngEncoder(out, PngOptions::of(format));
     case FormatKind::Ppm:
         return new (std::nothrow) PnmEncoder(out, false);
     case FormatKind::Pam:

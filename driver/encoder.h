@@ -1,7 +1,9 @@
-// An image encoder fed one row at a time, top row first.  It holds at most
-// one row of its own, whatever the picture's size.
-#ifndef VORDEL_ENCODER_H
-#define VORDEL_ENCODER_H
+// An image encoder fed one row at a time, top row first.  Its memory is
+// bounded whatever the picture's size: one row for PPM and PAM; for PNG the
+// rows it holds until the last one (HeldRows, past its bound in a temporary
+// file) and the compressor's chunks.
+#ifndef KUVET_DRIVER_ENCODER_H
+#define KUVET_DRIVER_ENCODER_H
 
 #include "driver/output_file.h"
 #include "driver/output_format.h"

@@ -1,7 +1,7 @@
 // The driver's queue of pending error records, handed out one per
 // DrvInquireError call, oldest first.
-#ifndef VORDEL_ERROR_QUEUE_H
-#define VORDEL_ERROR_QUEUE_H
+#ifndef KUVET_DRIVER_ERROR_QUEUE_H
+#define KUVET_DRIVER_ERROR_QUEUE_H
 
 #include <kuvet/driver.h>
 

@@ -4,6 +4,7 @@
 
 #include <kuvet/driver.h>
 #include <new>
+#include <stdio.h>
 
 namespace vordel {
 namespace {
@@ -26,16 +27,29 @@ int16_t UnLoadGDSF(LIBRECORD *) {
     return 0;
 }
 
+// The errno and sentence of the output's first failed system call
+// (kuvet/driver.h); the text is always terminated when size > 0.
+int32_t C_GetSystemError(void *instance, char *text, int32_t size) {
+    if (instance == nullptr)
+        return 0;
+    const OutputFile &out = static_cast<Instance *>(instance)->device.output();
+    if (text != nullptr && size > 0)
+        snprintf(text, size_t(size), "%s", out.systemErrno() != 0 ? out.systemWhat() : "");
+    return out.systemErrno();
+}
+
 const EXPORTENTRY kExports[] = {
     {"C_OpenCGI", 1, reinterpret_cast<void *>(&C_OpenCGI)},
     {"C_GetGDSFAddr", 2, reinterpret_cast<void *>(&C_GetGDSFAddr)},
     {"UnLoadGDSF", 3, reinterpret_cast<void *>(&UnLoadGDSF)},
     {"szDLLName", 4, szDLLName},
+    {"C_GetSystemError", 5, reinterpret_cast<void *>(&C_GetSystemError)},
 };
 
 static_assert(std::is_same_v<decltype(&C_OpenCGI), PFN_C_OpenCGI>);
 static_assert(std::is_same_v<decltype(&C_GetGDSFAddr), PFN_C_GetGDSFAddr>);
 static_assert(std::is_same_v<decltype(&UnLoadGDSF), PFN_UnLoadGDSF>);
+static_assert(std::is_same_v<decltype(&C_GetSystemError), PFN_C_GetSystemError>);
 
 } // namespace
 

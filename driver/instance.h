@@ -1,7 +1,7 @@
 // The driver instance C_OpenCGI hands out: everything one import's drawing
 // needs, so any number of imports can draw at once in one process.
-#ifndef VORDEL_INSTANCE_H
-#define VORDEL_INSTANCE_H
+#ifndef KUVET_DRIVER_INSTANCE_H
+#define KUVET_DRIVER_INSTANCE_H
 
 #include "driver/device.h"
 #include "driver/error_queue.h"

@@ -3,8 +3,8 @@
 // Indexed rows are widened to one index per byte and handed over with the
 // colour table; direct rows are red, green, blue bytes already.  Only one
 // band is converted at a time, so memory stays bounded by the band size.
-#ifndef VORDEL_MEMORY_OUTPUT_H
-#define VORDEL_MEMORY_OUTPUT_H
+#ifndef KUVET_DRIVER_MEMORY_OUTPUT_H
+#define KUVET_DRIVER_MEMORY_OUTPUT_H
 
 #include "driver/palette.h"
 #include "driver/raster_shape.h"

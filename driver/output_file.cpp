@@ -43,15 +43,33 @@ bool splitPath(const char *path, size_t &dirLength, const char *&base) {
 
 } // namespace
 
+bool OutputFile::noteFailure(const char *action) {
+    if (sysErrno_ == 0 && errno != 0) {
+        sysErrno_ = errno;
+        snprintf(sysWhat_, sizeof sysWhat_, "%.40s %s", action, label_);
+    }
+    return false;
+}
+
 int16_t OutputFile::open(const char *target) {
     discard();
     failed_ = false;
     used_ = 0;
+    sysErrno_ = 0;
+    sysWhat_[0] = '\0';
     if (target == nullptr || *target == '\0' || strlen(target) >= sizeof target_)
         return DRV_ERR_CREATE;
+    if (strcmp(target, "-") == 0)
+        snprintf(label_, sizeof label_, "standard output");
+    else if (strncmp(target, "fd:", 3) == 0)
+        snprintf(label_, sizeof label_, "descriptor %s", target + 3);
+    else
+        snprintf(label_, sizeof label_, "%s", target);
     buffer_ = static_cast<uint8_t *>(malloc(kBufferSize));
-    if (buffer_ == nullptr)
+    if (buffer_ == nullptr) {
+        noteFailure("no memory to write");
         return DRV_ERR_NO_MEMORY;
+    }
     int16_t status;
     if (strcmp(target, "-") == 0)
         status = openDescriptor(STDOUT_FILENO);
@@ -69,9 +87,18 @@ int16_t OutputFile::openDescriptor(int fd) {
     if (fd < 0)
         return DRV_ERR_CREATE;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    if (flags < 0) {
+        noteFailure("cannot write");
         return DRV_ERR_CREATE;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        noteFailure("cannot write");
+        return DRV_ERR_CREATE;
+    }
     fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        noteFailure("cannot write");
     return fd_ < 0 ? DRV_ERR_CREATE : 0;
 }
 
@@ -81,10 +108,14 @@ int16_t OutputFile::openPath(const char *path) {
         if (S_ISREG(st.st_mode))
             return createTemporary(path, &st);
         fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0)
+            noteFailure("cannot open");
         return fd_ < 0 ? DRV_ERR_CREATE : 0;
     }
-    if (errno != ENOENT)
+    if (errno != ENOENT) {
+        noteFailure("cannot create");
         return DRV_ERR_CREATE;
+    }
     return createTemporary(path, nullptr);
 }
 
@@ -108,8 +139,10 @@ int16_t OutputFile::createTemporary(const char *path, const struct ::stat *exist
         fd_ = ::open(tempPath_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd_ >= 0)
             break;
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            noteFailure("cannot create");
             return DRV_ERR_CREATE;
+        }
     }
     if (fd_ < 0)
         return DRV_ERR_CREATE;
@@ -142,7 +175,7 @@ bool OutputFile::writeAll(const uint8_t *data, size_t size) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return noteFailure("cannot write");
         }
         data += n;
         size -= size_t(n);
@@ -164,10 +197,11 @@ int16_t OutputFile::commit() {
         return DRV_ERR_WRITE;
     bool ok = flush();
     // close() is where some file systems report a write that failed.
-    ok = ::close(fd_) == 0 && ok;
+    if (::close(fd_) != 0)
+        ok = noteFailure("cannot write");
     fd_ = -1;
-    if (ok && temporary_)
-        ok = rename(tempPath_, target_) == 0;
+    if (ok && temporary_ && rename(tempPath_, target_) != 0)
+        ok = noteFailure("cannot rename the finished picture to");
     if (!ok && temporary_)
         unlink(tempPath_);
     temporary_ = false;

@@ -6,8 +6,8 @@
 // picture that fails leaves the target as it was.  Anything else (a device,
 // a FIFO, standard output, a host descriptor) is written directly and never
 // renamed or removed: a temporary file "beside" /dev/null would replace it.
-#ifndef VORDEL_OUTPUT_FILE_H
-#define VORDEL_OUTPUT_FILE_H
+#ifndef KUVET_DRIVER_OUTPUT_FILE_H
+#define KUVET_DRIVER_OUTPUT_FILE_H
 
 #include <limits.h>
 #include <stddef.h>
@@ -41,7 +41,14 @@ class OutputFile {
     // Closes and removes a temporary file; a direct output keeps what it got.
     void discard();
 
+    // The first system call that failed since open(): its errno (0 when none
+    // failed) and what the driver was doing ("cannot write out.png").
+    int systemErrno() const { return sysErrno_; }
+    const char *systemWhat() const { return sysWhat_; }
+
   private:
+    // Keeps errno and the action of the first failure; false, for returns.
+    bool noteFailure(const char *action);
     bool writeAll(const uint8_t *data, size_t size);
     int16_t openDescriptor(int fd);
     int16_t openPath(const char *path);
@@ -56,6 +63,9 @@ class OutputFile {
     size_t used_ = 0;
     char target_[PATH_MAX] = {};
     char tempPath_[PATH_MAX] = {};
+    char label_[PATH_MAX] = {}; // the output as messages name it
+    int sysErrno_ = 0;
+    char sysWhat_[PATH_MAX + 64] = {};
 };
 
 } // namespace vordel

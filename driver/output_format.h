@@ -2,8 +2,8 @@
 // descriptions, in one list.  The driver parses the device-open text2 with
 // it; the host kuvet compiles the same file to map an output's extension,
 // check --format before anything runs and write its help and man page.
-#ifndef VORDEL_OUTPUT_FORMAT_H
-#define VORDEL_OUTPUT_FORMAT_H
+#ifndef KUVET_DRIVER_OUTPUT_FORMAT_H
+#define KUVET_DRIVER_OUTPUT_FORMAT_H
 
 #include <kuvet/driver.h>
 #include <stddef.h>
@@ -14,12 +14,11 @@ namespace vordel {
 // Memory hands the picture to the host's callbacks instead of a file.
 enum class FormatKind { Png, Ppm, Pam, Trace, Memory };
 
-// The zlib level PNG output uses unless text2 names one (see bench/driver).
-inline constexpr int kDefaultPngLevel = 2;
-
 struct OutputFormat {
     FormatKind kind = FormatKind::Png;
-    int pngLevel = kDefaultPngLevel;
+    int pngLevel = -1;  // 0-9 for every picture; -1 chooses by content
+    int pngReduce = 1;  // the lossless reductions of png_layout.h, or 0
+    int pngThreads = 0; // at most this many compressing threads; 0: one per core
 };
 
 // An option "NAME=N" after the format's colon (several joined by commas):
@@ -42,11 +41,14 @@ struct FormatEntry {
 };
 
 inline constexpr FormatOption kPngOptions[] = {
-    {"level", 0, 9, &OutputFormat::pngLevel, "zlib compression level (default 2)"},
+    {"level", 0, 9, &OutputFormat::pngLevel, "zlib level for every picture (default: by content)"},
+    {"reduce", 0, 1, &OutputFormat::pngReduce, "0 turns the lossless reductions off (default 1)"},
+    {"threads", 1, 1024, &OutputFormat::pngThreads,
+     "compressing threads (default: cores; 1 in parallel batches)"},
 };
 
 inline constexpr FormatEntry kOutputFormats[] = {
-    {FormatKind::Png, "png", "png", "PNG (libpng)", kPngOptions,
+    {FormatKind::Png, "png", "png", "PNG, reduced losslessly by content", kPngOptions,
      sizeof kPngOptions / sizeof kPngOptions[0]},
     {FormatKind::Ppm, "ppm", "ppm", "binary PPM (P6), 8 bits per channel", nullptr, 0},
     {FormatKind::Pam, "pam", "pam", "PAM (P7, tuple type RGB), 8 bits per channel", nullptr, 0},
@@ -75,8 +77,8 @@ struct FormatParse {
     size_t length = 0;                    // of at's text
 };
 
-// Parses "png", "png:level=N", "ppm", "pam", "trace" or "memory"; an empty
-// or null text means png.  On a fault, format is left at the defaults.
+// Parses "png", "png:level=N,reduce=0,threads=N" (options in any order), "ppm", "pam", "trace" or
+// "memory"; an empty or null text means png.  On a fault, format is left at the defaults.
 FormatParse parseOutputFormatText(const char *text, OutputFormat &format);
 
 // The same as a driver status: 0, or DRV_ERR_FORMAT for any fault.

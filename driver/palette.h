@@ -1,8 +1,8 @@
 // The colour table an indexed raster is drawn with.  It covers every index
 // a pixel of 8 bits or fewer can hold; indices the last table did not set
 // are black, so a lookup is never out of range.
-#ifndef VORDEL_PALETTE_H
-#define VORDEL_PALETTE_H
+#ifndef KUVET_DRIVER_PALETTE_H
+#define KUVET_DRIVER_PALETTE_H
 
 #include <kuvet/driver.h>
 #include <stdint.h>

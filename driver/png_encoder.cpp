@@ -1,104 +1,159 @@
-// libpng reports errors by longjmp.  Every function here that calls into
-// libpng sets its jump point first and holds nothing with a destructor, so
-// the jump skips no C++ clean-up.
 #include "driver/png_encoder.h"
 
-#include <setjmp.h>
+#include <kuvet/driver.h>
+
+#include <new>
+#include <sched.h>
+#include <stdlib.h>
+#include <zlib.h>
 
 namespace vordel {
-namespace {
 
-void onError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
-void onWarning(png_structp, png_const_charp) {}
-
-void onWrite(png_structp png, png_bytep data, size_t size) {
-    static_cast<OutputFile *>(png_get_io_ptr(png))->write(data, size);
-}
-void onFlush(png_structp) {}
-
-// Filters cost more than the deflate itself at the fast levels: trying all
-// five on every row made an RGB screen dump 2.2 times slower to encode at
-// level 2 than the sub filter alone, and 11% larger (bench/driver).  The
-// fast levels therefore use the sub filter, the others libpng's choice per
-// row; palette rows, like libpng's own default for them, are not filtered.
-int filtersFor(const RasterShape &shape, int level) {
-    if (shape.indexed || level == 0)
-        return PNG_FILTER_NONE;
-    return level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS;
+// Measured on the pictures of bench/compare (one thread, whole conversion,
+// bytes against the smallest peer's):
+//   palette and grey screens want zlib 9's long match search: zlib 6 makes
+//   desk8 131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) but takes 2.3 times
+//   as long; zlib 9 searching chains of 1024 instead of 4096, and a quarter
+//   of that once a match of 8 is found, keeps most of the gain (124.3 KB,
+//   desk 118.5 KB against 127.0, grey 78.5 KB against 81.0, big_pseudo
+//   5,651,731 against 5,652,227 bytes) at half zlib 9's time;
+//   RGB of thousands of colours: the run-length strategy after the adaptive
+//   filters is 11% smaller than zlib 6 and 3 times faster (big_true:
+//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s; peers: 19.0 MB).
+DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
+    if (options.level >= 0)
+        return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
+    if (layout.header.colourType == kPngRgb)
+        return DeflateSettings{6, Z_RLE};
+    return DeflateSettings{9, Z_DEFAULT_STRATEGY, 8, 258, 258, 1024};
 }
 
-} // namespace
+int compressingThreads(const PngOptions &options) {
+    if (options.threads > 0)
+        return options.threads;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int cores = CPU_COUNT(&set);
+    return cores < 1 ? 1 : cores;
+}
 
 PngEncoder::~PngEncoder() {
-    if (png_ != nullptr)
-        png_destroy_write_struct(&png_, &info_);
+    delete layout_;
+    delete census_;
+    free(values_);
+    free(packed_);
 }
 
-int16_t PngEncoder::status() const {
-    if (broken_)
-        return DRV_ERR_NO_MEMORY;
-    return out_.failed() ? DRV_ERR_WRITE : 0;
+int16_t PngEncoder::start(const PngLayout &layout) {
+    return stream_.begin(layout, deflateSettingsFor(layout, options_),
+                         compressingThreads(options_));
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    if (png_ == nullptr)
+    shape_ = shape;
+    palette_ = palette;
+    layout_ = new (std::nothrow) PngLayout;
+    values_ = static_cast<uint8_t *>(malloc(size_t(shape.columns)));
+    packed_ = static_cast<uint8_t *>(malloc(size_t(shape.columns) * 3));
+    if (layout_ == nullptr || values_ == nullptr || packed_ == nullptr)
         return DRV_ERR_NO_MEMORY;
-    info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) {
-        broken_ = true;
-        return DRV_ERR_NO_MEMORY;
+    if (!options_.reduce) {
+        *layout_ = layoutAsItCame(shape, palette);
+        return start(*layout_);
     }
-    if (setjmp(png_jmpbuf(png_))) {
-        broken_ = true;
-        return DRV_ERR_NO_MEMORY;
-    }
-    png_set_write_fn(png_, &out_, onWrite, onFlush);
-    png_set_compression_level(png_, level_);
-    png_set_filter(png_, PNG_FILTER_TYPE_BASE, filtersFor(shape, level_));
     if (shape.indexed) {
-        png_set_IHDR(png_, info_, png_uint_32(shape.columns), png_uint_32(shape.rows), shape.bits,
-                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        // Every index the bit depth can hold gets an entry, black where the
-        // colour table had none, so no pixel points past the palette.
-        png_color entries[Palette::kEntries];
-        int count = 1 << shape.bits;
-        for (int i = 0; i < count; ++i)
-            entries[i] = png_color{palette.rgb[i][0], palette.rgb[i][1], palette.rgb[i][2]};
-        png_set_PLTE(png_, info_, entries, count);
-    } else {
-        png_set_IHDR(png_, info_, png_uint_32(shape.columns), png_uint_32(shape.rows), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        course_ = Course::HoldingIndices;
+        return held_.begin(shape.rowBytes, shape.rows) ? 0 : DRV_ERR_NO_MEMORY;
     }
-    png_write_info(png_, info_);
-    return status();
-}
-
-// libpng's call after the checks every call past begin() shares: nothing
-// more once libpng gave up or the output failed, and a jump point first.
-template <typename Call> int16_t PngEncoder::guarded(Call call) {
-    if (broken_ || out_.failed())
-        return status();
-    if (setjmp(png_jmpbuf(png_))) {
-        broken_ = true;
+    course_ = Course::HoldingColours;
+    census_ = new (std::nothrow) ColourCensus;
+    if (census_ == nullptr || !held_.begin(size_t(shape.columns), shape.rows))
         return DRV_ERR_NO_MEMORY;
-    }
-    call();
-    return status();
+    return 0;
 }
 
-// The band's rows are already in PNG's own layout (packed indices MSB
-// first, or RGB triples), so they go to libpng without a copy.
 int16_t PngEncoder::writeRow(const uint8_t *row) {
-    return guarded([&] { png_write_row(png_, row); });
+    switch (course_) {
+    case Course::HoldingIndices:
+        return holdIndices(row);
+    case Course::HoldingColours:
+        return holdColours(row);
+    case Course::Streaming:
+        break;
+    }
+    return stream_.row(row);
+}
+
+int16_t PngEncoder::holdIndices(const uint8_t *row) {
+    unpackIndices(row, shape_.bits, shape_.columns, values_);
+    for (int x = 0; x < shape_.columns; ++x)
+        used_[values_[x]] = true;
+    return held_.append(row);
+}
+
+int16_t PngEncoder::holdColours(const uint8_t *row) {
+    if (census_->numberRow(row, shape_.columns, values_))
+        return held_.append(values_);
+    return streamAsRgb(row);
+}
+
+// The 257th colour: the rows held so far go out as RGB, then this one, and
+// every later row streams as it comes.
+int16_t PngEncoder::streamAsRgb(const uint8_t *row) {
+    course_ = Course::Streaming;
+    *layout_ = layoutAsItCame(shape_, palette_);
+    int16_t status = start(*layout_);
+    if (status == 0)
+        status = held_.startReading();
+    const uint8_t(*colours)[3] = census_->colours();
+    for (int r = 0; status == 0 && r < held_.rows(); ++r) {
+        const uint8_t *numbers = held_.next();
+        if (numbers == nullptr)
+            return DRV_ERR_WRITE;
+        uint8_t *rgb = packed_;
+        for (int x = 0; x < shape_.columns; ++x, rgb += 3) {
+            rgb[0] = colours[numbers[x]][0];
+            rgb[1] = colours[numbers[x]][1];
+            rgb[2] = colours[numbers[x]][2];
+        }
+        status = stream_.row(packed_);
+    }
+    held_.release();
+    return status != 0 ? status : stream_.row(row);
+}
+
+// The last row is in: the layout is known, and the held rows go out in it.
+int16_t PngEncoder::writeHeld() {
+    const bool indices = course_ == Course::HoldingIndices;
+    *layout_ =
+        indices ? layoutForUsedEntries(shape_, palette_, used_) : layoutForCensus(shape_, *census_);
+    int16_t status = start(*layout_);
+    if (status == 0)
+        status = held_.startReading();
+    for (int r = 0; status == 0 && r < held_.rows(); ++r) {
+        const uint8_t *row = held_.next();
+        if (row == nullptr)
+            return DRV_ERR_WRITE;
+        if (indices) {
+            unpackIndices(row, shape_.bits, shape_.columns, values_);
+            row = values_;
+        }
+        packSamples(*layout_, row, shape_.columns, packed_);
+        status = stream_.row(packed_);
+    }
+    held_.release();
+    return status;
 }
 
 int16_t PngEncoder::finish() {
-    return guarded([&] { png_write_end(png_, nullptr); });
+    if (course_ != Course::Streaming) {
+        const int16_t status = writeHeld();
+        if (status != 0)
+            return status;
+    }
+    return stream_.started() ? stream_.finish() : int16_t(DRV_ERR_NO_MEMORY);
 }
 
 } // namespace vordel

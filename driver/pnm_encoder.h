@@ -1,7 +1,7 @@
 // Binary PPM (P6) and PAM (P7, TUPLTYPE RGB): 8-bit red, green, blue.
 // Indexed rasters are looked up in the colour table row by row.
-#ifndef VORDEL_PNM_ENCODER_H
-#define VORDEL_PNM_ENCODER_H
+#ifndef KUVET_DRIVER_PNM_ENCODER_H
+#define KUVET_DRIVER_PNM_ENCODER_H
 
 #include "driver/encoder.h"
 

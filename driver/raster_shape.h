@@ -1,7 +1,7 @@
 // The shape of a raster as its begin call fixes it, and the checks a band
 // must pass before a single byte of it is read.
-#ifndef VORDEL_RASTER_SHAPE_H
-#define VORDEL_RASTER_SHAPE_H
+#ifndef KUVET_DRIVER_RASTER_SHAPE_H
+#define KUVET_DRIVER_RASTER_SHAPE_H
 
 #include <kuvet/driver.h>
 #include <stddef.h>

@@ -4,8 +4,8 @@
 // Calls made before the device opens (the filter sends its host texts
 // first) are kept in the instance's EarlyLog and written at the top of the
 // trace once it opens; a line with neither a file nor a log is not built.
-#ifndef VORDEL_TRACE_LINE_H
-#define VORDEL_TRACE_LINE_H
+#ifndef KUVET_DRIVER_TRACE_LINE_H
+#define KUVET_DRIVER_TRACE_LINE_H
 
 #include "driver/output_file.h"
 

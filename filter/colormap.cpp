@@ -13,6 +13,7 @@
 #include <kuvet/stream.h>
 
 #include <cstring>
+#include <utility>
 
 namespace kv::xwd {
 
@@ -26,9 +27,9 @@ bool WantsGreyRamp(const XWDHEADER &h) {
            h.pixmap_depth <= kMaxRampDepth;
 }
 
-// Reads one entry: its pixel value and the components it sets.  False when
-// the data ends before the pixel value.
-bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
+// Reads one entry: its pixel value and the components it sets, and whether
+// its flags name all three.  False when the data ends before the pixel value.
+bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags = nullptr) {
     uint32_t value = 0;
     if (qelReadLong(stream, &value, 1) != 1)
         return false;
@@ -39,7 +40,20 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3]) {
         return false;
     *pixel = value;
     ColorEntryRgb(bytes, rgb);
+    if (allFlags != nullptr)
+        *allFlags = ((bytes[6] | bytes[7]) & (kDoRed | kDoGreen | kDoBlue)) ==
+                    (kDoRed | kDoGreen | kDoBlue);
     return true;
+}
+
+// A grey picture without entries: the ramp of its depth, from black, except
+// at depth 1, where 0 is white and 1 black, as netpbm's and ffmpeg's bilevel
+// dumps mean it and as both read them.
+void FillMaplessGrey(uint8_t *table, uint32_t depth) {
+    FillGreyRamp(table, 1u << depth);
+    if (depth == 1)
+        for (int c = 0; c < 3; ++c)
+            std::swap(table[c], table[3 + c]);
 }
 
 int32_t MapCutShort(uint32_t entry, uint32_t entries) {
@@ -52,7 +66,8 @@ int32_t MapCutShort(uint32_t entry, uint32_t entries) {
 
 int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
     const ColorMapUse use = ColorMapUseOf(header->visual_class);
-    if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable) {
+    if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable ||
+        use == ColorMapUse::kComponentTableIfReal) {
         // A colour map cut short must not leave the stream inside it, where
         // its entries would be read as pixels.
         const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);
@@ -76,7 +91,7 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         return MapCutShort(0, header->ncolors);
     }
     if (WantsGreyRamp(*header))
-        FillGreyRamp(table, 1u << header->pixmap_depth);
+        FillMaplessGrey(table, header->pixmap_depth);
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel;
         uint8_t rgb[3];
@@ -93,15 +108,21 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     return sent;
 }
 
-int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples) {
+int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
+                               bool *allFlagged) {
     const int32_t back = qelSeek(stream, 0, QEL_SEEK_CUR);
     if (back == -1 ||
         qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1)
         return KUVET_STATUS_FAILED;
+    if (allFlagged != nullptr)
+        *allFlagged = true;
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
-        if (!ReadEntry(stream, &pixel, triples + 3 * i))
+        bool flagged = false;
+        if (!ReadEntry(stream, &pixel, triples + 3 * i, &flagged))
             return MapCutShort(i, header->ncolors);
+        if (allFlagged != nullptr && !flagged)
+            *allFlagged = false;
     }
     return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
 }

@@ -12,11 +12,24 @@
 
 #include <kuvet/memory.h>
 
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 
 namespace kv::xwd {
 
 namespace {
+
+// A map with an entry for every value of every component (a 5-6-5 picture
+// needs 64), as xwd writes a TrueColor screen's colormap.
+bool CoversEveryComponent(const XWDHEADER &h) {
+    for (uint32_t mask : {h.red_mask, h.green_mask, h.blue_mask}) {
+        const uint32_t bits = mask == 0 ? 0 : 32 - std::countl_zero(mask) - std::countr_zero(mask);
+        if (bits > kMaxTableBits || h.ncolors < (1u << bits))
+            return false;
+    }
+    return true;
+}
 
 class DirectConversion final : public RowConversion {
   public:
@@ -33,11 +46,18 @@ class DirectConversion final : public RowConversion {
         const uint32_t valueRows = rows_.planes > 1 ? rowsPerBand : 1;
         if (!buffers.Allocate(rows_, rowsPerBand * outputRow_, true, valueRows * rows_.width))
             return false;
-        if (ColorMapUseOf(header_.visual_class) == ColorMapUse::kComponentTable &&
-            header_.ncolors > 0) {
+        const ColorMapUse use = ColorMapUseOf(header_.visual_class);
+        const bool maybeTable =
+            use == ColorMapUse::kComponentTable ||
+            (use == ColorMapUse::kComponentTableIfReal && CoversEveryComponent(header_));
+        if (maybeTable && header_.ncolors > 0) {
             entries_ = static_cast<uint8_t *>(memalloc(header_.ncolors * 3));
-            if (entries_ == nullptr || ReadDirectColorEntries(stream, &header_, entries_) != 0)
+            bool flagged = false;
+            if (entries_ == nullptr ||
+                ReadDirectColorEntries(stream, &header_, entries_, &flagged) != 0)
                 return false;
+            if (use == ColorMapUse::kComponentTableIfReal && !flagged)
+                if_free(reinterpret_cast<void **>(&entries_)); // Xvfb's zeros: scale instead
         }
         return InitTrueColorMap(&map_, header_, entries_, header_.ncolors);
     }

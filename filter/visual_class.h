@@ -21,10 +21,13 @@ enum class Decoder : uint8_t {
 
 // What a picture's colour entries are for.
 enum class ColorMapUse : uint8_t {
-    kPixelTable,    // the colour table, indexed by pixel value, sent before the raster
-    kGreyRamp,      // as kPixelTable; without entries, the grey ramp of the depth
-    kSkipped,       // the pixels carry their colour: the entries are stepped over
-    kComponentTable // each component value names an entry, in file order (read by the decoder)
+    kPixelTable,     // the colour table, indexed by pixel value, sent before the raster
+    kGreyRamp,       // as kPixelTable; without entries, the grey ramp of the depth
+    kSkipped,        // the pixels carry their colour: the entries are stepped over
+    kComponentTable, // each component value names an entry, in file order (read by the decoder)
+    kComponentTableIfReal // as kComponentTable when the entries are a real map (one for every
+                          // component value, each with its red, green and blue flags: what
+                          // xwd writes); else, as Xvfb's all-zero maps, the masks scale
 };
 
 struct VisualClassInfo {
@@ -37,10 +40,10 @@ struct VisualClassInfo {
 
 inline constexpr VisualClassInfo kVisualClasses[] = {
     {kStaticGray, "StaticGray", false, Decoder::kIndexed, ColorMapUse::kGreyRamp},
-    {kGrayScale, "GrayScale", true, Decoder::kIndexed, ColorMapUse::kPixelTable},
+    {kGrayScale, "GrayScale", true, Decoder::kIndexed, ColorMapUse::kGreyRamp},
     {kStaticColor, "StaticColor", false, Decoder::kIndexed, ColorMapUse::kPixelTable},
     {kPseudoColor, "PseudoColor", false, Decoder::kIndexed, ColorMapUse::kPixelTable},
-    {kTrueColor, "TrueColor", false, Decoder::kDirect, ColorMapUse::kSkipped},
+    {kTrueColor, "TrueColor", false, Decoder::kDirect, ColorMapUse::kComponentTableIfReal},
     {kDirectColor, "DirectColor", true, Decoder::kDirect, ColorMapUse::kComponentTable},
 };
 

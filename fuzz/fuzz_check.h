@@ -1,7 +1,7 @@
 // A failed expectation of a fuzz target: says which, then aborts, which
 // libFuzzer reports as a crash and saves the input for.
-#ifndef KUVET_FUZZ_CHECK_H
-#define KUVET_FUZZ_CHECK_H
+#ifndef KUVET_FUZZ_FUZZ_CHECK_H
+#define KUVET_FUZZ_FUZZ_CHECK_H
 
 #include <cstdio>
 #include <cstdlib>

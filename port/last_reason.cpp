@@ -175,6 +175,12 @@ void setReasonForStatus(int32_t status) {
         setReason(reason, status, 0, "the filter failed with status %d", static_cast<int>(status));
 }
 
+int32_t reasonCodeForStatus(int32_t status) {
+    int32_t reason = KUVET_REASON_NONE;
+    statusSentence(status, &reason);
+    return reason;
+}
+
 void clearReason() {
     if (ThreadReason *record = writable())
         record->reason = KUVETREASON{};

@@ -7,7 +7,8 @@
 // I/O procedure) keep what the outer call found.  Within one call the first
 // reason set stays; later, more general ones (the import's "the header was
 // refused" after the check said which field) do not replace it.
-#pragma once
+#ifndef KUVET_PORT_LAST_REASON_H
+#define KUVET_PORT_LAST_REASON_H
 
 #include <kuvet/status.h>
 
@@ -35,6 +36,9 @@ void setReason(int32_t reason, int32_t status, int32_t error, const char *format
 // The generic sentence for a status code, when nothing more precise was set.
 void setReasonForStatus(int32_t status);
 
+// The reason code (KUVET_REASON_*) a status code stands for by itself.
+int32_t reasonCodeForStatus(int32_t status);
+
 // Drops the reason of a step whose failure the caller recovered from.
 void clearReason();
 
@@ -42,3 +46,5 @@ bool hasReason();
 int32_t currentReason();
 
 } // namespace kv
+
+#endif

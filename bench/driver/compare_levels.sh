@@ -7,8 +7,10 @@ cd "$(dirname "$0")/../.."
 build=${KUVET_BENCH_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKUVET_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j8 --target bench_driver_png_level >/dev/null
-default=$(sed -n 's/.*kDefaultPngLevel = \([0-9]\).*/\1/p' driver/output_format.h)
-echo "default level: $default (driver/output_format.h)"
+# The default is chosen by content (driver/png_encoder.cpp); level 9, the
+# palette and grey pictures' level, is the reference.
+default=9
+echo "reference level: $default"
 "$build"/bin/bench_driver_png_level --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, -v def="$default" '

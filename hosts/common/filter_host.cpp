@@ -68,6 +68,10 @@ bool Description::indexed() const {
            depth <= 8;
 }
 
+bool filterReady(std::string &reason) {
+    return filterLibrary(reason) != nullptr;
+}
+
 bool describe(const uint8_t *data, size_t size, Description &description, std::string &reason) {
     const FilterEntries *filter = filterLibrary(reason);
     if (filter == nullptr || !inputFits(size, reason))

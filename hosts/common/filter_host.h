@@ -3,8 +3,8 @@
 // XWD picture decoded from bytes in memory through the driver's in-memory
 // output.  Everything runs on the calling thread; any number of threads may
 // decode at once, each with a setup block of its own.
-#ifndef KUVET_HOSTS_FILTER_HOST_H
-#define KUVET_HOSTS_FILTER_HOST_H
+#ifndef KUVET_HOSTS_COMMON_FILTER_HOST_H
+#define KUVET_HOSTS_COMMON_FILTER_HOST_H
 
 #include <kuvet/driver.h>
 
@@ -39,6 +39,10 @@ class PictureSink {
   protected:
     ~PictureSink() = default;
 };
+
+// True when libkuvet.so is loaded; else false with the reason (a missing
+// library is no fault of the file).
+bool filterReady(std::string &reason);
 
 // Each returns true on success, or false with the library's sentence in
 // `reason`.  describe() succeeds only for a header the import accepts (with

@@ -3,8 +3,8 @@
 // else from the library folder fixed at build time.  Never through the
 // loader's search by a bare name, never from the calling program's folder:
 // an image viewer opened in a download folder must not load code from it.
-#ifndef KUVET_HOSTS_LIBRARY_H
-#define KUVET_HOSTS_LIBRARY_H
+#ifndef KUVET_HOSTS_COMMON_LIBRARY_H
+#define KUVET_HOSTS_COMMON_LIBRARY_H
 
 #include <kuvet/filter.h>
 #include <kuvet/status.h>

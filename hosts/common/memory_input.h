@@ -1,7 +1,7 @@
 // The bytes of a file in memory behind the filter's callback-stream
 // protocol (option 81): read and seek only, nothing is copied.
-#ifndef KUVET_HOSTS_MEMORY_INPUT_H
-#define KUVET_HOSTS_MEMORY_INPUT_H
+#ifndef KUVET_HOSTS_COMMON_MEMORY_INPUT_H
+#define KUVET_HOSTS_COMMON_MEMORY_INPUT_H
 
 #include <stddef.h>
 #include <stdint.h>

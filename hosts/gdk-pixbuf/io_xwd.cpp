@@ -14,6 +14,7 @@
 #include <new>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,14 +36,23 @@ class Bytes {
             while (wanted < size_ + count)
                 wanted =
                     wanted * 2 > kv::host::kMaxMemoryInput ? kv::host::kMaxMemoryInput : wanted * 2;
-            auto *grown = static_cast<guchar *>(g_try_realloc(data_, wanted));
-            if (grown == nullptr)
+            if (!reserve(wanted))
                 return false;
-            data_ = grown;
-            capacity_ = wanted;
         }
         memcpy(data_ + size_, bytes, count);
         size_ += count;
+        return true;
+    }
+    // Room for `bytes` in all, so a file of known size is read without
+    // copies (a larger file still grows).
+    bool reserve(size_t bytes) {
+        if (bytes <= capacity_)
+            return true;
+        auto *grown = static_cast<guchar *>(g_try_realloc(data_, bytes));
+        if (grown == nullptr)
+            return false;
+        data_ = grown;
+        capacity_ = bytes;
         return true;
     }
     const guchar *data() const { return data_; }
@@ -67,6 +77,10 @@ GdkPixbuf *decodeBytes(const Bytes &bytes, GdkPixbufModuleSizeFunc sizeFunc,
                        GdkPixbufModulePreparedFunc preparedFunc,
                        GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError **error) {
     std::string reason;
+    if (!kv::host::filterReady(reason)) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, reason);
+        return nullptr;
+    }
     Description description;
     if (!kv::host::describe(bytes.data(), bytes.size(), description, reason)) {
         setError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
@@ -94,6 +108,10 @@ GdkPixbuf *decodeBytes(const Bytes &bytes, GdkPixbufModuleSizeFunc sizeFunc,
 
 GdkPixbuf *loadFile(FILE *file, GError **error) {
     Bytes bytes;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= kv::host::kMaxMemoryInput)
+        bytes.reserve(size_t(st.st_size) + 1); // + 1: the end is seen without growing
     guchar chunk[64 * 1024];
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
@@ -164,9 +182,11 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
 
 // The header is big-endian with file version 7 in its second word: three
 // zero bytes ('z' in the mask, as a pattern cannot hold a zero byte) and 7.
+// header_size, the first word, is far below 2^24, so its first byte is zero
+// too, as the MIME rule (kuvet-xwd.xml) also asks.
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
     static GdkPixbufModulePattern signature[] = {
-        {(char *)"    zzz\x07", (char *)"xxxxzzz ", 100},
+        {(char *)"    zzz\x07", (char *)"zxxxzzz ", 100},
         {nullptr, nullptr, 0},
     };
     static const gchar *mimeTypes[] = {"image/x-xwindowdump", nullptr};

@@ -1,8 +1,8 @@
 // A GdkPixbuf filled from the filter's in-memory output: indices are
 // looked up in the colour table, RGB rows are copied, and the loader hears
 // of the pixbuf when it is made and of every band when it is filled.
-#ifndef KUVET_HOSTS_PIXBUF_SINK_H
-#define KUVET_HOSTS_PIXBUF_SINK_H
+#ifndef KUVET_HOSTS_GDK_PIXBUF_PIXBUF_SINK_H
+#define KUVET_HOSTS_GDK_PIXBUF_PIXBUF_SINK_H
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -3,8 +3,8 @@
 // header alone, the picture from the driver's in-memory output (indexed
 // pictures as Format_Indexed8 with their colour table, the others as
 // Format_RGB888).
-#ifndef KUVET_HOSTS_XWD_HANDLER_H
-#define KUVET_HOSTS_XWD_HANDLER_H
+#ifndef KUVET_HOSTS_QT_XWD_HANDLER_H
+#define KUVET_HOSTS_QT_XWD_HANDLER_H
 
 #include <QImageIOHandler>
 

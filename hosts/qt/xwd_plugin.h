@@ -1,6 +1,6 @@
 // The Qt image I/O plugin for X Window Dumps: format "xwd", read only.
-#ifndef KUVET_HOSTS_XWD_PLUGIN_H
-#define KUVET_HOSTS_XWD_PLUGIN_H
+#ifndef KUVET_HOSTS_QT_XWD_PLUGIN_H
+#define KUVET_HOSTS_QT_XWD_PLUGIN_H
 
 #include <QImageIOPlugin>
 

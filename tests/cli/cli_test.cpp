@@ -140,6 +140,23 @@ TEST(KuvetNames, FormatsFromExtensionsAndBatchOutputNames) {
         EXPECT_EQ(batchOutputName(n.dir, n.input, n.format), n.output) << n.input;
 }
 
+// Parallel batch workers convert png with one compressing thread each,
+// unless the user chose the number.
+TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"png", "png:threads=1"},
+        {"png:level=9", "png:level=9,threads=1"},
+        {"png:reduce=0,level=1", "png:reduce=0,level=1,threads=1"},
+        {"png:threads=4", "png:threads=4"},
+        {"png:level=9,threads=2", "png:level=9,threads=2"},
+        {"ppm", "ppm"},
+        {"pam", "pam"},
+        {"trace", "trace"},
+    };
+    for (const auto &[format, expected] : cases)
+        EXPECT_EQ(kv::cli::formatForParallelWorkers(format), expected) << format;
+}
+
 TEST(KuvetHostIO, ReadsAFileThroughTheCallbackProtocol) {
     const std::string dir = freshDirectory("hostio");
     writeFile(dir + "/data", "0123456789");

@@ -1,6 +1,6 @@
 // Runs the built kuvet program as a user would, capturing what it prints.
-#ifndef KUVET_TESTS_RUN_KUVET_H
-#define KUVET_TESTS_RUN_KUVET_H
+#ifndef KUVET_TESTS_CLI_RUN_KUVET_H
+#define KUVET_TESTS_CLI_RUN_KUVET_H
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@ thumbnailer.  The loaders cache and the MIME database live in the build
 tree; nothing is written to system folders."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -124,6 +125,16 @@ class FilesByName(support.PictureChecks):
                 self.assertEqual(fmt.get_name(), "xwd")
                 self.assertEqual((width, height), support.references(case)[0][:2])
 
+    def test_file_info_needs_the_header_alone(self):
+        case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d24_true_z")
+        path = os.path.join(WORK, "header-only.xwd")
+        with open(path, "wb") as f:
+            f.write(support.read_bytes(support.case_path(case))[:case["header"]["header_size"]])
+        fmt, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+        self.assertEqual((fmt.get_name(), width, height), ("xwd", 320, 200))
+        with self.assertRaises(GLib.Error):
+            GdkPixbuf.Pixbuf.new_from_file(path)
+
     def test_a_dump_without_the_extension_is_known_by_its_magic(self):
         # A link of another name: the corpus stays where it is.
         case = support.decode_cases()[0]
@@ -239,7 +250,9 @@ class Incremental(support.PictureChecks):
                         self.assertTrue(feed.error.message)
 
 
-class Threads(support.PictureChecks):
+class LoadersCache(unittest.TestCase):
+    """What gdk-pixbuf-query-loaders wrote about the module."""
+
     def test_the_cache_marks_the_loader_thread_safe(self):
         with open(CACHE) as f:
             lines = f.read().splitlines()
@@ -248,6 +261,29 @@ class Threads(support.PictureChecks):
         THREADSAFE = 1 << 2  # GDK_PIXBUF_FORMAT_THREADSAFE
         self.assertTrue(flags & THREADSAFE, line)
 
+    def test_the_cache_signature_matches_every_dump_and_little_else(self):
+        # gdk-pixbuf builds that do not ask GIO pick loaders by this pattern.
+        with open(CACHE) as f:
+            lines = f.read().splitlines()
+        start = lines.index(next(l for l in lines if l.startswith('"xwd" ')))
+        fields = re.findall(r'"((?:[^"\\]|\\.)*)"', lines[start + 3])
+        prefix = fields[0].encode("latin-1").decode("unicode_escape").encode("latin-1")
+        mask = fields[1]
+
+        def matches(data):
+            if len(data) < len(mask):
+                return False
+            rules = {" ": lambda b, p: b == p, "!": lambda b, p: b != p,
+                     "x": lambda b, p: True, "z": lambda b, p: b == 0, "n": lambda b, p: b != 0}
+            return all(rules[m](data[i], prefix[i]) for i, m in enumerate(mask))
+
+        for case in support.decode_cases():
+            self.assertTrue(matches(support.read_bytes(support.case_path(case))), case["name"])
+        data, _ = support.small_truecolor_dump()
+        for other in (b"\x01" + data[1:], data[:7] + b"\x06" + data[8:], b"\x89PNG\r\n\x1a\n"):
+            self.assertFalse(matches(other), other[:8])
+
+class Threads(support.PictureChecks):
     def test_two_loads_on_two_threads_at_once(self):
         names = ["xvfb_d24_true_z", "xvfb_d16_true_odd_xy"]
         cases = [c for c in support.decode_cases() if c["name"] in names]
@@ -273,6 +309,39 @@ class Threads(support.PictureChecks):
         for case in cases:
             for width, height, rgb in results[case["name"]]:
                 self.assertDecodesLikeTheReference(case, width, height, rgb)
+
+
+class LibrarySearch(unittest.TestCase):
+    def test_the_library_is_never_found_by_a_bare_name_or_in_the_current_folder(self):
+        # A copy of the module alone in a folder: libkuvet.so is neither
+        # beside it nor (on a machine without an install) in the prefix,
+        # but it is on LD_LIBRARY_PATH, where a bare name would find it,
+        # and a fake one waits in the current folder.
+        fixed = os.path.join(os.environ.get("KUVET_INSTALL_LIBDIR", "/nonexistent"), "libkuvet.so")
+        if os.path.exists(fixed):
+            self.skipTest("%s is installed: the module would rightly load it" % fixed)
+        alone = os.path.join(WORK, "alone")
+        planted = os.path.join(WORK, "planted")
+        os.makedirs(alone, exist_ok=True)
+        os.makedirs(planted, exist_ok=True)
+        module = os.path.join(alone, os.path.basename(LOADER))
+        shutil.copy(LOADER, module)
+        with open(os.path.join(planted, "libkuvet.so"), "wb") as f:
+            f.write(b"not a library")
+        cache = subprocess.run([QUERY_LOADERS, module], check=True, capture_output=True,
+                               text=True).stdout
+        with open(os.path.join(alone, "loaders.cache"), "w") as f:
+            f.write(cache)
+        case = support.decode_cases()[0]
+        script = ("import gi; gi.require_version('GdkPixbuf', '2.0')\n"
+                  "from gi.repository import GdkPixbuf, GLib\n"
+                  "try:\n GdkPixbuf.Pixbuf.new_from_file(%r); print('loaded')\n"
+                  "except GLib.Error as e:\n print(e.message)\n" % support.case_path(case))
+        env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=os.path.join(alone, "loaders.cache"),
+                   LD_LIBRARY_PATH=os.path.dirname(LOADER) + ":" + planted)
+        out = subprocess.run([sys.executable, "-c", script], cwd=planted, env=env,
+                             capture_output=True, text=True, check=True).stdout
+        self.assertIn("cannot find libkuvet.so beside " + alone, out)
 
 
 THUMBNAILER_FILE = os.path.join(os.path.dirname(MIME_XML), "kuvet-xwd.thumbnailer")

@@ -1,7 +1,8 @@
 // Shared pieces of the device and loader tests: the test driver loaded for
 // real, a recording host status procedure, a filter context, and scoped
 // changes of the environment, the current directory and the file system.
-#pragma once
+#ifndef KUVET_TESTS_DEVICE_DEVICE_FIXTURE_H
+#define KUVET_TESTS_DEVICE_DEVICE_FIXTURE_H
 
 #include "device/test_driver.h"
 
@@ -244,3 +245,5 @@ inline void copyFile(const fs::path &from, const fs::path &to) {
 }
 
 } // namespace kuvet::test
+
+#endif

@@ -7,8 +7,8 @@
  * chooses how the driver misbehaves before the filter loads it.  The state
  * is global to the loaded library: it lives as long as somebody holds it
  * loaded. */
-#ifndef KUVET_TEST_DRIVER_H
-#define KUVET_TEST_DRIVER_H
+#ifndef KUVET_TESTS_DEVICE_TEST_DRIVER_H
+#define KUVET_TESTS_DEVICE_TEST_DRIVER_H
 
 #include <kuvet/driver.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // Loads the real vordel.flt with dlopen and drives it through its export
 // and driver tables, the way the filter does.
-#ifndef KUVET_TESTS_DRIVER_HARNESS_H
-#define KUVET_TESTS_DRIVER_HARNESS_H
+#ifndef KUVET_TESTS_DRIVER_DRIVER_HARNESS_H
+#define KUVET_TESTS_DRIVER_DRIVER_HARNESS_H
 
 #include <kuvet/driver.h>
 

@@ -52,11 +52,12 @@ void expectPixels(const Image &image, const Picture &picture) {
 
 class ImageOutput : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ImageOutput, PngKeepsTheKindOfPictureAndEveryPixel) {
+// Without the reductions (png_reduction_test.cpp) a picture keeps its kind.
+TEST_P(ImageOutput, PngWithoutReductionsKeepsTheKindOfPictureAndEveryPixel) {
     const Case &c = GetParam();
     Picture picture = pictureOf(c);
     std::string dir = freshDirectory(std::string("png_") + c.name);
-    RenderResult result = render(dir + "/out.png", "png", picture, {c.bands});
+    RenderResult result = render(dir + "/out.png", "png:reduce=0", picture, {c.bands});
     ASSERT_EQ(result.open, 0);
     EXPECT_EQ(result.close, 0);
     EXPECT_TRUE(result.errors.empty());
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageOutput, ::testing::ValuesIn(kCases),
 TEST(PngOptions, LevelsGiveTheSamePixelsAndBadOptionsAreRefused) {
     Picture picture = makeDirect(40, 30, 1);
     std::string dir = freshDirectory("png_levels");
-    for (const char *format : {"png:level=0", "png:level=1", "png:level=9", "", "png"}) {
+    for (const char *format : {"png:level=0", "png:level=1", "png:level=9", "", "png",
+                               "png:reduce=0", "png:threads=3", "png:threads=1,level=9,reduce=1"}) {
         SCOPED_TRACE(format);
         RenderResult result = render(dir + "/out.png", format, picture, {{7, 7, 7}});
         ASSERT_EQ(result.open, 0);
@@ -106,8 +108,10 @@ TEST(PngOptions, LevelsGiveTheSamePixelsAndBadOptionsAreRefused) {
         expectPixels(readPng(dir + "/out.png"), picture);
     }
     std::string level0 = readFile(dir + "/out.png");
-    for (const char *format : {"png:level=10", "png:level=", "png:level=x", "png:", "png:speed=1",
-                               "png:level=1,", "PNG", "jpeg", "ppm:level=1", "trace:x", "png "}) {
+    for (const char *format :
+         {"png:level=10", "png:level=", "png:level=x", "png:", "png:speed=1", "png:level=1,", "PNG",
+          "jpeg", "ppm:level=1", "trace:x", "png ", "png:reduce=2", "png:reduce=", "png:threads=0",
+          "png:threads=1025", "png:threads=-1", "png:level=5,threads=x", "png:threads", "png:=1"}) {
         SCOPED_TRACE(format);
         Instance d;
         EXPECT_EQ(d.open(dir + "/refused.png", format), DRV_ERR_FORMAT);

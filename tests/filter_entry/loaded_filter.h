@@ -1,6 +1,6 @@
 // Test fixture: libkuvet.so loaded through the test host, as a host sees it.
-#ifndef KUVET_TESTS_LOADED_FILTER_H
-#define KUVET_TESTS_LOADED_FILTER_H
+#ifndef KUVET_TESTS_FILTER_ENTRY_LOADED_FILTER_H
+#define KUVET_TESTS_FILTER_ENTRY_LOADED_FILTER_H
 
 #include "host/test_host.h"
 

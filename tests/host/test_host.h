@@ -1,8 +1,8 @@
 /* A host for tests: loads libkuvet.so the way a real host does (dlopen,
  * fltLoadPointers, entries by name from the export table) and records what
  * the filter tells it through the status procedure. */
-#ifndef KUVET_TEST_HOST_H
-#define KUVET_TEST_HOST_H
+#ifndef KUVET_TESTS_HOST_TEST_HOST_H
+#define KUVET_TESTS_HOST_TEST_HOST_H
 
 #include <kuvet/filter.h>
 #include <kuvet/types.h>

@@ -83,12 +83,6 @@ struct NewDocument {
 // Writes all of data to a stream handle; false when a write fell short.
 bool writeAll(uintptr_t stream, const std::vector<uint8_t> &data, size_t piece = 1000);
 
-} // namespace kuvet::test
-
-#endif
-
-namespace kuvet::test {
-
 // A host's I/O procedure over bytes in memory, as a container that can be
 // told to fail: the failAt-th write call (counting from 1) writes nothing.
 struct HostFile {
@@ -112,3 +106,5 @@ struct MemoryFile {
 };
 
 } // namespace kuvet::test
+
+#endif

@@ -51,21 +51,33 @@ void PrintTo(const CorpusRun &run, std::ostream *os) {
 
 class CorpusTest : public ::testing::TestWithParam<CorpusRun> {};
 
+// "" when the image matches the PPM at path within the tolerance.
+std::string MatchPpm(const std::string &path, const RgbImage &image, int tolerance) {
+    RgbImage reference;
+    if (!ReadPpm(path, &reference))
+        return "cannot read " + path;
+    return CompareImages(image, reference, tolerance);
+}
+
 // Matches ref or alt within the tolerance; the message names both failures.
 std::string MatchReference(const CorpusCase &c, const RgbImage &image) {
     std::string why;
     for (const std::string &path : {c.reference, c.alternate}) {
         if (path.empty())
             continue;
-        RgbImage reference;
-        if (!ReadPpm(path, &reference))
-            return "cannot read " + path;
-        const std::string diff = CompareImages(image, reference, c.tolerance);
+        const std::string diff = MatchPpm(path, image, c.tolerance);
         if (diff.empty())
             return std::string();
         why += (why.empty() ? "" : "; alt: ") + diff;
     }
     return why;
+}
+
+// 1-bit grey dumps without a colour map (ffmpeg -pix_fmt monow) read 0 as
+// white, as ffmpeg and netpbm do: their alternative reference, which gives
+// back the picture ffmpeg was given.
+bool ReadsAsTheAlternative(const CorpusCase &c) {
+    return c.name.rfind("ffmpeg_monow", 0) == 0;
 }
 
 TEST_P(CorpusTest, EveryFileDecodesOrIsRefusedAsExpected) {
@@ -91,7 +103,9 @@ TEST_P(CorpusTest, EveryFileDecodesOrIsRefusedAsExpected) {
         EXPECT_EQ(result.status, 0) << c.name << ": " << result.message;
         if (result.status != 0)
             continue;
-        const std::string diff = MatchReference(c, result.image);
+        const std::string diff = ReadsAsTheAlternative(c)
+                                     ? MatchPpm(c.alternate, result.image, c.tolerance)
+                                     : MatchReference(c, result.image);
         EXPECT_TRUE(diff.empty()) << c.name << ": " << diff;
         matched += diff.empty();
     }

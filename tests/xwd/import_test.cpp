@@ -325,11 +325,17 @@ TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
     PutColorEntry(&oddTail, 0, 0x2000, 0x3000, 0x4000, 0, 0);
     PutColorEntry(&oddTail, 1, 0xFFFF, 0xFFFF, 0xFFFF, 1);
     oddTail.push_back(0);
-    // StaticGray without a colour map: the grey ramp of its depth.
+    // StaticGray without a colour map: 0 white and 1 black at depth 1 (what
+    // ffmpeg -pix_fmt monow writes, and what netpbm and ffmpeg read), the
+    // grey ramp from black when deeper.
     XWDHEADER grey = PseudoColorHeader(8, 1);
     grey.visual_class = xwd::kStaticGray;
     grey.pixmap_depth = grey.bits_per_pixel = 1;
     grey.bytes_per_line = 1;
+    XWDHEADER grey2 = grey;
+    grey2.pixmap_depth = 2;
+    grey2.bits_per_pixel = 4;
+    grey2.bytes_per_line = 4;
     // True colour: the entries are skipped, no table is sent.
     XWDHEADER truecolor = TrueColorHeader(1, 1);
     truecolor.ncolors = truecolor.colormap_entries = 256;
@@ -340,8 +346,10 @@ TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
          "ColorTable start=0 count=4 0,0,0 18,0,0 0,0,0 255,128,1"},
         {"odd entries", XwdFile(odd, oddTail),
          "ColorTable start=0 count=4 32,48,64 0,0,255 0,0,0 0,0,0"},
-        {"StaticGray without colour map", XwdFile(grey, {0x55}),
-         "ColorTable start=0 count=2 0,0,0 255,255,255"},
+        {"1-bit StaticGray without colour map", XwdFile(grey, {0x55}),
+         "ColorTable start=0 count=2 255,255,255 0,0,0"},
+        {"2-bit StaticGray without colour map", XwdFile(grey2, {0x01, 0x23, 0, 0}),
+         "ColorTable start=0 count=4 0,0,0 85,85,85 170,170,170 255,255,255"},
         {"no colour map", XwdFile(PseudoColorHeader(1, 1), {0}), "ColorTable start=0 count=0"},
         {"true colour", XwdFile(truecolor, trueTail), ""},
     };
@@ -351,6 +359,13 @@ TEST_F(Import, TheColourMapHoldsNcolorsEntriesAndTheTableEveryDeclaredSlot) {
         EXPECT_EQ(tables.empty() ? "" : tables[0], c.table) << c.what;
         EXPECT_EQ(Count("RasterRows"), 1) << c.what;
     }
+    // GrayScale, read with the extended formats, the same.
+    XWDHEADER grayScale = grey;
+    grayScale.visual_class = xwd::kGrayScale;
+    SetExtended(true);
+    EXPECT_EQ(ImportBytes(XwdFile(grayScale, {0x55})), kOk);
+    EXPECT_EQ(Calls("ColorTable"),
+              std::vector<std::string>{"ColorTable start=0 count=2 255,255,255 0,0,0"});
 }
 
 TEST_F(Import, AFileThatDoesNotExistIsReportedOnce) {

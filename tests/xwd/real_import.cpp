@@ -1,5 +1,6 @@
 #include "xwd/real_import.h"
 
+#include <kuvet/status.h>
 #include <kuvet/types.h>
 
 #include <cstdio>
@@ -53,6 +54,18 @@ LoadedFilter &Filter() {
 
 std::string RealFilterError() {
     return Filter().error;
+}
+
+RealReason RealLastReason() {
+    RealReason out;
+    if (!Filter().error.empty())
+        return out;
+    KUVETREASON reason{};
+    out.reason = reinterpret_cast<int32_t (*)(KUVETREASON *)>(
+        dlsym(Filter().library, "GetLastReason"))(&reason);
+    out.error = reason.nErrno;
+    out.text = reason.szText;
+    return out;
 }
 
 std::string WorkPath(const std::string &name) {

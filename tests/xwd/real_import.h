@@ -20,6 +20,15 @@ int32_t RealImport(const std::string &in, const std::string &format, const std::
 int32_t RealImportBytes(const std::vector<uint8_t> &file, const std::string &format,
                         std::string *output, bool extended = false);
 
+// The thread's reason after the last RealImport (GetLastReason): its code,
+// errno and sentence.
+struct RealReason {
+    int32_t reason = 0;
+    int32_t error = 0;
+    std::string text;
+};
+RealReason RealLastReason();
+
 // A work file path unique to this process.
 std::string WorkPath(const std::string &name);
 

@@ -5,7 +5,12 @@
 #include "xwd/xwd_encoder.h"
 #include "xwd/xwd_fixture.h"
 
+#include <kuvet/status.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <sstream>
 
@@ -227,6 +232,91 @@ TEST_F(Traced, ACutShortRasterStillReachesTheDriverWhole) {
     EXPECT_EQ(Corners(trace), std::vector<std::string>{Band(4, 3, 4, -24)});
     EXPECT_TRUE(TraceLines(trace, "DrvEndRaster").empty());
     EXPECT_EQ(TraceLines(trace, "DrvEndPicture").size(), 1u);
+}
+
+// A 2 x 1 5-6-5 TrueColor dump (LSBFirst) with 64 colour entries, pixels
+// (31, 51, 0) and (0, 0, 31).  Entry i holds red 4i, green 255 - i, blue
+// 2i, with the given flags.
+std::vector<uint8_t> Dump565(uint32_t entries, uint8_t flags, bool zeroColours = false) {
+    XWDHEADER h = TrueColorHeader(2, 1);
+    h.pixmap_depth = h.bits_per_pixel = 16;
+    h.bytes_per_line = 4;
+    h.byte_order = xwd::kLSBFirst;
+    h.red_mask = 0xF800;
+    h.green_mask = 0x07E0;
+    h.blue_mask = 0x001F;
+    h.ncolors = h.colormap_entries = entries;
+    std::vector<uint8_t> tail;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint16_t r = zeroColours ? 0 : uint16_t((4 * i) << 8);
+        const uint16_t g = zeroColours ? 0 : uint16_t((255 - i) << 8);
+        const uint16_t b = zeroColours ? 0 : uint16_t((2 * i) << 8);
+        PutColorEntry(&tail, (i << 11) | (i << 5) | i, r, g, b, flags);
+    }
+    for (uint32_t pixel : {(31u << 11) | (51u << 5), 31u}) {
+        tail.push_back(uint8_t(pixel));
+        tail.push_back(uint8_t(pixel >> 8));
+    }
+    return XwdFile(h, tail);
+}
+
+// The six bytes of the two pixels the driver wrote as PPM.
+std::vector<int> Pixels(const std::vector<uint8_t> &file) {
+    std::string ppm;
+    EXPECT_EQ(RealImportBytes(file, "ppm", &ppm, true), 0);
+    std::vector<int> out;
+    for (size_t i = ppm.size() >= 6 ? ppm.size() - 6 : 0; i < ppm.size(); ++i)
+        out.push_back(uint8_t(ppm[i]));
+    return out;
+}
+
+// xwd writes a TrueColor screen's colormap (an entry for every component
+// value, red, green and blue flagged): each component is read through it,
+// as the screen showed it.  Files without such a map keep the masks'
+// scaling (green 51 of 63 is 206).
+TEST_F(Traced, TrueColourReadsARealColourMapAndScalesWithoutOne) {
+    const std::vector<int> throughMap = {124, 204, 0, 0, 255, 62};
+    const std::vector<int> scaled = {255, 206, 0, 0, 0, 255};
+    EXPECT_EQ(Pixels(Dump565(64, 7)), throughMap) << "a real map";
+    EXPECT_EQ(Pixels(Dump565(64, 0, true)), scaled) << "Xvfb -fbdir: colours and flags all 0";
+    EXPECT_EQ(Pixels(Dump565(32, 7)), scaled) << "too few entries for green's 64 values";
+    EXPECT_EQ(Pixels(Dump565(64, 6)), scaled) << "entries that do not set blue";
+    EXPECT_EQ(Pixels(Dump565(0, 7)), scaled) << "no map";
+}
+
+// The errno of the driver's failed system call reaches the host through the
+// reason (the driver's C_GetSystemError): a full disk, a missing folder.
+TEST_F(Traced, TheDriversSystemErrorReachesTheReason) {
+    const std::string in = WorkPath("errno.xwd");
+    {
+        const std::vector<uint8_t> file =
+            XwdFile(PseudoColorHeader(64, 64), std::vector<uint8_t>(4096, 1));
+        std::FILE *f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        const char *out;
+        int32_t status;
+        int32_t reason;
+        int error;
+        const char *text;
+    } cases[] = {
+        {"/dev/full", KUVET_STATUS_WRITE_FAILED, KUVET_REASON_WRITE_FAILED, ENOSPC,
+         "cannot write /dev/full: No space left on device"},
+        {"/nonexistent-kuvet/out.ppm", KUVET_STATUS_DEVICE_NOT_OPENED,
+         KUVET_REASON_OUTPUT_NOT_CREATED, ENOENT,
+         "cannot create /nonexistent-kuvet/out.ppm: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RealImport(in, "ppm", c.out, false), c.status) << c.out;
+        const RealReason r = RealLastReason();
+        EXPECT_EQ(r.reason, c.reason) << c.out;
+        EXPECT_EQ(r.error, c.error) << c.out;
+        EXPECT_EQ(r.text, c.text) << c.out;
+    }
+    std::remove(in.c_str());
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// The zlib stream of a PNG's IDAT data, compressed in parallel the way pigz
+// does it: the stream is cut into chunks of a fixed size, each compressed
+// on its own with the 32 KB before it as a preset dictionary and ended with
+// a sync flush (the last with the stream's end), and the pieces follow one
+// another in order behind one zlib header, with the Adler-32 of the whole
+// combined from the chunks'.  Where the cuts fall depends on the data only,
+// so the bytes are the same for any number of threads.
+//
+// The threads are the compressor's own and block every signal (signals
+// belong to the host's threads).  A thread that cannot be started, or that
+// cannot get its compressor's memory, leaves its work to the others and in
+// the end to the calling thread: fewer threads, the same bytes.
+#ifndef KUVET_DRIVER_PARALLEL_DEFLATE_H
+#define KUVET_DRIVER_PARALLEL_DEFLATE_H
+
+#include "driver/output_file.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vordel {
+
+struct DeflateSettings {
+    int level = 6;
+    int strategy = 0; // Z_DEFAULT_STRATEGY
+    // zlib's match search (deflateTune) when maxChain > 0, else the level's.
+    int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
+};
+
+class ParallelDeflate {
+  public:
+    // The size of every chunk but the last, in stream bytes.
+    static constexpr size_t kChunkSize = 256 * 1024;
+    // Chunks in flight (two per thread), each about 550 KB with its
+    // compressed copy: the bound keeps a picture's memory under 20 MB
+    // however many cores there are, and so the threads at 16.
+    static constexpr int kMaxSlots = 32;
+
+    ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads);
+    ParallelDeflate(const ParallelDeflate &) = delete;
+    ParallelDeflate &operator=(const ParallelDeflate &) = delete;
+    ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
+
+    // 0, or DRV_ERR_NO_MEMORY when not even one chunk's buffers exist.
+    int16_t begin();
+    // Stream bytes; each full chunk goes out as an IDAT chunk once it and
+    // every chunk before it are compressed.
+    int16_t write(const uint8_t *data, size_t size);
+    // The last chunk, then everything still pending, in order.
+    int16_t finish();
+
+  private:
+    struct Job;
+    struct Worker;
+
+    static void *threadMain(void *self);
+    void startThreads();
+    void stopThreads();
+    int16_t submit(bool last);
+    int16_t writeOldest();
+    bool compress(Job &job, Worker &worker);
+    Job *nextQueued();
+    void workLoop(Worker &worker);
+
+    OutputFile &out_;
+    DeflateSettings settings_;
+    int wantedThreads_;
+    Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
+    int slots_ = 0;
+    uint64_t submitted_ = 0; // job numbers handed out
+    uint64_t written_ = 0;   // jobs written, in order
+    uint32_t adler_ = 1;
+    bool failed_ = false;
+    Worker *own_ = nullptr; // the calling thread's compressor, made when needed
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER; // work for the threads
+    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;   // a job finished or a thread left
+    pthread_t *threads_ = nullptr;
+    int started_ = 0;
+    int alive_ = 0;
+    bool stopping_ = false;
+};
+
+} // namespace vordel
+
+#endif

@@ -1,0 +1,57 @@
+#include "driver/png_stream.h"
+
+#include <kuvet/driver.h>
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+namespace vordel {
+
+PngStream::~PngStream() {
+    delete deflate_;
+    free(previous_);
+}
+
+// No more threads than chunks: a small picture is compressed where it is
+// drawn, without starting any.
+int16_t PngStream::begin(const PngLayout &layout, DeflateSettings settings, int threads) {
+    rowBytes_ = layout.rowBytes;
+    const uint64_t streamBytes = uint64_t(layout.header.height) * (rowBytes_ + 1);
+    const uint64_t chunks = streamBytes / ParallelDeflate::kChunkSize + 1;
+    if (uint64_t(threads) > chunks)
+        threads = int(chunks);
+    previous_ = static_cast<uint8_t *>(malloc(rowBytes_));
+    if (previous_ == nullptr || !filter_.begin(layout.filters, rowBytes_, layout.bytesPerPixel))
+        return DRV_ERR_NO_MEMORY;
+    writePngStart(out_, layout.header);
+    if (layout.header.colourType == kPngPalette)
+        writePalette(out_, layout.palette, layout.paletteSize);
+    deflate_ = new (std::nothrow) ParallelDeflate(out_, settings, threads);
+    if (deflate_ == nullptr)
+        return DRV_ERR_NO_MEMORY;
+    const int16_t status = deflate_->begin();
+    if (status != 0)
+        return status;
+    return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+int16_t PngStream::row(const uint8_t *packed) {
+    const uint8_t *filtered = filter_.apply(packed, havePrevious_ ? previous_ : nullptr);
+    const int16_t status = deflate_->write(filtered, rowBytes_ + 1);
+    memcpy(previous_, packed, rowBytes_);
+    havePrevious_ = true;
+    if (status != 0)
+        return status;
+    return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+int16_t PngStream::finish() {
+    const int16_t status = deflate_->finish();
+    if (status != 0)
+        return status;
+    writePngEnd(out_);
+    return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+} // namespace vordel

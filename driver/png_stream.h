@@ -1,0 +1,38 @@
+// A PNG written in one pass once its layout is known: signature, IHDR,
+// PLTE, then rows in their final form, filtered here and compressed by
+// ParallelDeflate, then IEND.
+#ifndef KUVET_DRIVER_PNG_STREAM_H
+#define KUVET_DRIVER_PNG_STREAM_H
+
+#include "driver/output_file.h"
+#include "driver/parallel_deflate.h"
+#include "driver/png_layout.h"
+#include "driver/png_row_filter.h"
+
+namespace vordel {
+
+class PngStream {
+  public:
+    explicit PngStream(OutputFile &out) : out_(out) {}
+    PngStream(const PngStream &) = delete;
+    PngStream &operator=(const PngStream &) = delete;
+    ~PngStream();
+
+    bool started() const { return deflate_ != nullptr; }
+    // Each returns 0 or a driver error code.
+    int16_t begin(const PngLayout &layout, DeflateSettings settings, int threads);
+    int16_t row(const uint8_t *packed); // layout.rowBytes bytes
+    int16_t finish();
+
+  private:
+    OutputFile &out_;
+    ParallelDeflate *deflate_ = nullptr;
+    RowFilter filter_;
+    size_t rowBytes_ = 0;
+    uint8_t *previous_ = nullptr; // the row above, unfiltered
+    bool havePrevious_ = false;
+};
+
+} // namespace vordel
+
+#endif
