@@ -147,6 +147,7 @@ TEST(Signals, AWritePastTheFileSizeLimitFailsAndSaysSo) {
     const Spawned convert = kv::test::waitKuvet(
         kv::test::startKuvet({"convert", "in.xwd", "out.ppm"}, dir, {}, limit), dir);
     EXPECT_EQ(convert.exitCode, 1) << convert.err;
+    EXPECT_NE(convert.err.find("File too large"), std::string::npos) << convert.err;
     EXPECT_EQ(kv::test::readWhole(dir + "/out.cfb"), "old");
     EXPECT_EQ(kv::test::readWhole(dir + "/out.ppm"), "old");
     std::vector<std::string> left;
