@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -178,10 +178,10 @@ bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
 
 } // namespace
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
@@ -189,7 +189,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
     const int32_t end =
-        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kuvet::io::kMaxPosition;
+        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kv::io::kMaxPosition;
     const uint32_t room = s->docPos < end ? static_cast<uint32_t>(end - s->docPos) : 0;
     if (count > room)
         count = room;
@@ -215,7 +215,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
 }
 
 extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     // A stream in mini sectors stays there (docWrite keeps it small).
     if (s == nullptr || inMiniSectors(*s))
@@ -237,7 +237,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
 }
 
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     // A stream in regular sectors stays there.
     if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)

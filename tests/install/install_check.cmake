@@ -4,13 +4,7 @@
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/kuvet/filter.h include/kuvet/types.h lib/libkuvet.so
@@ -32,10 +26,12 @@ if(EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
     endif()
   endforeach()
 endif()
-if(EXISTS ${BUILD_DIR}/lib/libkuvetxwd.so AND NOT EXISTS
-   ${prefix}/lib/qt5/plugins/imageformats/libkuvetxwd.so)
-  message(FATAL_ERROR "not installed: the Qt 5 image plugin")
-endif()
+foreach(plugin qt5/plugins/imageformats/libkuvetxwd.so qt6/plugins/imageformats/libkuvetxwd-qt6.so)
+  get_filename_component(name ${plugin} NAME)
+  if(EXISTS ${BUILD_DIR}/lib/${name} AND NOT EXISTS ${prefix}/lib/${plugin})
+    message(FATAL_ERROR "not installed: ${plugin}")
+  endif()
+endforeach()
 
 # The installed host finds the installed filter in ../lib beside it.
 if(EXISTS ${BUILD_DIR}/bin/kuvet)
