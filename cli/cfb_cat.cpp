@@ -91,8 +91,11 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
         return kExitFailed;
     }
     int64_t copied;
+    std::string damage; // worded before the close clears the library's reason
     try {
         copied = doc.copyStream(stream, stdout);
+        if (copied >= 0 && copied < c.size)
+            damage = doc.damage(path, copied, c.size);
     } catch (...) {
         api.closeStream(stream);
         throw;
@@ -102,10 +105,8 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
         printCfbError(std::string("cannot write standard output: ") + std::strerror(errno));
         return kExitFailed;
     }
-    if (copied < c.size) {
-        printCfbError(file + ": the stream " + path + " is damaged: only " +
-                      std::to_string(copied) + " of its " + std::to_string(c.size) +
-                      " bytes can be read");
+    if (!damage.empty()) {
+        printCfbError(damage);
         return kExitFailed;
     }
     return kExitOk;

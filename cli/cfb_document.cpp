@@ -2,6 +2,7 @@
 
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
+#include "cli/messages.h"
 #include "cli/out_of_memory.h"
 
 #include <algorithm>
@@ -17,49 +18,36 @@ namespace {
 
 constexpr int32_t kCopyPiece = 1 << 16;
 
-uint16_t le16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// The library's reason for a refused open, said of the file.
+std::string whyNotOpened(const std::string &file, const LibraryReason &reason) {
+    const std::string notDocument = "not a compound document";
+    switch (reason.code) {
+    case KUVET_REASON_STORAGE_NOT_DOCUMENT:
+        if (reason.text.compare(0, notDocument.size(), notDocument) == 0)
+            return file + " is " + reason.text;
+        return file + " is " + notDocument + ": " + reason.text;
+    case KUVET_REASON_STORAGE_UNSUPPORTED:
+        return file + " is a compound document kuvet does not read: " + reason.text;
+    case KUVET_REASON_STORAGE_DAMAGED:
+        return file + " is a damaged compound document: " + reason.text;
+    default:
+        return file + " cannot be opened as a compound document" +
+               (reason.text.empty() ? "" : ": " + reason.text);
+    }
 }
 
 } // namespace
 
-bool CfbApi::bind(const FilterLibrary &filter) {
-    return filter.bind(open, "qelOpen") && filter.bind(close, "qelClose") &&
-           filter.bind(read, "qelRead") && filter.bind(openStorage, "qelOpenStorageV4") &&
-           filter.bind(closeStorage, "qelCloseStorage") &&
-           filter.bind(openStream, "qelOpenStream") && filter.bind(closeStream, "qelCloseStream") &&
-           filter.bind(enumEntries, "qelEnumStorageEntries") &&
-           filter.bind(openEntry, "qelOpenEntry");
-}
-
-std::string whyNotACompoundDocument(const std::string &file) {
-    FILE *in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr)
-        return cannotRead(file);
-    uint8_t h[76] = {};
-    const size_t got = std::fread(h, 1, sizeof h, in);
-    std::fclose(in);
-    static const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (got < 8 || std::memcmp(h, signature, 8) != 0)
-        return file + " is not a compound document";
-    if (got < sizeof h)
-        return file + " is a compound document cut short inside its header";
-    const uint16_t sectorShift = le16(h + 30);
-    if (sectorShift == 12 && le16(h + 26) != 4)
-        return file + " has 4096-byte sectors but is not a version 4 compound document";
-    if (sectorShift != 9 && sectorShift != 12) {
-        const std::string size = sectorShift < 31 ? std::to_string(1u << sectorShift) + "-byte"
-                                                  : "shift-" + std::to_string(sectorShift);
-        return file + " has " + size +
-               " sectors; kuvet reads compound documents with 512-byte or 4096-byte sectors only";
-    }
-    if (le16(h + 28) != 0xFFFE || le16(h + 32) != 6 || le32(h + 56) != 4096)
-        return file + " has a compound-document header kuvet does not read (byte order, mini " +
-               "sector size or mini stream cutoff)";
-    return file + " is a damaged compound document: its tables or its directory cannot be read";
+bool CfbApi::bind(const FilterLibrary &library) {
+    filter = &library;
+    return library.getLastReason != nullptr && library.bind(open, "qelOpen") &&
+           library.bind(close, "qelClose") && library.bind(read, "qelRead") &&
+           library.bind(openStorage, "qelOpenStorageV4") &&
+           library.bind(closeStorage, "qelCloseStorage") &&
+           library.bind(openStream, "qelOpenStream") &&
+           library.bind(closeStream, "qelCloseStream") &&
+           library.bind(enumEntries, "qelEnumStorageEntries") &&
+           library.bind(openEntry, "qelOpenEntry");
 }
 
 CfbDocument::~CfbDocument() {
@@ -84,7 +72,7 @@ bool CfbDocument::open(const std::string &file) {
     root_ = api_.openStorage(container_, "Root Entry");
     if (root_ == 0) {
         throwIfMemoryFailed();
-        error_ = whyNotACompoundDocument(file);
+        error_ = whyNotOpened(file, lastReason(*api_.filter));
         return false;
     }
     return true;
@@ -199,7 +187,9 @@ bool CfbDocument::walk(const Visitor &visitor) {
         const uintptr_t sub = api_.openEntry(top.storage, c.entry, QEL_STGTY_STORAGE);
         if (sub == 0) {
             throwIfMemoryFailed();
-            problems_.push_back(file_ + ": the storage " + joinPath(e.path) + " cannot be opened");
+            const LibraryReason reason = lastReason(*api_.filter);
+            problems_.push_back(file_ + ": the storage " + joinPath(e.path) + " cannot be opened" +
+                                (reason.text.empty() ? "" : ": " + reason.text));
             ok = false;
             continue;
         }
@@ -216,6 +206,13 @@ bool CfbDocument::walk(const Visitor &visitor) {
         }
     }
     return ok; // a walk stopped early: the guard closes what is open
+}
+
+std::string CfbDocument::damage(const std::string &path, int64_t copied, uint32_t size) const {
+    const LibraryReason reason = lastReason(*api_.filter);
+    return file_ + ": the stream " + path + " is damaged" +
+           (reason.text.empty() ? "" : ": " + reason.text) + " (only " + std::to_string(copied) +
+           " of its " + std::to_string(size) + " bytes can be read)";
 }
 
 int64_t CfbDocument::copyStream(uintptr_t stream, FILE *out) const {

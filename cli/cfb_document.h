@@ -28,6 +28,7 @@ struct CfbApi {
     decltype(&qelCloseStream) closeStream = nullptr;
     decltype(&qelEnumStorageEntries) enumEntries = nullptr;
     decltype(&qelOpenEntry) openEntry = nullptr;
+    const FilterLibrary *filter = nullptr; // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
 
@@ -90,11 +91,17 @@ class CfbDocument {
     std::vector<CfbChild> children(uintptr_t storage) const;
 
     // Copies a stream to out in large pieces; returns the bytes copied, or
-    // -1 when out failed (errno set).
+    // -1 when out failed (errno set).  Fewer bytes than the stream's size
+    // mean it is damaged: damage() then says why.
     int64_t copyStream(uintptr_t stream, FILE *out) const;
     int64_t copyStream(uintptr_t stream, int fd) const;
 
     const CfbApi &api() const { return api_; }
+
+    // The sentence for a stream whose read stopped after `copied` of its
+    // `size` bytes, with the library's reason for it.
+    // (Ask before the stream is closed, which clears the reason.)
+    std::string damage(const std::string &path, int64_t copied, uint32_t size) const;
 
   private:
     const CfbApi &api_;
@@ -104,10 +111,6 @@ class CfbDocument {
     std::string error_;
     std::vector<std::string> problems_;
 };
-
-// Why a file that the filter would not open is no document it reads: one
-// sentence naming the file.
-std::string whyNotACompoundDocument(const std::string &file);
 
 } // namespace kv::cli
 

@@ -225,9 +225,7 @@ class Unpacker {
         if (copied < 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));
         else if (copied < e.size)
-            fail(file_ + ": the stream " + joinPath(e.path) + " is damaged: only " +
-                 std::to_string(copied) + " of its " + std::to_string(e.size) +
-                 " bytes can be read");
+            fail(doc_.damage(joinPath(e.path), copied, e.size));
         if (!out.closeNow() && copied >= 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));
     }

@@ -209,6 +209,8 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     } else {
         result.status =
             filter.importFile(0, job.format.c_str(), output.text().c_str(), path, &interpret);
+        if (result.status != 0)
+            result.reason = lastReason(filter);
         if (result.status == 0 && !output.commit(result.hostError))
             result.status = KUVET_STATUS_DEVICE_NOT_OPENED;
         if (result.status != 0)
@@ -218,7 +220,8 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     if (host.hFileData != 0)
         filter.globalFree(host.hFileData);
     const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
-    if (!result.ok() && !cancelled && (report.outOfMemory || memoryFailed())) {
+    if (!result.ok() && !cancelled &&
+        (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;
         result.hostError = (job.input == "-" ? std::string("standard input") : job.input) +
                            " could not be converted: " + kMemoryRanOut;
@@ -226,10 +229,35 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     return result;
 }
 
+// The library's reason, with the host's own words where they say more: the
+// names the user gave instead of the descriptor the driver was handed, and
+// the option that would read a refused file.
 std::string describeFailure(const ConvertJob &job, const ConvertResult &result) {
     if (!result.hostError.empty())
         return "kuvet: " + result.hostError;
-    return failureLine(job.input == "-" ? "standard input" : job.input, result.status);
+    const std::string input = job.input == "-" ? "standard input" : job.input;
+    const std::string output = job.output == "-" ? "standard output" : job.output;
+    const LibraryReason &reason = result.reason;
+    if (result.status == KUVET_STATUS_CANCELLED || reason.text.empty())
+        return failureLine(input, result.status);
+    switch (reason.code) {
+    case KUVET_REASON_INPUT_NOT_OPENED:
+        if (reason.systemError != 0)
+            return "kuvet: " + cannotRead(input, reason.systemError);
+        break;
+    case KUVET_REASON_OUTPUT_NOT_CREATED:
+    case KUVET_REASON_WRITE_FAILED:
+        if (reason.systemError != 0)
+            return "kuvet: " + cannotWrite(output, reason.systemError);
+        break;
+    case KUVET_REASON_HEADER_EXTENDED:
+        if (job.strict)
+            return "kuvet: " + refusalLine(input, reason, "") + " (left off by --strict)";
+        break;
+    default:
+        break;
+    }
+    return "kuvet: " + refusalLine(input, reason, "cannot convert");
 }
 
 } // namespace kv::cli

@@ -4,6 +4,7 @@
 #define KUVET_CLI_CONVERT_H
 
 #include "cli/loader.h"
+#include "cli/messages.h"
 #include "cli/progress.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct ConvertJob {
 struct ConvertResult {
     int32_t status = 0;    // the filter's status, 0 for success
     std::string hostError; // set when the host itself failed (then status is non-zero)
+    LibraryReason reason;  // the library's, when the import failed
     bool ok() const { return status == 0 && hostError.empty(); }
 };
 

@@ -119,6 +119,8 @@ bool FilterLibrary::bindEntries() {
         error_ = path_ + ": its export table lacks an entry kuvet needs";
         return false;
     }
+    bind(getLastReason, "GetLastReason");
+    bind(getFileInfoEx, "GetFileInfoEx");
     globalAlloc = symbol<uintptr_t(uint32_t, uint32_t)>("GlobalAlloc");
     globalLock = symbol<void *(uintptr_t)>("GlobalLock");
     globalFree = symbol<uintptr_t(uintptr_t)>("GlobalFree");

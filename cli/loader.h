@@ -50,6 +50,10 @@ class FilterLibrary {
     decltype(&GetFileInfo) getFileInfo = nullptr;
     char *dllName = nullptr;
 
+    // Extensions of the filter: null when the library loaded lacks them.
+    decltype(&GetLastReason) getLastReason = nullptr;
+    decltype(&GetFileInfoEx) getFileInfoEx = nullptr;
+
     // Memory handles, for input handed over in memory.
     decltype(&GlobalAlloc) globalAlloc = nullptr;
     decltype(&GlobalLock) globalLock = nullptr;

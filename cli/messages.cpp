@@ -1,9 +1,34 @@
 // Sentences for the filter's status codes.
 #include "cli/messages.h"
 
-#include <kuvet/filter.h>
+#include <kuvet/status.h>
 
 namespace kv::cli {
+
+LibraryReason lastReason(const FilterLibrary &filter) {
+    LibraryReason reason;
+    KUVETREASON got{};
+    if (filter.getLastReason == nullptr || filter.getLastReason(&got) == KUVET_REASON_NONE)
+        return reason;
+    got.szText[sizeof got.szText - 1] = '\0';
+    reason.code = got.nReason;
+    reason.status = got.nStatus;
+    reason.systemError = got.nErrno;
+    reason.text = got.szText;
+    return reason;
+}
+
+std::string refusalLine(const std::string &file, const LibraryReason &reason,
+                        const std::string &action) {
+    switch (reason.code) {
+    case KUVET_REASON_HEADER_SHORT:
+    case KUVET_REASON_HEADER_EXTENDED:
+    case KUVET_REASON_HEADER_REFUSED:
+        return file + " is not an XWD file kuvet reads: " + reason.text;
+    default:
+        return action + " " + file + ": " + reason.text;
+    }
+}
 
 std::string describeStatus(int32_t status) {
     switch (status) {
@@ -22,30 +47,30 @@ std::string describeStatus(int32_t status) {
                "16- or 32-bit pixels)";
     case KUVET_STATUS_INPUT_NOT_OPENED:
         return "cannot be opened for reading";
-    case 9:
+    case KUVET_STATUS_DEVICE_DENIED:
         return "could not be converted: the output device is not available";
-    case 12:
+    case KUVET_STATUS_DRIVER_CALL_REFUSED:
         return "could not be converted: the output driver refused a drawing call";
-    case 13:
+    case KUVET_STATUS_DRIVER_SETTING_REFUSED:
         return "could not be converted: the output driver refused a picture setting";
     case KUVET_STATUS_DEVICE_NOT_OPENED:
         return "could not be converted: the output cannot be created";
-    case 15:
+    case KUVET_STATUS_UNKNOWN_FORMAT:
         return "could not be converted: the output format or one of its options is unknown";
-    case 19:
+    case KUVET_STATUS_BAD_GEOMETRY:
         return "could not be converted: the output driver refused the raster's geometry";
-    case 23:
+    case KUVET_STATUS_WRITE_FAILED:
         return "could not be converted: writing the output failed (is the disk full?)";
-    case 25:
+    case KUVET_STATUS_DRIVER_NO_ROOM:
         return "could not be converted: the output driver ran out of room for the picture";
-    case 26:
+    case KUVET_STATUS_DRIVER_FAILED:
         return "could not be converted: the output driver failed";
     case KUVET_STATUS_NO_DRIVER:
         return "could not be converted: the output driver vordel.flt could not be loaded, or "
                "memory ran out";
     case KUVET_STATUS_CANCELLED:
         return "was not converted: cancelled";
-    case 65:
+    case KUVET_STATUS_DRIVER_NOT_READY:
         return "could not be converted: the output driver is not ready";
     case KUVET_STATUS_INFO_ITEM:
     case KUVET_STATUS_INFO_VALUE:

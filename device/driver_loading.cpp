@@ -11,6 +11,7 @@
 #include "port/last_reason.h"
 #include "port/library_search.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +32,20 @@ LIBRECORD *loadDefaultDriver() {
     std::lock_guard<std::mutex> lock(loadingDriver);
     char path[KUVET_PATH_BUFFER] = {};
     std::memcpy(path, kDriverFile, sizeof kDriverFile);
-    if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
+    errno = 0;
+    if (kv::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
+        // The search allocates its candidate paths: a failed allocation is
+        // no missing driver, though both end the search with status 27.
+        const bool outOfMemory = errno == ENOMEM;
         std::fprintf(stderr, "error: unable to find filter: %s\n", path);
-        kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
-                      "the output driver %s is neither beside the filter nor in "
-                      "LD_LIBRARY_PATH or PATH",
-                      kDriverFile);
+        if (outOfMemory)
+            kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+                          "out of memory while looking for the output driver %s", kDriverFile);
+        else
+            kv::setReason(KUVET_REASON_NO_DRIVER, KUVET_STATUS_NO_DRIVER, 0,
+                          "the output driver %s is neither beside the filter nor in "
+                          "LD_LIBRARY_PATH or PATH",
+                          kDriverFile);
         return nullptr;
     }
     return UnxLoadSharedLib(path); // which reports its own failure
@@ -54,7 +63,7 @@ void releaseLibrary(LIBRECORD *library) {
 bool hasEverySlot(void *const *table) {
     if (table == nullptr)
         return false;
-    for (int number : kuvet::device::kRequiredSlots)
+    for (int number : kv::device::kRequiredSlots)
         if (table[number] == nullptr)
             return false;
     return true;
@@ -120,7 +129,7 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
 int32_t CloseGDSF(DRIVERRECORD *driver) {
     if (driver == nullptr)
         return 0;
-    const int32_t result = kuvet::device::drvCloseInstance(driver);
+    const int32_t result = kv::device::drvCloseInstance(driver);
     releaseLibrary(driver->pLibrary);
     std::free(driver);
     return result;

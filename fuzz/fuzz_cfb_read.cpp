@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     descriptor.source = reinterpret_cast<intptr_t>(&address);
     descriptor.size = static_cast<int32_t>(size + 1);
     const uintptr_t container = qelOpen(nullptr, &descriptor, QEL_MODE_READ);
-    if (const uintptr_t root = qelOpenStorage(container, "Root Entry")) {
+    // The version-4 open reads all that qelOpenStorage reads, and documents
+    // of 4096-byte sectors too.
+    if (const uintptr_t root = qelOpenStorageV4(container, "Root Entry")) {
         walk(root, 0);
         qelCloseStorage(root);
     }

@@ -6,11 +6,12 @@
 // open a nested structure and a union, "[" ... "]" lay out elements in memory
 // without transferring them.
 #include "io/stream_record.h"
+#include "port/ascii_case.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -18,9 +19,6 @@ namespace {
 // and it keeps every element's byte count far inside 32 bits.
 constexpr uint32_t kMaxRepeat = 1u << 20;
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -46,7 +44,7 @@ int32_t padWidth(const char *text) {
     int32_t depth = (text[0] == '{' || text[0] == '(') ? 0 : 1;
     int32_t alignment = 1;
     for (const char *p = text; *p != '\0'; ++p) {
-        switch (upper(*p)) {
+        switch (kv::asciiUpper(*p)) {
         case '(':
         case '{':
             ++depth;
@@ -81,7 +79,7 @@ const char *unionSize(const char *p, uint64_t &size) {
     uint64_t largest = 0, running = 0;
     for (++p; *p != '\0' && *p != ')'; ++p) {
         const uint64_t count = readCount(p);
-        const char letter = upper(*p);
+        const char letter = kv::asciiUpper(*p);
         if (letter == '\0' || letter == ')')
             break; // a count with nothing after it
         switch (letter) {
@@ -205,7 +203,7 @@ void alignedElement(uintptr_t handle, Walk &w, Transfer transfer, uint32_t count
 // or of the NUL when the descriptor ends in a count, which is ignored.
 const char *step(uintptr_t handle, const Direction &d, Walk &w, const char *p) {
     const uint32_t count = readCount(p);
-    switch (upper(*p)) {
+    switch (kv::asciiUpper(*p)) {
     case '\0':
         break;
     case 'C':
@@ -285,9 +283,9 @@ int32_t walkRecords(uintptr_t handle, const char *descriptor, uint8_t *memory, u
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 
 #include "port/library_search.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kuvet::port {
+namespace kv::port {
 
 bool isReadableRegularFile(const char *path) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -31,16 +32,20 @@ enum class Entries { All, AbsoluteOnly };
 
 // Tries "directory/name"; on success the candidate replaces the buffer.
 // A candidate longer than the buffer is passed over rather than cut, which
-// would name a different file.
-bool tryCandidate(const char *directory, char *buffer, int16_t size) {
+// would name a different file.  A candidate that could not be allocated
+// marks outOfMemory, so a failed search can tell a missing file from
+// exhausted memory.
+bool tryCandidate(const char *directory, char *buffer, int16_t size, bool &outOfMemory) {
     const size_t dirLength = std::strlen(directory);
     const size_t nameLength = std::strlen(buffer);
     const size_t needed = dirLength + nameLength + 2;
     if (size <= 0 || needed > static_cast<size_t>(size))
         return false;
     char *candidate = static_cast<char *>(std::malloc(needed));
-    if (candidate == nullptr)
+    if (candidate == nullptr) {
+        outOfMemory = true;
         return false;
+    }
     std::snprintf(candidate, needed, "%s/%s", directory, buffer);
     const bool found = isReadableRegularFile(candidate);
     if (found)
@@ -49,10 +54,12 @@ bool tryCandidate(const char *directory, char *buffer, int16_t size) {
     return found;
 }
 
-bool findAlongSearchPath(char *buffer, int16_t size, Entries which) {
+bool findAlongSearchPath(char *buffer, int16_t size, Entries which, bool &outOfMemory) {
     char *path = TokenizePath();
-    if (path == nullptr)
+    if (path == nullptr) {
+        outOfMemory = true;
         return false;
+    }
     const char *end = path + std::strlen(path);
     for (char *p = path; *p != '\0'; ++p)
         if (*p == ':')
@@ -63,7 +70,7 @@ bool findAlongSearchPath(char *buffer, int16_t size, Entries which) {
             continue; // "::" or a leading ':'
         if (which == Entries::AbsoluteOnly && *entry != '/')
             continue;
-        found = tryCandidate(entry, buffer, size);
+        found = tryCandidate(entry, buffer, size, outOfMemory);
     }
     FreePathMem(path);
     return found;
@@ -83,14 +90,21 @@ void prefixCurrentDirectory(char *buffer, int16_t size) {
 
 int32_t findDriverFile(char *buffer, int16_t size) {
     char directory[4096];
-    if (ownDirectory(directory, sizeof directory) && tryCandidate(directory, buffer, size))
+    bool outOfMemory = false;
+    errno = 0;
+    const bool own = ownDirectory(directory, sizeof directory);
+    outOfMemory = !own && errno == ENOMEM; // realpath's, or the loader's
+    if (own && tryCandidate(directory, buffer, size, outOfMemory))
         return 1;
-    return findAlongSearchPath(buffer, size, Entries::AbsoluteOnly) ? 1 : 0;
+    if (findAlongSearchPath(buffer, size, Entries::AbsoluteOnly, outOfMemory))
+        return 1;
+    errno = outOfMemory ? ENOMEM : ENOENT;
+    return 0;
 }
 
-} // namespace kuvet::port
+} // namespace kv::port
 
-using namespace kuvet::port;
+using namespace kv::port;
 
 extern "C" {
 
@@ -101,7 +115,8 @@ int32_t FindFilter(char *buffer, int16_t size) {
         prefixCurrentDirectory(buffer, size);
         return 1;
     }
-    return findAlongSearchPath(buffer, size, Entries::All) ? 1 : 0;
+    bool outOfMemory = false;
+    return findAlongSearchPath(buffer, size, Entries::All, outOfMemory) ? 1 : 0;
 }
 
 char *TokenizePath(void) {

@@ -1,16 +1,17 @@
 // Case conversion and case-blind comparison; only ASCII letters change.
+#include "port/ascii_case.h"
+
 #include <kuvet/strings.h>
 
 namespace {
 
+// As unsigned char, so the comparisons' differences follow the byte values.
 unsigned char upper(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+    return static_cast<unsigned char>(kv::asciiUpper(c));
 }
 
 unsigned char lower(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    return static_cast<unsigned char>(kv::asciiLower(c));
 }
 
 template <typename Convert> char *convertInPlace(char *text, Convert convert) {

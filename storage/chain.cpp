@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -89,20 +89,4 @@ uint32_t chainLastSector(Table table, uint32_t start) {
     return sector;
 }
 
-const char *chainStopText(ChainStop stop) {
-    switch (stop) {
-    case ChainStop::kEnd:
-        return "end of chain";
-    case ChainStop::kLimit:
-        return "enough sectors";
-    case ChainStop::kOutside:
-        return "a sector number outside the table";
-    case ChainStop::kRepeat:
-        return "a sector met twice (the chain loops)";
-    case ChainStop::kNoMemory:
-        return "no memory for the chain";
-    }
-    return "unknown";
-}
-
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted) {
     if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
@@ -47,34 +47,6 @@ HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors) {
     if (header.dwDifatSectorCount > fileSectors)
         return HeaderCheck::kDifatCount;
     return HeaderCheck::kOk;
-}
-
-const char *headerCheckText(HeaderCheck check) {
-    switch (check) {
-    case HeaderCheck::kOk:
-        return "the header is sound";
-    case HeaderCheck::kSignature:
-        return "the file does not start with the compound-document signature";
-    case HeaderCheck::kByteOrder:
-        return "the byte order mark is not 0xFFFE";
-    case HeaderCheck::kSectorShift:
-        return "the sectors are not 512 bytes";
-    case HeaderCheck::kLargeSectorVersion:
-        return "4096-byte sectors in a document that is not of major version 4";
-    case HeaderCheck::kMiniSectorShift:
-        return "the mini sectors are not 64 bytes";
-    case HeaderCheck::kCutoff:
-        return "the mini stream cutoff is not 4096";
-    case HeaderCheck::kNoFat:
-        return "the header counts no FAT sector";
-    case HeaderCheck::kFatCount:
-        return "the header counts more FAT sectors than the file holds";
-    case HeaderCheck::kMiniFatCount:
-        return "the header counts more MiniFAT sectors than the file holds";
-    case HeaderCheck::kDifatCount:
-        return "the header counts more DIFAT sectors than the file holds";
-    }
-    return "unknown header check";
 }
 
 namespace {
@@ -148,4 +120,4 @@ void explainHeaderCheck(HeaderCheck check, const DOCHEADER &h, uint64_t fileSect
     }
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

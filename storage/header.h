@@ -6,7 +6,7 @@
 #include "storage/record_encoding.h"
 #include "storage/records.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 enum class HeaderCheck {
     kOk,
@@ -43,12 +43,10 @@ uint64_t fileSectorCount(uint64_t length, SectorGeometry geometry);
 // Table sizes against the file, before anything is sized from them.
 HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors);
 
-const char *headerCheckText(HeaderCheck check);
-
 // Sets the thread's reason for a refused header, with its values ("sector
 // shift 12: 4096-byte sectors").
 void explainHeaderCheck(HeaderCheck check, const DOCHEADER &header, uint64_t fileSectors);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -1,12 +1,13 @@
 #include "storage/name_index.h"
 
+#include "port/ascii_case.h"
 #include "storage/directory.h"
 #include "storage/grow_array.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 struct NameKey {
     char name[kNameFieldSize / 2 + 1]; // upper-cased
@@ -15,11 +16,6 @@ struct NameKey {
 };
 
 namespace {
-
-// Case-blind as the library's stricmp: only ASCII letters change.
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 struct Collector {
     NameKey *keys;
@@ -41,7 +37,7 @@ int collect(void *context, uint32_t index, const uint8_t *raw) {
     NameKey &k = c->keys[c->count];
     narrowName(raw, k.name);
     for (char *p = k.name; *p != '\0'; ++p)
-        *p = upper(*p);
+        *p = kv::asciiUpper(*p);
     k.rank = static_cast<uint32_t>(c->count);
     k.index = index;
     ++c->count;
@@ -94,7 +90,7 @@ IndexedResult findIndexed(NameIndexes *indexes, const Directory &directory, uint
     if (length >= sizeof wanted.name)
         return IndexedResult::kNotFound; // longer than any name an entry holds
     for (size_t i = 0; i < length; ++i)
-        wanted.name[i] = upper(name[i]);
+        wanted.name[i] = kv::asciiUpper(name[i]);
     // The first key of that name: the lowest rank, by the sort.
     size_t low = 0, high = tree->count;
     while (low < high) {
@@ -117,4 +113,4 @@ void releaseNameIndexes(NameIndexes *indexes) {
     *indexes = NameIndexes{};
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -3,6 +3,7 @@
 // only (then nothing runs and standard output stays empty), 1 for a file that
 // could not be done, with the system's reason when a system call failed.
 #include "run_kuvet.h"
+#include "xwd/xwd_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,15 @@ std::string makeFixture() {
     for (int i = 1; i <= 2000; ++i)
         numbers += std::to_string(i) + "\n";
     writeFile(dir + "/big.txt", numbers);
+    // 16-bit TrueColor (5-6-5), which only the extended formats read.
+    kv::xwd::XWDHEADER h = kv::test::TrueColorHeader(4, 2);
+    h.pixmap_depth = h.bits_per_pixel = h.bitmap_unit = h.bitmap_pad = 16;
+    h.bytes_per_line = 8;
+    h.red_mask = 0xF800;
+    h.green_mask = 0x07E0;
+    h.blue_mask = 0x001F;
+    const std::vector<uint8_t> d16 = kv::test::XwdFile(h, std::vector<uint8_t>(16, 0x5A));
+    writeFile(dir + "/d16.xwd", std::string(d16.begin(), d16.end()));
     mkdir((dir + "/tree").c_str(), 0777);
     mkdir((dir + "/tree/Sub").c_str(), 0777);
     writeFile(dir + "/tree/Workbook", "hello");
@@ -105,7 +115,33 @@ const Case kCases[] = {
      {"kuvet: cannot read /nonexistent: No such file or directory\n"}},
     {{"cfb", "pack", "@/afile", "@/x.cfb"}, 1, {"kuvet: @/afile is not a folder\n"}},
 
+    // The library's reason, not a guess: what `seq 1 2000` writes is no XWD
+    // file to info either, and --strict names the one fault that applies.
+    {{"info", "@/big.txt"},
+     1,
+     {"kuvet: @/big.txt is not an XWD file kuvet reads: file_version 856306698 is not 7\n"}},
+    {{"info", "--json", "@/big.txt", "@/d16.xwd"},
+     1,
+     {},
+     "\"error\": \"@/big.txt is not an XWD file kuvet reads: file_version 856306698 is not 7\"}"},
+    {{"info", "--json", "@/d16.xwd", "@/big.txt"},
+     1,
+     {},
+     "\"width\": 4, \"height\": 2, \"depth\": 16, \"visual_class\": 4"},
+    {{"convert", "@/big.txt", "@/o.png"},
+     1,
+     {"kuvet: @/big.txt is not an XWD file kuvet reads: file_version 856306698 is not 7\n"}},
+    {{"convert", "--strict", "@/d16.xwd", "@/o.png"},
+     1,
+     {"kuvet: @/d16.xwd is not an XWD file kuvet reads: 16-bit pixels are read only with the "
+      "extended formats option (left off by --strict)\n"}},
+    {{"cfb", "ls", "@/big.txt"},
+     1,
+     {"kuvet: @/big.txt is not a compound document: the file does not start with D0 CF 11 E0"}},
+
     // What works as people expect.
+    {{"info", "@/d16.xwd"}, 0, {}, "@/d16.xwd: 4 x 2, depth 16, TrueColor, ZPixmap\n"},
+    {{"convert", "@/d16.xwd", "@/d16.png"}, 0, {}, "", "@/d16.png"},
     {{"cfb", "cat", "@/doc.cfb", "/Workbook"}, 0, {}, "hello"},
     {{"cfb", "cat", "@/doc.cfb", "/sub/inner"}, 0, {}, "inner bytes"},
     {{"convert", "-o", "@/new/a/b", "@/screen.xwd"}, 0, {}, "", "@/new/a/b/screen.png"},
@@ -144,8 +180,8 @@ TEST(KuvetCommandLine, EachCaseEndsWithItsStatusAndSaysWhy) {
         }
     }
     EXPECT_EQ(listDirectory(dir),
-              (std::vector<std::string>{"afile", "big.txt", "doc.cfb", "folder", "new",
-                                        "screen.xwd", "tree", "unpacked"}))
+              (std::vector<std::string>{"afile", "big.txt", "d16.png", "d16.xwd", "doc.cfb",
+                                        "folder", "new", "screen.xwd", "tree", "unpacked"}))
         << "usage errors and failures leave nothing behind";
 }
 

@@ -149,7 +149,10 @@ TEST(KuvetEndToEnd, StrictLeavesTheExtendedFormatsOff) {
     const std::string dir = freshDirectory("e2e-strict");
     const KuvetRun strict = runKuvet({"convert", "--strict", direct, dir + "/out.png"});
     EXPECT_EQ(strict.exitCode, 1);
-    EXPECT_NE(strict.err.find("header is refused"), std::string::npos) << strict.err;
+    EXPECT_EQ(strict.err, "kuvet: " + direct +
+                              " is not an XWD file kuvet reads: DirectColor (visual class 5) is "
+                              "read only with the extended formats option (left off by --strict)\n")
+        << "the one reason that applies";
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
     const KuvetRun extended = runKuvet({"convert", direct, dir + "/out.png"});
     EXPECT_EQ(extended.exitCode, 0) << extended.err;

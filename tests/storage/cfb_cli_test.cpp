@@ -110,6 +110,40 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
     }
 }
 
+// Version-4 documents of several shapes, written by libgsf: olefile (at
+// its strictest) and gsf read each as written, and so must kuvet cfb.
+TEST(CfbCliVersion4, LibgsfDocumentsUnpackAsTheyWereWritten) {
+    const std::string dir = freshDirectory("v4-documents");
+    const KuvetRun made = runProgram(
+        {"/usr/bin/python3", KUVET_SOURCE_DIR "/tests/storage/make_v4_documents.py", dir});
+    if (made.exitCode == 77)
+        GTEST_SKIP() << "libgsf's introspection data is not installed (gir1.2-gsf-1, python3-gi; "
+                        "scripts/setup.sh --test installs them)";
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> shapes;
+    for (size_t at = 0, end; (end = made.out.find('\n', at)) != std::string::npos; at = end + 1)
+        shapes.push_back(made.out.substr(at, end - at));
+    ASSERT_GE(shapes.size(), 7u);
+    for (const std::string &shape : shapes) {
+        SCOPED_TRACE(shape);
+        const std::string file = dir + "/" + shape + ".cfb", folder = dir + "/" + shape;
+        for (const char *reader : {"olefile", "gsf"}) {
+            const KuvetRun peer = runProgram({"/usr/bin/python3",
+                                              KUVET_SOURCE_DIR "/tests/storage_write/peer_check.py",
+                                              reader, file, folder});
+            ASSERT_EQ(peer.out, "OK\n") << reader << " does not read what libgsf wrote";
+        }
+        const std::string out = freshDirectory("v4-unpacked-" + shape);
+        const KuvetRun up = runKuvet({"cfb", "unpack", file, out});
+        EXPECT_EQ(up.exitCode, 0) << up.err;
+        EXPECT_EQ(up.err, "");
+        ShownTree expected, got;
+        unpacked(folder, "", expected);
+        unpacked(out, "", got);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(CfbCli, LsShowsTypeSizeAndPathWithStoragesFirst) {
     const KuvetRun r = runKuvet({"cfb", "ls", corpusFile("gsf_boundaries.cfb")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -174,12 +208,16 @@ TEST_F(CfbCli, BadRequestsGetOneSentence) {
         {{"cfb", "cat", doc, "s9999"}, 1, "kuvet: " + doc + " has no stream s9999\n"},
         {{"cfb", "cat", doc, "Nope/s1"}, 1, "kuvet: " + doc + " has no storage Nope\n"},
         {{"cfb", "cat", doc, "s1/x"}, 1, "kuvet: " + doc + " has no storage s1\n"},
-        {{"cfb", "ls", text}, 1, "kuvet: " + text + " is not a compound document\n"},
+        {{"cfb", "ls", text},
+         1,
+         "kuvet: " + text +
+             " is not a compound document: the file does not start with D0 CF 11 E0 A1 B1 1A "
+             "E1\n"},
         {{"cfb", "ls", cut},
          1,
          "kuvet: " + cut +
-             " is a damaged compound document: its tables or its directory cannot "
-             "be read\n"},
+             " is a damaged compound document: the first FAT sector, 112, "
+             "cannot be read\n"},
         {{"cfb", "ls", "/nonexistent/x.doc"},
          1,
          "kuvet: cannot read /nonexistent/x.doc: No such file or directory\n"},
