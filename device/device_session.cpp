@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace kuvet::device;
+using namespace kv::device;
 
 // Function numbers the device layer gives maperror for statuses it receives
 // directly (not through the driver's error queue).

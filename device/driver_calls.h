@@ -7,7 +7,7 @@
 #include <kuvet/device.h>
 #include <kuvet/driver.h>
 
-namespace kuvet::device {
+namespace kv::device {
 
 // The slots the filter calls; a driver lacking any of them is refused.
 inline constexpr int kRequiredSlots[] = {
@@ -96,6 +96,6 @@ inline void drvHostTexts(const DRIVERRECORD *d, const char *t1, const char *t2, 
     slot<PFN_DrvHostTexts>(d, DRV_HOST_TEXTS)(d->pInstance, t1, t2, t3);
 }
 
-} // namespace kuvet::device
+} // namespace kv::device
 
 #endif

@@ -38,7 +38,7 @@ constexpr int32_t kDeniedFunction = 269;
 
 } // namespace
 
-namespace kuvet::device {
+namespace kv::device {
 
 void explainDriverError(const DRIVERRECORD *driver, int32_t code) {
     if (code == KUVET_STATUS_OK || code == KUVET_STATUS_CANCELLED || kv::hasReason() ||
@@ -55,7 +55,7 @@ void explainDriverError(const DRIVERRECORD *driver, int32_t code) {
                       std::strerror(error));
 }
 
-} // namespace kuvet::device
+} // namespace kv::device
 
 extern "C" {
 
@@ -75,11 +75,11 @@ int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
     if (record == nullptr)
         record = &local;
     int32_t flag = 0;
-    kuvet::device::drvInquireError(ctx->pDriver, &flag, record);
+    kv::device::drvInquireError(ctx->pDriver, &flag, record);
     if (flag == 0)
         return KUVET_STATUS_OK;
     const int32_t code = maperror(record->code, record->function);
-    kuvet::device::explainDriverError(ctx->pDriver, code);
+    kv::device::explainDriverError(ctx->pDriver, code);
     return code;
 }
 
@@ -89,7 +89,7 @@ int32_t chk_esc(FILTERCONTEXT *ctx) {
     ERRREC record{};
     const int32_t code = cgierror(ctx, &record);
     if (code != 0)
-        kuvet::device::drvClearErrors(ctx->pDriver);
+        kv::device::drvClearErrors(ctx->pDriver);
     return code;
 }
 

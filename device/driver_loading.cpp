@@ -33,7 +33,7 @@ LIBRECORD *loadDefaultDriver() {
     char path[KUVET_PATH_BUFFER] = {};
     std::memcpy(path, kDriverFile, sizeof kDriverFile);
     errno = 0;
-    if (kuvet::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
+    if (kv::port::findDriverFile(path, KUVET_PATH_BUFFER) == 0) {
         // The search allocates its candidate paths: a failed allocation is
         // no missing driver, though both end the search with status 27.
         const bool outOfMemory = errno == ENOMEM;
@@ -63,7 +63,7 @@ void releaseLibrary(LIBRECORD *library) {
 bool hasEverySlot(void *const *table) {
     if (table == nullptr)
         return false;
-    for (int number : kuvet::device::kRequiredSlots)
+    for (int number : kv::device::kRequiredSlots)
         if (table[number] == nullptr)
             return false;
     return true;
@@ -129,7 +129,7 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
 int32_t CloseGDSF(DRIVERRECORD *driver) {
     if (driver == nullptr)
         return 0;
-    const int32_t result = kuvet::device::drvCloseInstance(driver);
+    const int32_t result = kv::device::drvCloseInstance(driver);
     releaseLibrary(driver->pLibrary);
     std::free(driver);
     return result;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace kuvet::device;
+using namespace kv::device;
 
 // A pending driver error after a begin call is reported here once and
 // returned; whether to go on is the caller's decision.
@@ -101,7 +101,7 @@ void SetViewport(FILTERCONTEXT *ctx, int32_t form, const COORDCELL rect[4], int3
 
 namespace kv::device {
 
-using namespace kuvet::device;
+using namespace kv::device;
 
 void sendHostTexts(FILTERCONTEXT *ctx) {
     drvHostTexts(ctx->pDriver, ctx->szHostText1, ctx->szHostText2, ctx->szHostText3);

@@ -18,14 +18,30 @@ void Palette::assign(int start, int count, const COLORREC *records) {
     }
 }
 
+// 8-bit rows, the common case of screen dumps, index the table byte by
+// byte; narrower pixels are taken from each byte in turn, high bits first.
 void expandIndexedRow(const Palette &palette, int bits, int columns, const uint8_t *src,
                       uint8_t *rgb) {
+    if (bits == 8) {
+        for (int x = 0; x < columns; ++x, rgb += 3) {
+            const uint8_t *colour = palette.rgb[src[x]];
+            rgb[0] = colour[0];
+            rgb[1] = colour[1];
+            rgb[2] = colour[2];
+        }
+        return;
+    }
     const int perByte = 8 / bits;
     const unsigned mask = (1u << bits) - 1;
-    for (int x = 0; x < columns; ++x) {
-        int shift = 8 - bits * (x % perByte + 1);
-        unsigned index = (src[x / perByte] >> shift) & mask;
-        memcpy(rgb + 3 * size_t(x), palette.rgb[index], 3);
+    for (int x = 0; x < columns; x += perByte) {
+        const unsigned byte = *src++;
+        const int n = columns - x < perByte ? columns - x : perByte;
+        for (int i = 0; i < n; ++i, rgb += 3) {
+            const uint8_t *colour = palette.rgb[(byte >> (8 - bits * (i + 1))) & mask];
+            rgb[0] = colour[0];
+            rgb[1] = colour[1];
+            rgb[2] = colour[2];
+        }
     }
 }
 

@@ -82,7 +82,9 @@ ParallelDeflate::~ParallelDeflate() {
 // Two chunks in flight per thread keep every thread busy while the oldest
 // is written.  Slots whose memory cannot be had are given up, down to one.
 int16_t ParallelDeflate::begin() {
-    const int wanted = wantedThreads_ == 1 ? 1 : 2 * wantedThreads_;
+    const int wanted = wantedThreads_ == 1              ? 1
+                       : 2 * wantedThreads_ < kMaxSlots ? 2 * wantedThreads_
+                                                        : kMaxSlots;
     jobs_ = new (std::nothrow) Job[size_t(wanted)];
     if (jobs_ == nullptr)
         return DRV_ERR_NO_MEMORY;
@@ -121,7 +123,7 @@ void *ParallelDeflate::threadMain(void *self) {
 }
 
 void ParallelDeflate::startThreads() {
-    const int count = wantedThreads_ < slots_ ? wantedThreads_ : slots_;
+    const int count = wantedThreads_ < slots_ / 2 ? wantedThreads_ : slots_ / 2;
     threads_ = new (std::nothrow) pthread_t[size_t(count)];
     if (threads_ == nullptr)
         return;
@@ -191,7 +193,10 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
     if (!worker.prepare(settings_))
         return false;
     z_stream &z = worker.stream;
-    deflateReset(&z);
+    deflateReset(&z); // which also restores the level's match search
+    const DeflateSettings &s = settings_;
+    if (s.maxChain > 0)
+        deflateTune(&z, s.goodLength, s.maxLazy, s.niceLength, s.maxChain);
     if (job.dictionarySize > 0)
         deflateSetDictionary(&z, job.dictionary, uInt(job.dictionarySize));
     z.next_in = job.in;

@@ -24,12 +24,18 @@ namespace vordel {
 struct DeflateSettings {
     int level = 6;
     int strategy = 0; // Z_DEFAULT_STRATEGY
+    // zlib's match search (deflateTune) when maxChain > 0, else the level's.
+    int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
 };
 
 class ParallelDeflate {
   public:
     // The size of every chunk but the last, in stream bytes.
     static constexpr size_t kChunkSize = 256 * 1024;
+    // Chunks in flight (two per thread), each about 550 KB with its
+    // compressed copy: the bound keeps a picture's memory under 20 MB
+    // however many cores there are, and so the threads at 16.
+    static constexpr int kMaxSlots = 32;
 
     ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads);
     ParallelDeflate(const ParallelDeflate &) = delete;

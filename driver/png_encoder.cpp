@@ -9,21 +9,23 @@
 
 namespace vordel {
 
-// Measured on screen dumps and on the plasma pictures of bench/compare
-// (threads=1, whole conversion):
-//   palette and grey screens: zlib 9 makes files 11-13% smaller than zlib 6
-//   (desk8: 114.8 KB against 131.7 KB; zlib 9 with zlib 6's chain lengths
-//   gives 129.8 KB: the long chains are what wins on screen content), at 2-3
-//   times the time, which the threads take back;
+// Measured on the pictures of bench/compare (one thread, whole conversion,
+// bytes against the smallest peer's):
+//   palette and grey screens want zlib 9's long match search: zlib 6 makes
+//   desk8 131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) but takes 2.3 times
+//   as long; zlib 9 searching chains of 1024 instead of 4096, and a quarter
+//   of that once a match of 8 is found, keeps most of the gain (124.3 KB,
+//   desk 118.5 KB against 127.0, grey 78.5 KB against 81.0, big_pseudo
+//   5,651,731 against 5,652,227 bytes) at half zlib 9's time;
 //   RGB of thousands of colours: the run-length strategy after the adaptive
 //   filters is 11% smaller than zlib 6 and 3 times faster (big_true:
-//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s).
+//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s; peers: 19.0 MB).
 DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
     if (options.level >= 0)
         return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
     if (layout.header.colourType == kPngRgb)
         return DeflateSettings{6, Z_RLE};
-    return DeflateSettings{9, Z_DEFAULT_STRATEGY};
+    return DeflateSettings{9, Z_DEFAULT_STRATEGY, 8, 258, 258, 1024};
 }
 
 int compressingThreads(const PngOptions &options) {

@@ -74,10 +74,31 @@ void FreeTrueColorMap(TRUECOLORMAP *map) {
     *map = TRUECOLORMAP{};
 }
 
+namespace {
+
+// Eight bits a channel without a colour map, what every 24-bit screen
+// dump holds, is a shift per channel, which the compiler makes vector code.
+void ConvertByteChannels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count,
+                         uint8_t *rgb) {
+    const uint32_t rs = map.channel[0].shift, gs = map.channel[1].shift, bs = map.channel[2].shift;
+    for (uint32_t i = 0; i < count; ++i, rgb += 3) {
+        const uint32_t v = values[i];
+        rgb[0] = static_cast<uint8_t>(v >> rs);
+        rgb[1] = static_cast<uint8_t>(v >> gs);
+        rgb[2] = static_cast<uint8_t>(v >> bs);
+    }
+}
+
+} // namespace
+
 void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
     const COLORCHANNEL &r = map.channel[0];
     const COLORCHANNEL &g = map.channel[1];
     const COLORCHANNEL &b = map.channel[2];
+    if (map.entries == nullptr && r.bits == 8 && g.bits == 8 && b.bits == 8) {
+        ConvertByteChannels(map, values, count, rgb);
+        return;
+    }
     if (r.table != nullptr && g.table != nullptr && b.table != nullptr) {
         for (uint32_t i = 0; i < count; ++i, rgb += 3) {
             const uint32_t v = values[i];

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -283,9 +283,9 @@ int32_t walkRecords(uintptr_t handle, const char *descriptor, uint8_t *memory, u
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

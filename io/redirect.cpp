@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -25,4 +25,4 @@ int32_t redirectedSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     return calls != nullptr ? calls->seek(handle, offset, origin) : -1;
 }
 
-} // namespace kuvet::io
+} // namespace kv::io

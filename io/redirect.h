@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace kuvet::io {
+namespace kv::io {
 
 struct RedirectCalls {
     // Count above 0; the bytes delivered, or -1.
@@ -23,6 +23,6 @@ void registerRedirectCalls(const RedirectCalls *calls);
 int32_t redirectedRead(uintptr_t handle, void *destination, uint32_t count);
 int32_t redirectedSeek(uintptr_t handle, int32_t offset, int32_t origin);
 
-} // namespace kuvet::io
+} // namespace kv::io
 
 #endif

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -83,9 +83,9 @@ int32_t seekStream(QELSTREAM &s, int32_t offset, int32_t origin) {
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" int32_t qelSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     if (handle == 0)

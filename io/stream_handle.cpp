@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -154,9 +154,9 @@ bool openStream(QELSTREAM &s, const char *path, QELOPENSTRUCT *descriptor, uint3
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace kuvet::io {
+namespace kv::io {
 
 struct QELSTREAM {
     FILE *file;       // file stream: its stdio stream
@@ -172,6 +172,6 @@ bool growBlock(QELSTREAM &s, int64_t newLast);
 // qelWrite on a locked file or memory stream, count > 0 (io/transfer.cpp).
 int32_t writeToWindow(QELSTREAM &s, const uint8_t *source, int32_t count);
 
-} // namespace kuvet::io
+} // namespace kv::io
 
 #endif

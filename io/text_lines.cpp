@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -39,9 +39,9 @@ int32_t readByte(uintptr_t handle, uint8_t &byte) {
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -110,9 +110,9 @@ int32_t writeToWindow(QELSTREAM &s, const uint8_t *source, int32_t count) {
     return count;
 }
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

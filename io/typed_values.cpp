@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -139,9 +139,9 @@ int32_t writeValues(uintptr_t handle, const void *source, int32_t count, bool fi
 
 } // namespace
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 
-namespace kuvet::io {
+namespace kv::io {
 
 namespace {
 
@@ -159,9 +159,9 @@ int32_t makeWriteRoom(QELSTREAM &s) {
     return flushWindow(s);
 }
 
-} // namespace kuvet::io
+} // namespace kv::io
 
-using namespace kuvet::io;
+using namespace kv::io;
 
 extern "C" {
 

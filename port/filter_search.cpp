@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kuvet::port {
+namespace kv::port {
 
 bool isReadableRegularFile(const char *path) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -102,9 +102,9 @@ int32_t findDriverFile(char *buffer, int16_t size) {
     return 0;
 }
 
-} // namespace kuvet::port
+} // namespace kv::port
 
-using namespace kuvet::port;
+using namespace kv::port;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kuvet::port {
+namespace kv::port {
 
 // True when `path` opens for reading and is a regular file.  The open never
 // blocks: a FIFO or a device of that name is refused, not waited on.
@@ -23,6 +23,6 @@ bool ownDirectory(char *out, size_t size);
 // errno ENOMEM when memory for a candidate path ran out (else ENOENT).
 int32_t findDriverFile(char *buffer, int16_t size);
 
-} // namespace kuvet::port
+} // namespace kv::port
 
 #endif

@@ -15,7 +15,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-namespace kuvet::port {
+namespace kv::port {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool ownDirectory(char *out, size_t size) {
     return fits;
 }
 
-} // namespace kuvet::port
+} // namespace kv::port

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -89,4 +89,4 @@ uint32_t chainLastSector(Table table, uint32_t start) {
     return sector;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 struct Table {
     const uint32_t *entries; // may be null when count is 0
@@ -43,6 +43,6 @@ uint32_t chainSectorAt(Table table, uint32_t start, uint64_t steps);
 // where the walk has to stop (a link outside the table, a loop).
 uint32_t chainLastSector(Table table, uint32_t start);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

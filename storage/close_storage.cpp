@@ -6,8 +6,8 @@
 #include <kuvet/storage.h>
 
 extern "C" int32_t qelCloseStorage(uintptr_t handle) {
-    using namespace kuvet::storage;
-    QELSTREAM *s = kuvet::io::lockStream(handle);
+    using namespace kv::storage;
+    QELSTREAM *s = kv::io::lockStream(handle);
     // A created document's root commits (storage/commit.cpp).
     if (s != nullptr && isCreatedStorage(*s))
         return closeCreatedStorage(handle);

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -184,4 +184,4 @@ int32_t closeCreatedStorage(uintptr_t handle) {
     return result;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -7,7 +7,7 @@
 
 #include <kuvet/stream.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool placeAtEnd(const QELSTREAM &s) {
     return placeContainer(s.container, writerOf(s)->endOffset) || fail(writerOf(s));
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

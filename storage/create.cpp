@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -265,21 +265,21 @@ void docLinkEntry(uint32_t newIndex, const QELSTREAM &parent) {
     linkEntry(entriesOf(parent), newIndex, static_cast<uint32_t>(parent.dirIndex));
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     return parent == 0 ? createRoot(container, name) : createSubStorage(parent, name);
 }
 
 extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
-    using namespace kuvet::storage;
-    QELSTREAM *parent = kuvet::io::lockStream(storage);
+    using namespace kv::storage;
+    QELSTREAM *parent = kv::io::lockStream(storage);
     if (!acceptsEntries(parent) || !nameFits(*parent, name, Kind::kStream) ||
         !reserveEntry(*parent))
         return 0;
     const uintptr_t inner = newDocumentHandle(*parent);
-    QELSTREAM *s = kuvet::io::lockStream(inner);
+    QELSTREAM *s = kv::io::lockStream(inner);
     if (s == nullptr)
         return 0;
     uintptr_t handle = 0;

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -62,4 +62,4 @@ uint32_t *docLoadDifat(const ByteSource &source, SectorGeometry geometry, const 
     return difat;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -186,4 +186,4 @@ int32_t docSearchDir(const Directory &directory, const char *name, uint32_t *ind
     return kFound;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -12,7 +12,7 @@
 #include "storage/records.h"
 #include "storage/source.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // Directory sectors kept in memory once read: every search walks the
 // sibling tree, and sibling entries lie anywhere in the directory, so
@@ -101,6 +101,6 @@ enum SearchResult : int32_t { kFound = 0, kNotFound = 1 };
 int32_t docSearchDir(const Directory &directory, const char *name, uint32_t *index, DIRENTRY *entry,
                      int32_t type);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -154,4 +154,4 @@ void releaseDocument(QELSTREAM &root) {
     root.miniFatTable = nullptr;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -20,7 +20,7 @@
 #include "storage/source.h"
 #include "storage/tables.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 using io::QELSTREAM;
 
@@ -112,6 +112,6 @@ inline Table miniFatOf(const QELSTREAM &s) {
     return s.miniFatTable != nullptr ? tableOf(*s.miniFatTable) : Table{nullptr, 0};
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -66,4 +66,4 @@ int32_t enumCreatedStorage(const QELSTREAM &s, QELENUMPROC visit, void *context)
     return visited;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -6,12 +6,12 @@
 
 #include <kuvet/storage.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // qelEnumStorage for a created storage (root or sub-storage): its entries in
 // creation order with their sizes so far; -1 without memory.
 int32_t enumCreatedStorage(const io::QELSTREAM &storage, QELENUMPROC visit, void *context);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

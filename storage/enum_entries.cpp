@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace kuvet::storage;
+using namespace kv::storage;
 
 struct Listing {
     QELENUMENTRYPROC visit;
@@ -37,7 +37,7 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
 } // namespace
 
 extern "C" int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visit, void *context) {
-    QELSTREAM *s = kuvet::io::lockStream(storage);
+    QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || visit == nullptr)
         return -1;
     s->docRedirect = 0;

@@ -16,8 +16,8 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     const auto *e = static_cast<const EnumContext *>(context);
     if (e->visit == nullptr)
         return 0;
-    kuvet::storage::DIRENTRY entry;
-    kuvet::storage::decodeDirEntry(raw, &entry);
+    kv::storage::DIRENTRY entry;
+    kv::storage::decodeDirEntry(raw, &entry);
     return e->visit(e->context, index, reinterpret_cast<const char *>(entry.abName),
                     entry.bObjectType, entry.dwStreamSize) != 0;
 }
@@ -25,8 +25,8 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
 } // namespace
 
 extern "C" int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context) {
-    using namespace kuvet::storage;
-    QELSTREAM *s = kuvet::io::lockStream(storage);
+    using namespace kv::storage;
+    QELSTREAM *s = kv::io::lockStream(storage);
     if (s != nullptr && isCreatedStorage(*s))
         return enumCreatedStorage(*s, visit, context);
     if (s == nullptr || !isOpenedStorage(*s))

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 size_t readTableSector(const ByteSource &source, SectorGeometry geometry, uint32_t sector,
                        uint32_t *entries) {
@@ -57,4 +57,4 @@ uint32_t *docLoadFat(const ByteSource &source, SectorGeometry geometry, const ui
     return fat;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -1,6 +1,6 @@
 #include "storage/fat_layout.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 namespace {
 
 constexpr uint32_t ceilDiv(uint64_t a, uint32_t b) {
@@ -44,4 +44,4 @@ FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector) {
     return layout;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

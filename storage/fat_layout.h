@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 struct FatLayout {
     uint32_t fatSectors;      // T: FAT sectors written, listed and counted in the header
@@ -27,6 +27,6 @@ struct FatLayout {
 // listed, and other readers size the DIFAT from the count.
 FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -90,4 +90,4 @@ int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniS
     return 1;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // Makes room for more elements: first of them for an empty array, twice the
 // capacity after that, never more than limit.  False without memory (the
@@ -26,6 +26,6 @@ bool growArray(T **items, size_t *capacity, size_t first, size_t limit = SIZE_MA
     return true;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted) {
     if (std::memcmp(header.abSignature, SIGNATURE, sizeof header.abSignature) != 0)
@@ -120,4 +120,4 @@ void explainHeaderCheck(HeaderCheck check, const DOCHEADER &h, uint64_t fileSect
     }
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -6,7 +6,7 @@
 #include "storage/record_encoding.h"
 #include "storage/records.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 enum class HeaderCheck {
     kOk,
@@ -47,6 +47,6 @@ HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors);
 // shift 12: 4096-byte sectors").
 void explainHeaderCheck(HeaderCheck check, const DOCHEADER &header, uint64_t fileSectors);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <kuvet/memory.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 uint32_t *docLoadMiniFat(const ByteSource &source, SectorGeometry geometry, Table fat,
                          uint32_t firstSector, uint32_t miniFatSectors, bool *outOfMemory) {
@@ -28,4 +28,4 @@ uint32_t *docLoadMiniFat(const ByteSource &source, SectorGeometry geometry, Tabl
     return miniFat;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

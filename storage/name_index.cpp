@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 struct NameKey {
     char name[kNameFieldSize / 2 + 1]; // upper-cased
@@ -113,4 +113,4 @@ void releaseNameIndexes(NameIndexes *indexes) {
     *indexes = NameIndexes{};
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

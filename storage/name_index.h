@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 struct Directory;
 
@@ -48,6 +48,6 @@ IndexedResult findIndexed(NameIndexes *indexes, const Directory &directory, uint
 
 void releaseNameIndexes(NameIndexes *indexes);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

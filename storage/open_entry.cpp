@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -46,10 +46,10 @@ uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
 
 } // namespace
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     if (type == QEL_STGTY_STORAGE)
         return openStorageEntry(storage, entry);
     if (type == QEL_STGTY_STREAM) {

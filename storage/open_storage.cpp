@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -166,14 +166,14 @@ uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) 
 
 } // namespace
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" uintptr_t qelOpenStorage(uintptr_t parent, const char *name) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     return openStorage(parent, name, SectorSizes::kSmallOnly);
 }
 
 extern "C" uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     return openStorage(parent, name, SectorSizes::kSmallAndLarge);
 }

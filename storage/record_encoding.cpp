@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -127,4 +127,4 @@ void encodeEntries(const uint32_t *entries, size_t count, uint8_t *raw) {
         putLe32(raw + 4 * i, entries[i]);
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -7,7 +7,7 @@
 
 #include "storage/records.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 void decodeHeader(const uint8_t *raw /* kHeaderRecordSize bytes */, DOCHEADER *header);
 void encodeHeader(const DOCHEADER &header, uint8_t *raw /* kHeaderRecordSize bytes */);
@@ -29,6 +29,6 @@ void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries);
 // Encodes count entries into 4 × count bytes.
 void encodeEntries(const uint32_t *entries, size_t count, uint8_t *raw);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

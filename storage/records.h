@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // The sizes of the documents this writer makes (version 3); the reader takes
 // its sector sizes from the document's SectorGeometry.
@@ -156,6 +156,6 @@ inline void putLe32(uint8_t *p, uint32_t v) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

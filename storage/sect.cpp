@@ -8,12 +8,12 @@
 
 extern "C" uint32_t qelGetSect(uint32_t start, uint32_t offset, uint32_t unit,
                                const uint32_t *table) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     if (unit == 0)
         return kEndOfChain;
     return chainSectorAt(tableOf(table), start, offset / unit);
 }
 
 extern "C" uint32_t qelGetEndSect(uint32_t start, const uint32_t *table) {
-    return kuvet::storage::chainLastSector(kuvet::storage::tableOf(table), start);
+    return kv::storage::chainLastSector(kv::storage::tableOf(table), start);
 }

@@ -1,6 +1,6 @@
 #include "storage/sibling_tree.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 int compareEntryNames(const DIRENTRY &a, const DIRENTRY &b) {
     if (a.wNameLength != b.wNameLength)
@@ -47,4 +47,4 @@ bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent) {
     return true;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -6,7 +6,7 @@
 
 #include "storage/records.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // Negative when a sorts before b, positive after, 0 for names equal byte for
 // byte (which one storage cannot hold twice).
@@ -22,6 +22,6 @@ bool siblingNameTaken(const DIRENTRY *entries, uint32_t parent, const DIRENTRY &
 // true returned, otherwise nothing changes and false is returned.
 bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -22,4 +22,4 @@ ByteSource memorySource(MemorySpan *span) {
     return ByteSource{readSpan, span, span->size};
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // A container length that could not be learned (an I/O procedure that does
 // not answer a seek to the end).
@@ -36,6 +36,6 @@ struct MemorySpan {
 };
 ByteSource memorySource(MemorySpan *span);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

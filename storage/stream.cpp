@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -145,10 +145,10 @@ uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void
     return scope.handle(handle);
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     return openDocumentStream(
         storage,
         [](uintptr_t inner, const void *key) {
@@ -164,6 +164,6 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
 
 extern "C" void qelCloseStream(uintptr_t handle) {
     // Only a stream of a document: any other handle is its owner's to close.
-    if (kuvet::storage::isDocumentStream(handle))
+    if (kv::storage::isDocumentStream(handle))
         qelClose(handle);
 }

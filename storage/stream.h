@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // A pointer-sized block (flags 66) holding the inner handle; 0 without memory.
 uintptr_t docMakeCookie(uintptr_t inner);
@@ -36,6 +36,6 @@ using StreamLocator = bool (*)(uintptr_t inner, const void *key);
 uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
                              const char *name);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -6,7 +6,7 @@
 
 #include <kuvet/storage.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // Finishes the stream of an inner handle and frees what it owns.  A stream
 // that was opened for reading writes nothing.
@@ -18,11 +18,11 @@ int32_t docCloseStream(uintptr_t inner) {
     return 1;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" int32_t docClose(uintptr_t handle) {
-    using namespace kuvet::storage;
-    QELSTREAM *s = kuvet::io::lockStream(handle);
+    using namespace kv::storage;
+    QELSTREAM *s = kv::io::lockStream(handle);
     // Only an inner handle is ours to end: a callback handle, a storage or a
     // container given here by mistake is left as it is.
     if (s == nullptr || !isInnerStream(*s))

@@ -5,7 +5,7 @@
 
 #include <kuvet/storage.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -44,4 +44,4 @@ int32_t closeCreatedStream(uintptr_t inner) {
     return 1;
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage

@@ -11,7 +11,7 @@
 
 #include <kuvet/storage.h>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -150,12 +150,12 @@ void explainShortRead(const QELSTREAM &s, const STREAMCHAIN &c, uint64_t positio
                   c.name, static_cast<unsigned long long>(position));
 }
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     kv::ReasonScope scope;
-    QELSTREAM *s = kuvet::io::lockStream(handle);
+    QELSTREAM *s = kv::io::lockStream(handle);
     if (s == nullptr || !isInnerStream(*s) || s->pendingData != 0)
         return -1;
     const auto *chain = static_cast<const STREAMCHAIN *>(s->docChain);
@@ -180,8 +180,8 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
 }
 
 extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
-    using namespace kuvet::storage;
-    QELSTREAM *s = kuvet::io::lockStream(handle);
+    using namespace kv::storage;
+    QELSTREAM *s = kv::io::lockStream(handle);
     if (s == nullptr || !isInnerStream(*s))
         return -1;
     const int64_t size = usableSize(*s);

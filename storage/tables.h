@@ -13,7 +13,7 @@
 #include "storage/records.h"
 #include "storage/source.h"
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 // The FAT sector numbers, dwFatSectorCount of them: the header's first 109,
 // then the DIFAT sectors' chain.  Entries the file does not deliver (a DIFAT
@@ -57,6 +57,6 @@ uint32_t **newTableCell(uint32_t *table);
 // Frees the cell and the table block in it; null frees nothing.
 void freeTableCell(uint32_t **cell);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 class VisitedSet {
   public:
@@ -38,6 +38,6 @@ class VisitedSet {
     uint64_t *bits_ = nullptr;
 };
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

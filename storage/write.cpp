@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 namespace {
 
@@ -55,6 +55,20 @@ bool inMiniSectors(const QELSTREAM &s) {
     return pendingOf(s)->lastMiniSector != kEndOfChain;
 }
 
+// Writes piece bytes over the stream's data at container offset (none when
+// the chain ended first), flushed before and after so the file holds the
+// bytes in order; the position moves on by them.
+int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *source,
+                  uint32_t piece) {
+    if (!found || !flushContainer(*s) ||
+        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
+        !flushContainer(*s) || !placeAtEnd(*s))
+        return -1;
+    s->docPos += static_cast<int32_t>(piece);
+    noteProgress(s);
+    return static_cast<int32_t>(piece);
+}
+
 // Bytes over data already in the stream's mini sectors, within one mini
 // sector: the mini sector from the stream's MiniFAT chain, its place from
 // the mini stream's chain.
@@ -73,13 +87,7 @@ int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const uint32_t piece = count < room ? count : room;
     const uint64_t offset =
         sectorOffset(sector) + (mini % kMiniSectorsPerSector) * kMiniSectorSize + inMini;
-    if (sector == kEndOfChain || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
-        !flushContainer(*s) || !placeAtEnd(*s))
-        return -1;
-    s->docPos += static_cast<int32_t>(piece);
-    noteProgress(s);
-    return static_cast<int32_t>(piece);
+    return rewriteAt(s, sector != kEndOfChain, offset, source, piece);
 }
 
 // Bytes over data already in the stream's sectors, within one sector.
@@ -100,15 +108,7 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const uint32_t inSector = pos % kSectorSize;
     const uint32_t room = kSectorSize - inSector;
     const uint32_t piece = count < room ? count : room;
-    // Flushed before and after, so the file holds the bytes in order.
-    if (sector == kEndOfChain || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(sectorOffset(sector) + inSector), source,
-                          static_cast<int32_t>(piece)) ||
-        !flushContainer(*s) || !placeAtEnd(*s))
-        return -1;
-    s->docPos += static_cast<int32_t>(piece);
-    noteProgress(s);
-    return static_cast<int32_t>(piece);
+    return rewriteAt(s, sector != kEndOfChain, sectorOffset(sector) + inSector, source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
@@ -178,10 +178,10 @@ bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
 
 } // namespace
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
@@ -189,7 +189,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
     const int32_t end =
-        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kuvet::io::kMaxPosition;
+        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kv::io::kMaxPosition;
     const uint32_t room = s->docPos < end ? static_cast<uint32_t>(end - s->docPos) : 0;
     if (count > room)
         count = room;
@@ -215,7 +215,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
 }
 
 extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     // A stream in mini sectors stays there (docWrite keeps it small).
     if (s == nullptr || inMiniSectors(*s))
@@ -237,7 +237,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
 }
 
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
-    using namespace kuvet::storage;
+    using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
     // A stream in regular sectors stays there.
     if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)

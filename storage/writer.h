@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-namespace kuvet::storage {
+namespace kv::storage {
 
 using io::QELSTREAM;
 
@@ -146,6 +146,6 @@ int32_t closeCreatedStorage(uintptr_t storage);
 // Frees the document's tables and state once its last handle is gone.
 void releaseIfUnused(const QELSTREAM &s);
 
-} // namespace kuvet::storage
+} // namespace kv::storage
 
 #endif

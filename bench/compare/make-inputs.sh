@@ -2,14 +2,16 @@
 # Makes the pictures bench/compare.sh converts, into OUTDIR (default
 # bench/results/inputs).  Every picture comes out with the same bytes at every
 # run on one Debian release:
-#   big_*.xwd      the four 4000x3000 dumps of the shared corpus's make-large.sh
-#                  (plasma fractal: true colour, hard to compress; 8-bit pseudo-colour)
+#   big_*.xwd      the four 4000x3000 dumps of make-large.sh (the shared corpus's
+#                  recipe): plasma fractal, true colour and 8-bit pseudo-colour
 #   desk.xwd       a desktop-like screen dump, Xvfb 3840x2160x24: a coloured root,
 #                  xterms with coloured text, xlogo and xeyes (no clock), few colours
 #   grey.xwd       the same screen with a grey root and grey-only windows, the eyes
 #                  drawn smooth (about 150 grey levels)
 #   desk8.xwd      the desktop on an 8-bit PseudoColor screen
 #   desk_x4.xwd    desk.xwd tiled 2x2 (7680x4320), through pnmtile and pnmtoxwd
+#   late257.xwd    7680x4320, 256 colours in bands and a 257th in the last pixel:
+#                  the PNG writer's worst case, which holds every row before it
 # -noreset keeps the root colour: without it the server resets when xsetroot,
 # its only client, leaves.
 # Needs Xvfb, xsetroot, xterm, xlogo, xeyes (x11-apps), xwd, netpbm, ImageMagick.
@@ -20,14 +22,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 make_large() {
-    local script=$here/../../../shared/corpus/xwd/make-large.sh
-    [ -f "$out/big_true_im.xwd" ] && return
-    if [ -f "$script" ]; then
-        bash "$script" "$out" >/dev/null
-    else
-        bash "$here/make-large.sh" "$out" >/dev/null
-    fi
-    rm -f "$out/src.ppm"
+    [ -f "$out/big_true_im.xwd" ] || bash "$here/make-large.sh" "$out" >/dev/null
 }
 
 xpid=
@@ -62,16 +57,16 @@ screen() {
             text='i=0; while [ $i -lt 60 ]; do printf "\033[3%dmline %03d \033[1;3%dmthe quick brown fox\033[0m jumps over \033[4%dmthe lazy dog\033[0m %s\n" $((i % 7 + 1)) $i $(((i+3) % 7 + 1)) $((i % 8)) "$(printf %0$((i % 40 + 1))d 0)"; i=$((i+1)); done; sleep 100'
         fi
         xterm -geometry "$place" -fg "$fg" -bg "$bg" -fa '' -fn fixed +sb -cr "$fg" \
-            -e sh -c "$text" &
+            -e sh -c "$text" 2>/dev/null &
         i=$((i + 1))
     done
     if [ "$grey" = 1 ]; then
-        xlogo -geometry 400x400+3200+100 -fg black -bg grey70 &
-        xeyes -geometry 300x200+3300+700 -fg black -bg white -outline grey50 -center grey80 &
+        xlogo -geometry 400x400+3200+100 -fg black -bg grey70 2>/dev/null &
+        xeyes -geometry 300x200+3300+700 -fg black -bg white -outline grey50 -center grey80 2>/dev/null &
     else
-        xlogo -geometry 400x400+3200+100 -fg navy -bg "#ffd700" &
+        xlogo -geometry 400x400+3200+100 -fg navy -bg "#ffd700" 2>/dev/null &
         xeyes -xrm '*render: false' -geometry 300x200+3300+700 -fg "#800000" -bg "#e0ffe0" \
-            -outline black -center white &
+            -outline black -center white 2>/dev/null &
     fi
     sleep 3
     xwd -root -silent -out "$file"
@@ -84,5 +79,20 @@ make_large
 [ -f "$out/desk8.xwd" ] || screen "#3a6ea5" 0 3840x2160x8 "$out/desk8.xwd"
 if [ ! -f "$out/desk_x4.xwd" ]; then
     xwdtopnm "$out/desk.xwd" 2>/dev/null | pnmtile 7680 4320 | pnmtoxwd > "$out/desk_x4.xwd" 2>/dev/null
+fi
+if [ ! -f "$out/late257.xwd" ]; then
+    /usr/bin/python3 - "$out/late257.ppm" <<'PY'
+import sys
+w, h = 7680, 4320
+colours = [bytes(((n * 37) & 255, (n * 101) & 255, 255 - n)) for n in range(256)]
+row = b"".join(c * (w // 256) for c in colours)
+last = row[:-3] + bytes((1, 2, 3))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (w, h))
+    f.write(row * (h - 1))
+    f.write(last)
+PY
+    pnmtoxwd "$out/late257.ppm" > "$out/late257.xwd" 2>/dev/null
+    rm -f "$out/late257.ppm"
 fi
 ls -l "$out"/*.xwd

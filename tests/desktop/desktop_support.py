@@ -1,8 +1,8 @@
 """What the desktop-client tests share: the corpus's decode cases, reference
 pictures, kuvet convert's pixels for the same file, small hand-made dumps,
 damaged variants of real ones, and a skip that says which package is
-missing.  Run by Debian's own /usr/bin/python3, where python3-gi and
-python3-pyqt5 are installed."""
+missing.  Run by Debian's own /usr/bin/python3, where python3-gi,
+python3-pyqt5 and python3-pyqt6 are installed."""
 
 import json
 import os

@@ -124,6 +124,16 @@ class FilesByName(support.PictureChecks):
                 self.assertEqual(fmt.get_name(), "xwd")
                 self.assertEqual((width, height), support.references(case)[0][:2])
 
+    def test_file_info_needs_the_header_alone(self):
+        case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d24_true_z")
+        path = os.path.join(WORK, "header-only.xwd")
+        with open(path, "wb") as f:
+            f.write(support.read_bytes(support.case_path(case))[:case["header"]["header_size"]])
+        fmt, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+        self.assertEqual((fmt.get_name(), width, height), ("xwd", 320, 200))
+        with self.assertRaises(GLib.Error):
+            GdkPixbuf.Pixbuf.new_from_file(path)
+
     def test_a_dump_without_the_extension_is_known_by_its_magic(self):
         # A link of another name: the corpus stays where it is.
         case = support.decode_cases()[0]

@@ -32,10 +32,12 @@ if(EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
     endif()
   endforeach()
 endif()
-if(EXISTS ${BUILD_DIR}/lib/libkuvetxwd.so AND NOT EXISTS
-   ${prefix}/lib/qt5/plugins/imageformats/libkuvetxwd.so)
-  message(FATAL_ERROR "not installed: the Qt 5 image plugin")
-endif()
+foreach(plugin qt5/plugins/imageformats/libkuvetxwd.so qt6/plugins/imageformats/libkuvetxwd-qt6.so)
+  get_filename_component(name ${plugin} NAME)
+  if(EXISTS ${BUILD_DIR}/lib/${name} AND NOT EXISTS ${prefix}/lib/${plugin})
+    message(FATAL_ERROR "not installed: ${plugin}")
+  endif()
+endforeach()
 
 # The installed host finds the installed filter in ../lib beside it.
 if(EXISTS ${BUILD_DIR}/bin/kuvet)

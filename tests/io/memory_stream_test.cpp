@@ -217,22 +217,22 @@ struct RecordedCalls {
 
 TEST(RedirectedHandle, GoesToTheRegisteredCallsWithCountsAboveZero) {
     TestStream s(Kind::Memory, Bytes{1, 2, 3}, QEL_MODE_READ);
-    io::lockStream(s.handle())->docRedirect = 1;
+    kv::io::lockStream(s.handle())->docRedirect = 1;
     uint8_t buf[4];
     EXPECT_EQ(qelRead(s.handle(), buf, 3), -1) << "nothing registered";
     EXPECT_EQ(qelSeek(s.handle(), 0, QEL_SEEK_SET), -1) << "nothing registered";
 
-    const io::RedirectCalls calls{RecordedCalls::read, RecordedCalls::seek};
-    io::registerRedirectCalls(&calls);
+    const kv::io::RedirectCalls calls{RecordedCalls::read, RecordedCalls::seek};
+    kv::io::registerRedirectCalls(&calls);
     EXPECT_EQ(qelRead(s.handle(), buf, 3), 2);
     EXPECT_EQ(qelSeek(s.handle(), 7, QEL_SEEK_END), 207);
     for (int32_t count : {0, -1, INT32_MIN})
         EXPECT_EQ(qelRead(s.handle(), buf, count), 0) << count;
     EXPECT_EQ(RecordedCalls::reads, 1);
     EXPECT_EQ(RecordedCalls::seeks, 1);
-    io::registerRedirectCalls(nullptr);
+    kv::io::registerRedirectCalls(nullptr);
 
-    io::lockStream(s.handle())->docRedirect = 0;
+    kv::io::lockStream(s.handle())->docRedirect = 0;
     ASSERT_EQ(qelRead(s.handle(), buf, 3), 3) << "the memory stream's own bytes again";
     EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{1, 2, 3}));
 }

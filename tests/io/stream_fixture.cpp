@@ -215,19 +215,19 @@ TestStream::~TestStream() {
 }
 
 StreamFields fields(uintptr_t handle) {
-    const auto *r = static_cast<const io::QELSTREAM *>(GlobalLock(handle));
+    const auto *r = static_cast<const kv::io::QELSTREAM *>(GlobalLock(handle));
     return {r->bufPos, r->bufEnd, r->bufLast, r->bufBase,   r->fileNext,
             r->dirty,  r->length, r->error,   r->lineFormat};
 }
 
 Bytes windowBytes(uintptr_t handle, int32_t count) {
-    const auto *r = static_cast<const io::QELSTREAM *>(GlobalLock(handle));
+    const auto *r = static_cast<const kv::io::QELSTREAM *>(GlobalLock(handle));
     const auto *w = static_cast<const uint8_t *>(GlobalLock(r->hBuf));
     return Bytes(w, w + count);
 }
 
 int32_t errorFlag(uintptr_t handle) {
-    return static_cast<io::QELSTREAM *>(GlobalLock(handle))->error;
+    return static_cast<kv::io::QELSTREAM *>(GlobalLock(handle))->error;
 }
 
 } // namespace kuvet::test

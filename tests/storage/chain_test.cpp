@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace kuvet::storage;
+using namespace kv::storage;
 
 struct ChainCase {
     const char *what;

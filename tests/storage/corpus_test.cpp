@@ -12,6 +12,17 @@ using namespace kuvet::test;
 using kuvet::test::get32;
 using kuvet::test::put32;
 
+// The whole tree below an opened root as the manifest gives it; closes the
+// root.
+void expectManifestTree(uintptr_t root, const CorpusFile &f) {
+    ASSERT_NE(root, 0u);
+    bool complete = false;
+    const Tree tree = readTree(root, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(compareTrees(f.tree, tree), "");
+    EXPECT_EQ(qelCloseStorage(root), 0);
+}
+
 TEST(CfbCorpus, EveryFileReadsAsTheManifestSays) {
     if (cfbCorpusDir().empty())
         GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
@@ -27,12 +38,7 @@ TEST(CfbCorpus, EveryFileReadsAsTheManifestSays) {
                 qelCloseStorage(root);
             continue;
         }
-        ASSERT_NE(root, 0u);
-        bool complete = false;
-        const Tree tree = readTree(root, &complete);
-        EXPECT_TRUE(complete);
-        EXPECT_EQ(compareTrees(f.tree, tree), "");
-        EXPECT_EQ(qelCloseStorage(root), 0);
+        expectManifestTree(root, f);
     }
 }
 
@@ -48,12 +54,7 @@ TEST(CfbCorpus, TheVersion4OpenReadsEveryFile) {
         for (const Container kind : {Container::kPath, Container::kMemory, Container::kCallback}) {
             ContainerStream c(readFile(f.file), kind);
             const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
-            ASSERT_NE(root, 0u);
-            bool complete = false;
-            const Tree tree = readTree(root, &complete);
-            EXPECT_TRUE(complete);
-            EXPECT_EQ(compareTrees(f.tree, tree), "");
-            EXPECT_EQ(qelCloseStorage(root), 0);
+            expectManifestTree(root, f);
         }
         large += f.expectOpen ? 0 : 1;
     }

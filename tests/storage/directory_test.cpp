@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace kuvet::storage;
+using namespace kv::storage;
 using kuvet::test::put16;
 using kuvet::test::put32;
 using kuvet::test::TestDocument;

@@ -283,17 +283,17 @@ TEST_F(OpenedSample, CallsGivenTheWrongHandleFailAndFreeNothing) {
 // it (it takes an unsigned count).
 TEST_F(OpenedSample, ARedirectedHandleTheReaderDidNotMakeIsRefused) {
     const uintptr_t plain = c.handle();
-    kuvet::io::lockStream(plain)->docRedirect = 1;
+    kv::io::lockStream(plain)->docRedirect = 1;
     uint8_t buf[4];
     EXPECT_EQ(qelRead(plain, buf, 3), -1);
     for (int32_t count : {0, -1, INT32_MIN})
         EXPECT_EQ(qelRead(plain, buf, count), 0) << count;
     EXPECT_EQ(qelSeek(plain, 0, QEL_SEEK_SET), -1);
-    kuvet::io::lockStream(plain)->docRedirect = 0;
+    kv::io::lockStream(plain)->docRedirect = 0;
 }
 
 TEST_F(OpenedSample, ChainHelpersFollowTheDocumentsTables) {
-    const auto *record = kuvet::io::lockStream(root);
+    const auto *record = kv::io::lockStream(root);
     const uint32_t *fat = *record->fatTable;
     const uint32_t *miniFat = *record->miniFatTable;
     const uint32_t bigStart = 0; // the first regular stream starts at sector 0

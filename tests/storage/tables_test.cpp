@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace kuvet::storage;
+using namespace kv::storage;
 using kuvet::test::get32;
 using kuvet::test::put16;
 using kuvet::test::put32;

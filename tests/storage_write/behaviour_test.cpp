@@ -121,7 +121,7 @@ TEST(WriterContainers, TheContainerReopensTheDocumentAfterTheCommit) {
     MemoryFile memory;
     for (const uintptr_t container : {file, memory.open(600, 512)}) {
         ASSERT_EQ(writeTree(container, tree), 0);
-        const auto *c = io::lockStream(container);
+        const auto *c = kv::io::lockStream(container);
         EXPECT_EQ(c->docHeader, nullptr) << "the container keeps no freed cells";
         EXPECT_EQ(c->fatTable, nullptr);
         EXPECT_EQ(c->dirEntries, nullptr);
@@ -192,7 +192,7 @@ TEST(WriterHandles, CreatedHandlesRefuseReadsAndRawTransfers) {
     EXPECT_EQ(qelSeek(s, 5990, QEL_SEEK_SET), 5990);
     EXPECT_EQ(qelWrite(s, data.data() + 5990, 10), 10);
     // Raw transfers on a created storage, and the inner handle behind a stream.
-    const uintptr_t inner = *static_cast<uintptr_t *>(GlobalLock(io::lockStream(s)->ioCookie));
+    const uintptr_t inner = *static_cast<uintptr_t *>(GlobalLock(kv::io::lockStream(s)->ioCookie));
     for (const uintptr_t h : {doc.root, inner}) {
         EXPECT_EQ(qelRead(h, buffer, sizeof buffer), -1);
         EXPECT_EQ(qelWrite(h, buffer, sizeof buffer), -1);
@@ -217,7 +217,7 @@ TEST(WriterHandles, CreatedHandlesRefuseReadsAndRawTransfers) {
     ASSERT_NE(opened, 0u);
     EXPECT_EQ(qelWrite(opened, buffer, 10), 0);
     const uintptr_t openedInner =
-        *static_cast<uintptr_t *>(GlobalLock(io::lockStream(opened)->ioCookie));
+        *static_cast<uintptr_t *>(GlobalLock(kv::io::lockStream(opened)->ioCookie));
     EXPECT_EQ(docWrite(openedInner, buffer, 10), -1);
     EXPECT_EQ(qelDocWriteToFAT(openedInner), -1);
     EXPECT_EQ(qelDocWriteToMiniFAT(openedInner), -1);
@@ -242,7 +242,7 @@ TEST(WriterChains, LaterMiniFlushesFollowTheStreamsChain) {
     };
     writeClosed("o", other); // mini sectors 0 and 1
     const uintptr_t s = qelCreateStream(doc.root, "s");
-    const uintptr_t inner = *static_cast<uintptr_t *>(GlobalLock(io::lockStream(s)->ioCookie));
+    const uintptr_t inner = *static_cast<uintptr_t *>(GlobalLock(kv::io::lockStream(s)->ioCookie));
     auto put = [&](size_t from, size_t to) {
         ASSERT_EQ(docWrite(inner, data.data() + from, static_cast<uint32_t>(to - from)),
                   static_cast<int32_t>(to - from));

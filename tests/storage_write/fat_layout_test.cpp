@@ -4,8 +4,8 @@
 
 namespace {
 
-using kuvet::storage::FatLayout;
-using kuvet::storage::planFatLayout;
+using kv::storage::FatLayout;
+using kv::storage::planFatLayout;
 
 uint32_t ceilDiv(uint64_t a, uint32_t b) {
     return static_cast<uint32_t>((a + b - 1) / b);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# kuvet beside its peers, in one command from a fresh clone:
+#   bench/compare.sh            full run: 8 pictures, 5 rounds (about 8 minutes
+#                               on 15 cores, plus a first build and the inputs)
+#   bench/compare.sh --quick    4 pictures, 3 rounds (about 1.5 minutes)
+# Installs what is missing (Debian: netpbm imagemagick ffmpeg xvfb x11-apps
+# xterm gnuplot-nox), builds kuvet (Release, into build-compare), makes the
+# inputs once (bench/results/inputs, kept for later runs), times XWD -> PNG
+# and XWD -> PPM for kuvet and the peers, and batches, interleaved, and
+# writes bench/results/compare.md, compare.csv and compare.png; README's table
+# is replaced by the new one.  The machine should be quiet while it runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=()
+rounds=5
+if [[ "${1:-}" == "--quick" ]]; then
+  quick=(--quick)
+  rounds=3
+fi
+scripts/setup.sh --compare
+build=${KUVET_COMPARE_BUILD:-build-compare}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kuvet_cli kuvet vordel >/dev/null
+cc -O2 -o "$build/measure" bench/compare/measure.c
+inputs=bench/results/inputs
+bench/compare/make-inputs.sh "$inputs" >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/kuvet-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 bench/compare/run.py --kuvet "$build/bin/kuvet" --measure "$build/measure" \
+  --inputs "$inputs" \
+  --work "$work" --results bench/results --rounds "${KUVET_COMPARE_ROUNDS:-$rounds}" \
+  --command "bench/compare.sh ${1:-}" "${quick[@]}"

@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""Times kuvet beside its peers on the pictures of make-inputs.sh and writes
+the tables (compare.md, compare.csv) and a chart (compare.png).
+
+Every command runs once per round, all commands of all pictures in turn
+(interleaved, so a change in the machine's load touches every tool alike),
+and the table shows the median of the rounds; max RSS is the largest of the
+rounds, as the kernel reports it for the command and the processes it waited
+for.  Called by bench/compare.sh, which builds kuvet and makes the inputs."""
+
+import argparse
+import csv
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+PNG_TOOLS = ["kuvet", "kuvet threads=1", "xwdtopnm|pnmtopng", "convert", "ffmpeg"]
+PPM_TOOLS = ["kuvet", "xwdtopnm", "convert", "cat (floor)"]
+PNG_PEERS = PNG_TOOLS[2:]
+PPM_PEERS = ["xwdtopnm", "convert"]
+RSS_LIMIT_MB = 32
+
+FULL_INPUTS = ["desk", "grey", "desk8", "big_true_xvfb", "big_pseudo_xvfb", "big_true_netpbm",
+               "big_true_im", "desk_x4", "late257"]
+QUICK_INPUTS = ["desk", "grey", "desk8", "big_true_xvfb"]
+
+
+def q(path):
+    return shlex.quote(path)
+
+
+def png_command(tool, kuvet, src, out):
+    return {
+        "kuvet": f"{q(kuvet)} convert {q(src)} {q(out)}",
+        "kuvet threads=1": f"{q(kuvet)} convert --format png:threads=1 {q(src)} {q(out)}",
+        "xwdtopnm|pnmtopng": f"xwdtopnm {q(src)} 2>/dev/null | pnmtopng > {q(out)} 2>/dev/null",
+        "convert": f"/usr/bin/convert {q(src)} {q(out)}",
+        "ffmpeg": f"ffmpeg -nostdin -loglevel error -y -i {q(src)} {q(out)}",
+    }[tool]
+
+
+def ppm_command(tool, kuvet, src, out, floor):
+    return {
+        "kuvet": f"{q(kuvet)} convert {q(src)} {q(out)}",
+        "xwdtopnm": f"xwdtopnm {q(src)} > {q(out)} 2>/dev/null",
+        "convert": f"/usr/bin/convert {q(src)} ppm:{q(out)}",
+        "cat (floor)": f"cat {q(floor)} > {q(out)}",
+    }[tool]
+
+
+MEASURE = None  # the measure program, set from the command line
+
+
+def run(command):
+    """Wall seconds and max RSS (KB) of one shell command; raises on failure."""
+    done = subprocess.run([MEASURE, command], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"failed ({done.returncode}): {command}\n{done.stderr}")
+    seconds, rss = done.stdout.split()
+    return float(seconds), int(rss)
+
+
+class Measure:
+    def __init__(self):
+        self.times = {}
+        self.rss = {}
+        self.size = {}
+
+    def add(self, key, elapsed, rss, size=None):
+        self.times.setdefault(key, []).append(elapsed)
+        self.rss[key] = max(self.rss.get(key, 0), rss)
+        if size is not None:
+            self.size[key] = size
+
+    def median(self, key):
+        return statistics.median(self.times[key])
+
+
+def batch_sets(inputs, work, cores):
+    """Folders of 4*N small and 2*N large copies for every N, made of links."""
+    counts = sorted({1, 2, 4, 8, cores})
+    small_src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
+                             "screen.xwd")
+    large_src = os.path.join(inputs, "desk.xwd")
+    sets = []
+    for n in counts:
+        for kind, src, count in (("small", small_src, 4 * n), ("large", large_src, 2 * n)):
+            folder = os.path.join(work, f"batch-{kind}-{n}")
+            os.makedirs(folder, exist_ok=True)
+            files = []
+            for i in range(count):
+                link = os.path.join(folder, f"{kind}{i:03d}.xwd")
+                if not os.path.lexists(link):
+                    os.symlink(os.path.abspath(src), link)
+                files.append(link)
+            sets.append((kind, n, files))
+    return sets
+
+
+def batch_commands(kuvet, n, files, out):
+    kuvet_cmd = (f"{q(kuvet)} convert -j {n} --format png:threads=1 -o {q(out)} " +
+                 " ".join(q(f) for f in files))
+    pairs = " ".join(f"{q(f)} {q(os.path.join(out, os.path.basename(f)[:-4] + '.png'))}"
+                     for f in files)
+    xargs_cmd = (f"printf '%s %s\\n' {pairs} | xargs -P {n} -n 2 {q(kuvet)} convert "
+                 f"--format png:threads=1")
+    return kuvet_cmd, xargs_cmd
+
+
+def fmt_s(seconds):
+    return f"{seconds:.3f}"
+
+
+def fmt_ratio(value):
+    return f"{value:.2f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kuvet", required=True)
+    parser.add_argument("--measure", required=True)
+    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--command", default="bench/compare.sh")
+    args = parser.parse_args()
+    global MEASURE
+    MEASURE = args.measure
+
+    names = QUICK_INPUTS if args.quick else FULL_INPUTS
+    cores = len(os.sched_getaffinity(0))
+    os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.results, exist_ok=True)
+    load_before = os.getloadavg()
+
+    # The floor for PPM: cat of a file of the PPM's size.
+    floors = {}
+    for name in names:
+        src = os.path.join(args.inputs, name + ".xwd")
+        floor = os.path.join(args.work, name + ".floor.ppm")
+        run(f"{q(args.kuvet)} convert {q(src)} {q(floor)}")
+        floors[name] = floor
+
+    m = Measure()
+    sets = batch_sets(args.inputs, args.work, cores)
+    started = time.time()
+    for round_number in range(args.rounds):
+        for name in names:
+            src = os.path.join(args.inputs, name + ".xwd")
+            for tool in PNG_TOOLS:
+                out = os.path.join(args.work, f"out-{PNG_TOOLS.index(tool)}.png")
+                elapsed, rss = run(png_command(tool, args.kuvet, src, out))
+                m.add(("png", name, tool), elapsed, rss, os.path.getsize(out))
+                os.remove(out)
+            for tool in PPM_TOOLS:
+                out = os.path.join(args.work, f"out-{PPM_TOOLS.index(tool)}.ppm")
+                elapsed, rss = run(ppm_command(tool, args.kuvet, src, out, floors[name]))
+                m.add(("ppm", name, tool), elapsed, rss, os.path.getsize(out))
+                os.remove(out)
+        for kind, n, files in sets:
+            out = os.path.join(args.work, f"batch-out-{kind}-{n}")
+            for tool, command in zip(("kuvet -j", "xargs -P"),
+                                     batch_commands(args.kuvet, n, files, out)):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                elapsed, rss = run(command)
+                m.add(("batch", f"{kind}-{n}", tool), elapsed, rss)
+        print(f"compare: round {round_number + 1}/{args.rounds} done "
+              f"({time.time() - started:.0f} s)", file=sys.stderr)
+    load_after = os.getloadavg()
+    write_results(args, names, cores, sets, m, load_before, load_after, time.time() - started)
+
+
+def write_results(args, names, cores, sets, m, load_before, load_after, seconds):
+    csv_path = os.path.join(args.results, "compare.csv")
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["kind", "input", "tool", "median_s", "bytes", "max_rss_kb", "rounds"])
+        for key in sorted(m.times):
+            w.writerow([*key, f"{m.median(key):.4f}", m.size.get(key, ""), m.rss[key],
+                        len(m.times[key])])
+
+    lines = []
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    lines.append(f"Made by `{args.command}` on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
+                 f": {cores} cores ({cpu}), medians of {args.rounds} interleaved rounds, "
+                 f"{seconds:.0f} s in all. Load average before {load_before[0]:.1f}, "
+                 f"after {load_after[0]:.1f}.")
+    lines.append("")
+    lines.append("XWD → PNG: median seconds, × = the tool's time or size over kuvet's "
+                 "(above 1: kuvet is faster or smaller); max RSS in MB.")
+    lines.append("")
+    lines.append("| input | tool | s | × time | bytes | × size | RSS MB |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|")
+    targets = []
+    for name in names:
+        base = m.median(("png", name, "kuvet"))
+        base_size = m.size[("png", name, "kuvet")]
+        for tool in PNG_TOOLS:
+            key = ("png", name, tool)
+            lines.append(f"| {name} | {tool} | {fmt_s(m.median(key))} | "
+                         f"{fmt_ratio(m.median(key) / base)} | {m.size[key]} | "
+                         f"{fmt_ratio(m.size[key] / base_size)} | {m.rss[key] / 1024:.1f} |")
+        fastest = min(m.median(("png", name, t)) for t in PNG_PEERS)
+        smallest = min(m.size[("png", name, t)] for t in PNG_PEERS)
+        for tool, speed in (("kuvet", 3.0), ("kuvet threads=1", 1.5)):
+            key = ("png", name, tool)
+            targets.append((f"{name}: PNG {tool} size ≤ smallest peer",
+                            f"{m.size[key] / smallest:.3f}", m.size[key] <= smallest))
+            targets.append((f"{name}: PNG {tool} ≥ {speed:g}× faster than fastest peer",
+                            f"{fastest / m.median(key):.2f}×", fastest / m.median(key) >= speed))
+    lines.append("")
+    lines.append("XWD → PPM (xwdtopnm writes PGM for grey pictures); `cat (floor)` copies a "
+                 "file of kuvet's output size.")
+    lines.append("")
+    lines.append("| input | tool | s | × time | bytes | RSS MB |")
+    lines.append("|---|---|---:|---:|---:|---:|")
+    for name in names:
+        base = m.median(("ppm", name, "kuvet"))
+        for tool in PPM_TOOLS:
+            key = ("ppm", name, tool)
+            lines.append(f"| {name} | {tool} | {fmt_s(m.median(key))} | "
+                         f"{fmt_ratio(m.median(key) / base)} | {m.size[key]} | "
+                         f"{m.rss[key] / 1024:.1f} |")
+        fastest = min(m.median(("ppm", name, t)) for t in PPM_PEERS)
+        floor = m.median(("ppm", name, "cat (floor)"))
+        targets.append((f"{name}: PPM ≥ 2× faster than fastest peer",
+                        f"{fastest / base:.2f}×", fastest / base >= 2))
+        targets.append((f"{name}: PPM within 3× of cat", f"{base / floor:.2f}×",
+                        base <= 3 * floor))
+        rss = max(m.rss[(kind, name, "kuvet")] for kind in ("png", "ppm"))
+        rss = max(rss, m.rss[("png", name, "kuvet threads=1")])
+        targets.append((f"{name}: kuvet peak RSS < {RSS_LIMIT_MB} MB", f"{rss / 1024:.1f} MB",
+                        rss < RSS_LIMIT_MB * 1024))
+    lines.append("")
+    lines.append("Batch `kuvet convert -j N --format png:threads=1` beside `xargs -P N` running "
+                 "one `kuvet convert` per file: small = samples/screen.xwd (4×N files), "
+                 "large = desk.xwd (2×N files); speed-up = files per second over -j 1's.")
+    lines.append("")
+    lines.append("| files | N | kuvet -j s | speed-up | target 0.7×N | xargs -P s | × kuvet |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|")
+    for kind in ("small", "large"):
+        one = [s for s in sets if s[0] == kind and s[1] == 1][0]
+        base_rate = len(one[2]) / m.median(("batch", f"{kind}-1", "kuvet -j"))
+        for k, n, files in sets:
+            if k != kind:
+                continue
+            t = m.median(("batch", f"{kind}-{n}", "kuvet -j"))
+            x = m.median(("batch", f"{kind}-{n}", "xargs -P"))
+            speedup = len(files) / t / base_rate
+            lines.append(f"| {kind} ×{len(files)} | {n} | {fmt_s(t)} | {speedup:.2f} | "
+                         f"{0.7 * n:.1f} | {fmt_s(x)} | {fmt_ratio(x / t)} |")
+            if n > 1:
+                targets.append((f"batch {kind} -j {n}: speed-up ≥ {0.7 * n:.1f}",
+                                f"{speedup:.2f}", speedup >= 0.7 * n))
+            targets.append((f"batch {kind} -j {n}: no slower than xargs -P", f"{x / t:.2f}",
+                            t <= x))
+    lines.append("")
+    met = sum(1 for t in targets if t[2])
+    lines.append(f"Targets: {met} of {len(targets)} met.")
+    lines.append("")
+    lines.append("| target | measured | met |")
+    lines.append("|---|---:|:---:|")
+    for what, value, ok in targets:
+        lines.append(f"| {what} | {value} | {'yes' if ok else '**no**'} |")
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(args.results, "compare.md"), "w") as f:
+        f.write("# kuvet beside its peers\n\n" + text)
+    write_chart(args, names, m)
+    update_readme(text)
+    print(text)
+
+
+def write_chart(args, names, m):
+    """PNG conversion time of each tool, per input, on a log scale."""
+    if shutil.which("gnuplot") is None:
+        print("compare: gnuplot missing, no chart", file=sys.stderr)
+        return
+    data = os.path.join(args.work, "chart.dat")
+    with open(data, "w") as f:
+        f.write("input " + " ".join(f'"{t}"' for t in PNG_TOOLS) + "\n")
+        for name in names:
+            f.write(name + " " + " ".join(f"{m.median(('png', name, t)):.4f}" for t in PNG_TOOLS)
+                    + "\n")
+    chart = os.path.join(args.results, "compare.png")
+    columns = ", ".join(f"'{data}' using {i + 2}:xtic(1) title columnheader({i + 2})"
+                        for i in range(len(PNG_TOOLS)))
+    script = f"""
+set terminal pngcairo size 1200,600 noenhanced
+set output '{chart}'
+set title 'XWD to PNG, median seconds (log scale, lower is better)'
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.9 border -1
+set logscale y
+set yrange [0.005:*]
+set key top left
+set xtics rotate by -20
+plot {columns}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=False)
+
+
+def update_readme(text):
+    """Replaces the table between the README's compare markers."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    begin, end = "<!-- compare:begin -->", "<!-- compare:end -->"
+    try:
+        with open(readme) as f:
+            content = f.read()
+    except OSError:
+        return
+    if begin not in content or end not in content:
+        return
+    head, rest = content.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(readme, "w") as f:
+        f.write(head + begin + "\n" + text + end + tail)
+
+
+if __name__ == "__main__":
+    main()
