@@ -182,9 +182,11 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
 
 // The header is big-endian with file version 7 in its second word: three
 // zero bytes ('z' in the mask, as a pattern cannot hold a zero byte) and 7.
+// header_size, the first word, is far below 2^24, so its first byte is zero
+// too, as the MIME rule (kuvet-xwd.xml) also asks.
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
     static GdkPixbufModulePattern signature[] = {
-        {(char *)"    zzz\x07", (char *)"xxxxzzz ", 100},
+        {(char *)"    zzz\x07", (char *)"zxxxzzz ", 100},
         {nullptr, nullptr, 0},
     };
     static const gchar *mimeTypes[] = {"image/x-xwindowdump", nullptr};

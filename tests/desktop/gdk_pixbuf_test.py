@@ -4,6 +4,7 @@ thumbnailer.  The loaders cache and the MIME database live in the build
 tree; nothing is written to system folders."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -249,7 +250,9 @@ class Incremental(support.PictureChecks):
                         self.assertTrue(feed.error.message)
 
 
-class Threads(support.PictureChecks):
+class LoadersCache(unittest.TestCase):
+    """What gdk-pixbuf-query-loaders wrote about the module."""
+
     def test_the_cache_marks_the_loader_thread_safe(self):
         with open(CACHE) as f:
             lines = f.read().splitlines()
@@ -258,6 +261,29 @@ class Threads(support.PictureChecks):
         THREADSAFE = 1 << 2  # GDK_PIXBUF_FORMAT_THREADSAFE
         self.assertTrue(flags & THREADSAFE, line)
 
+    def test_the_cache_signature_matches_every_dump_and_little_else(self):
+        # gdk-pixbuf builds that do not ask GIO pick loaders by this pattern.
+        with open(CACHE) as f:
+            lines = f.read().splitlines()
+        start = lines.index(next(l for l in lines if l.startswith('"xwd" ')))
+        fields = re.findall(r'"((?:[^"\\]|\\.)*)"', lines[start + 3])
+        prefix = fields[0].encode("latin-1").decode("unicode_escape").encode("latin-1")
+        mask = fields[1]
+
+        def matches(data):
+            if len(data) < len(mask):
+                return False
+            rules = {" ": lambda b, p: b == p, "!": lambda b, p: b != p,
+                     "x": lambda b, p: True, "z": lambda b, p: b == 0, "n": lambda b, p: b != 0}
+            return all(rules[m](data[i], prefix[i]) for i, m in enumerate(mask))
+
+        for case in support.decode_cases():
+            self.assertTrue(matches(support.read_bytes(support.case_path(case))), case["name"])
+        data, _ = support.small_truecolor_dump()
+        for other in (b"\x01" + data[1:], data[:7] + b"\x06" + data[8:], b"\x89PNG\r\n\x1a\n"):
+            self.assertFalse(matches(other), other[:8])
+
+class Threads(support.PictureChecks):
     def test_two_loads_on_two_threads_at_once(self):
         names = ["xvfb_d24_true_z", "xvfb_d16_true_odd_xy"]
         cases = [c for c in support.decode_cases() if c["name"] in names]
