@@ -50,6 +50,15 @@ run(${CMAKE_COMMAND} --build ${WORK}/consumer)
 run(${WORK}/consumer/consumer)
 message(STATUS "consumer: ${out}")
 
+# The example host of README, against the installed prefix: through the
+# CMake package, then through pkg-config, each converting the sample with
+# the installed filter and driver.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK}/example -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_C_FLAGS=${C_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/example)
+run(${WORK}/example/xwd_host ${SOURCE_DIR}/samples/screen.xwd ${WORK}/example-cmake.ppm)
+message(STATUS "example (find_package): ${out}")
+
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -58,6 +67,16 @@ if(PKG_CONFIG)
   if(NOT flags MATCHES "^-I${prefix}/lib/pkgconfig/../../include -L${prefix}/lib/pkgconfig/../../lib -lkuvet$")
     message(FATAL_ERROR "pkg-config gives: ${flags}")
   endif()
+  run(${PKG_CONFIG} --cflags kuvet)
+  string(STRIP "${out}" cflags)
+  run(${PKG_CONFIG} --variable=libdir kuvet)
+  string(STRIP "${out}" libdir)
+  find_program(CC NAMES cc gcc clang REQUIRED)
+  separate_arguments(extra UNIX_COMMAND "${C_FLAGS}")
+  run(${CC} ${cflags} ${extra} "-DKUVET_LIBDIR=\"${libdir}\"" ${SOURCE_DIR}/examples/xwd_host.c
+      -ldl -o ${WORK}/xwd_host-pkgconfig)
+  run(${WORK}/xwd_host-pkgconfig ${SOURCE_DIR}/samples/screen.xwd ${WORK}/example-pc.ppm)
+  message(STATUS "example (pkg-config): ${out}")
 else()
   message(STATUS "pkg-config not found; its file was only checked for presence")
 endif()
