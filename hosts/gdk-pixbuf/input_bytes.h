@@ -1,7 +1,7 @@
 // The bytes of one file as the loader is fed them, in one growing block of
 // at most the 2 GiB the filter's streams can address.
-#ifndef KUVET_HOSTS_INPUT_BYTES_H
-#define KUVET_HOSTS_INPUT_BYTES_H
+#ifndef KUVET_HOSTS_GDK_PIXBUF_INPUT_BYTES_H
+#define KUVET_HOSTS_GDK_PIXBUF_INPUT_BYTES_H
 
 #include <glib.h>
 #include <stddef.h>
