@@ -4,6 +4,7 @@
 // beside this library and in absolute directories.
 #include <kuvet/loader.h>
 
+#include "port/last_reason.h"
 #include "port/library_search.h"
 
 #include <cerrno>
@@ -43,6 +44,7 @@ bool tryCandidate(const char *directory, char *buffer, int16_t size, bool &outOf
         return false;
     char *candidate = static_cast<char *>(std::malloc(needed));
     if (candidate == nullptr) {
+        kv::noteNoMemory(needed);
         outOfMemory = true;
         return false;
     }
@@ -109,6 +111,7 @@ using namespace kv::port;
 extern "C" {
 
 int32_t FindFilter(char *buffer, int16_t size) {
+    kv::ReasonScope scope;
     if (buffer == nullptr)
         return 0;
     if (isReadableRegularFile(buffer)) {
@@ -116,7 +119,8 @@ int32_t FindFilter(char *buffer, int16_t size) {
         return 1;
     }
     bool outOfMemory = false;
-    return findAlongSearchPath(buffer, size, Entries::All, outOfMemory) ? 1 : 0;
+    return static_cast<int32_t>(
+        scope.handle(findAlongSearchPath(buffer, size, Entries::All, outOfMemory) ? 1 : 0));
 }
 
 char *TokenizePath(void) {
@@ -130,6 +134,8 @@ char *TokenizePath(void) {
     char *text = static_cast<char *>(std::malloc(size));
     if (text != nullptr)
         std::snprintf(text, size, "%s:%s:.", library, path);
+    else
+        kv::noteNoMemory(size);
     return text;
 }
 

@@ -30,9 +30,7 @@ void reportExhausted(uint64_t blockSize) {
                  "GlobalAlloc function failed due to insufficient memory: needs %ld bytes "
                  "memory!!\n",
                  static_cast<long>(blockSize));
-    kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                  "out of memory: a block of %llu bytes could not be allocated",
-                  static_cast<unsigned long long>(blockSize));
+    kv::noteNoMemory(static_cast<size_t>(blockSize));
 }
 
 } // namespace
@@ -107,6 +105,7 @@ uint32_t GlobalCompact(uint32_t size) {
 // A wrapped handle is a whole header of its own whose back-link byte is its
 // last byte, so locking never writes into the outside data.
 uintptr_t GlobalPointerToHandle(void *data, uint32_t size) {
+    kv::ReasonScope scope;
     void *block = std::calloc(1, KUVET_MEMBLOCK_HEADER_SIZE);
     if (block == nullptr) {
         reportExhausted(KUVET_MEMBLOCK_HEADER_SIZE);
@@ -154,8 +153,7 @@ void *memalloc(uint32_t size) {
     kv::ReasonScope scope;
     void *block = std::calloc(1, size == 0 ? 1 : size);
     if (block == nullptr)
-        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                      "out of memory: %u bytes could not be allocated", size);
+        kv::noteNoMemory(size);
     return block;
 }
 

@@ -116,6 +116,16 @@ int isWanted(void *context, uint32_t index, const uint8_t *) {
     return m->found ? 1 : 0;
 }
 
+// A size whose high half counts (version 4) and is not 0 cannot be taken:
+// the stream would read as what its low half says.
+bool sizeFits(const Directory &directory, uint32_t index) {
+    if (!directory.geometry.sizeHighCounts)
+        return true;
+    uint8_t scratch[kDirEntrySize];
+    const uint8_t *raw = dirEntryBytes(directory, index, scratch);
+    return raw != nullptr && le32(raw + 124) == 0;
+}
+
 } // namespace
 
 int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
@@ -129,7 +139,7 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
     const bool taken = walkSiblings(directory, s->searchStart, WalkOrder::kPreOrder, isWanted, &m,
                                     WalkReach::kEverything) >= 0 &&
                        m.found && readDirEntry(directory, index, &entry) &&
-                       entry.bObjectType == type;
+                       entry.bObjectType == type && sizeFits(directory, index);
     if (taken) {
         s->searchStart = entry.dwChild;
         s->streamStart = entry.dwStartSector;

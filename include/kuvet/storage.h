@@ -100,10 +100,11 @@ KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type
  * (sector shift 12, accepted only with major version 4; mini sectors of 64
  * bytes and a mini stream cutoff of 4096 as always), which qelOpenStorage
  * refuses.  In such a document an entry whose size has a non-zero high half
- * is damaged: it is neither found nor listed (sizes stay 32-bit).  Given an
- * opened storage it opens a storage inside it, as qelOpenStorage does.
- * Storages and streams opened from its result are used and closed as
- * usual. */
+ * is damaged, as one with a name length above 64 is (sizes stay 32-bit):
+ * the name search and qelEnumStorage do not reach it, qelEnumStorageEntries
+ * visits it with damaged set.  Given an opened storage it opens a storage
+ * inside it, as qelOpenStorage does.  Storages and streams opened from its
+ * result are used and closed as usual. */
 KUVET_API uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name);
 
 /* Chains: the sector (or mini sector, unit 64) holding byte offset of the

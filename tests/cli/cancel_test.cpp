@@ -1,5 +1,6 @@
 // Ctrl-C: a stop answered at the next progress poll, and nothing left behind.
 // Its own program, since the first Ctrl-C stays in force for the process.
+#include "large_dump.h"
 #include "run_kuvet.h"
 
 #include "cli/convert.h"
@@ -7,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +50,11 @@ TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
     ASSERT_NE(setup, 0u);
     kv::cli::installInterruptHandler();
-    raise(SIGINT); // the first Ctrl-C only asks the import to stop
+    // The first Ctrl-C only asks the import to stop.  It goes to the
+    // process: one thread of its own takes it.
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 500 && !kv::cli::cancelRequested(); ++i)
+        usleep(2000);
     ASSERT_TRUE(kv::cli::cancelRequested());
 
     const std::string dir = freshDirectory("cancel-import");
@@ -56,6 +66,66 @@ TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     EXPECT_EQ(readFile(dir + "/out.png"), "old");
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"out.png"});
     filter.destroySetup(setup);
+}
+
+// A batch stopped halfway says how far it got: the files converted stay,
+// the one in progress leaves nothing, and the rest were not started.
+TEST(KuvetCancel, ACancelledBatchSaysHowManyFilesWereConvertedAndThatTheRestWereNot) {
+    const std::string dir = freshDirectory("cancel-batch");
+    writeFile(dir + "/noise", noisyTrueColorDump(1600, 1200));
+    constexpr int kFiles = 12;
+    std::vector<std::string> args{"kuvet", "convert", "-j", "1", "-o", dir + "/out"};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = dir + "/f" + std::to_string(10 + i) + ".xwd";
+        ASSERT_EQ(symlink((dir + "/noise").c_str(), name.c_str()), 0);
+        args.push_back(name);
+    }
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KUVET_BIN_DIR "/kuvet", argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    // Cancel once the first file is there, with the second on its way.
+    struct stat st;
+    for (int waited = 0; waited < 3000 && stat((dir + "/out/f10.png").c_str(), &st) != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGINT);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+
+    int converted = -1, total = -1, rest = -1;
+    ASSERT_EQ(std::sscanf(said.c_str(),
+                          "kuvet: cancelled: %d of %d files converted; the other %d were not "
+                          "converted\n",
+                          &converted, &total, &rest),
+              3)
+        << said;
+    EXPECT_EQ(total, kFiles);
+    EXPECT_GE(converted, 1);
+    EXPECT_LT(converted, kFiles) << "the cancel came before the end";
+    EXPECT_EQ(converted + rest, kFiles);
+    std::vector<std::string> written;
+    for (int i = 0; i < converted; ++i)
+        written.push_back("f" + std::to_string(10 + i) + ".png");
+    EXPECT_EQ(listDirectory(dir + "/out"), written) << "the converted files, and no temporary";
 }
 
 } // namespace

@@ -4,6 +4,7 @@ thumbnailer.  The loaders cache and the MIME database live in the build
 tree; nothing is written to system folders."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -124,6 +125,16 @@ class FilesByName(support.PictureChecks):
                 self.assertEqual(fmt.get_name(), "xwd")
                 self.assertEqual((width, height), support.references(case)[0][:2])
 
+    def test_file_info_needs_the_header_alone(self):
+        case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d24_true_z")
+        path = os.path.join(WORK, "header-only.xwd")
+        with open(path, "wb") as f:
+            f.write(support.read_bytes(support.case_path(case))[:case["header"]["header_size"]])
+        fmt, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+        self.assertEqual((fmt.get_name(), width, height), ("xwd", 320, 200))
+        with self.assertRaises(GLib.Error):
+            GdkPixbuf.Pixbuf.new_from_file(path)
+
     def test_a_dump_without_the_extension_is_known_by_its_magic(self):
         # A link of another name: the corpus stays where it is.
         case = support.decode_cases()[0]
@@ -212,14 +223,9 @@ class Incremental(support.PictureChecks):
                     self.check_feeding(case, data, chunk)
 
     def test_chunks_of_1_byte(self):
-        # Every case up to 70 KB a byte at a time (the larger ones only
-        # repeat the same path a few hundred thousand times more).
         for case in support.decode_cases():
-            data = support.read_bytes(support.case_path(case))
-            if len(data) > 70000:
-                continue
             with self.subTest(case["name"]):
-                self.check_feeding(case, data, 1)
+                self.check_feeding(case, support.read_bytes(support.case_path(case)), 1)
 
     def test_set_size_scales_the_result(self):
         case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d8_pseudo_z")
@@ -239,7 +245,9 @@ class Incremental(support.PictureChecks):
                         self.assertTrue(feed.error.message)
 
 
-class Threads(support.PictureChecks):
+class LoadersCache(unittest.TestCase):
+    """What gdk-pixbuf-query-loaders wrote about the module."""
+
     def test_the_cache_marks_the_loader_thread_safe(self):
         with open(CACHE) as f:
             lines = f.read().splitlines()
@@ -248,6 +256,29 @@ class Threads(support.PictureChecks):
         THREADSAFE = 1 << 2  # GDK_PIXBUF_FORMAT_THREADSAFE
         self.assertTrue(flags & THREADSAFE, line)
 
+    def test_the_cache_signature_matches_every_dump_and_little_else(self):
+        # gdk-pixbuf builds that do not ask GIO pick loaders by this pattern.
+        with open(CACHE) as f:
+            lines = f.read().splitlines()
+        start = lines.index(next(l for l in lines if l.startswith('"xwd" ')))
+        fields = re.findall(r'"((?:[^"\\]|\\.)*)"', lines[start + 3])
+        prefix = fields[0].encode("latin-1").decode("unicode_escape").encode("latin-1")
+        mask = fields[1]
+
+        def matches(data):
+            if len(data) < len(mask):
+                return False
+            rules = {" ": lambda b, p: b == p, "!": lambda b, p: b != p,
+                     "x": lambda b, p: True, "z": lambda b, p: b == 0, "n": lambda b, p: b != 0}
+            return all(rules[m](data[i], prefix[i]) for i, m in enumerate(mask))
+
+        for case in support.decode_cases():
+            self.assertTrue(matches(support.read_bytes(support.case_path(case))), case["name"])
+        data, _ = support.small_truecolor_dump()
+        for other in (b"\x01" + data[1:], data[:7] + b"\x06" + data[8:], b"\x89PNG\r\n\x1a\n"):
+            self.assertFalse(matches(other), other[:8])
+
+class Threads(support.PictureChecks):
     def test_two_loads_on_two_threads_at_once(self):
         names = ["xvfb_d24_true_z", "xvfb_d16_true_odd_xy"]
         cases = [c for c in support.decode_cases() if c["name"] in names]
@@ -296,11 +327,13 @@ class LibrarySearch(unittest.TestCase):
                                text=True).stdout
         with open(os.path.join(alone, "loaders.cache"), "w") as f:
             f.write(cache)
-        case = support.decode_cases()[0]
+        dump = os.path.join(WORK, "small.xwd")
+        with open(dump, "wb") as f:
+            f.write(support.small_truecolor_dump()[0])
         script = ("import gi; gi.require_version('GdkPixbuf', '2.0')\n"
                   "from gi.repository import GdkPixbuf, GLib\n"
                   "try:\n GdkPixbuf.Pixbuf.new_from_file(%r); print('loaded')\n"
-                  "except GLib.Error as e:\n print(e.message)\n" % support.case_path(case))
+                  "except GLib.Error as e:\n print(e.message)\n" % dump)
         env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=os.path.join(alone, "loaders.cache"),
                    LD_LIBRARY_PATH=os.path.dirname(LOADER) + ":" + planted)
         out = subprocess.run([sys.executable, "-c", script], cwd=planted, env=env,
@@ -357,4 +390,4 @@ class Thumbnailer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -1,4 +1,5 @@
-"""The Qt 5 image plugin driven by the real QtGui through PyQt5, on the
+"""The Qt image plugin driven by the real QtGui through PyQt5 (Qt 5) or
+PyQt6 (Qt 6), on the
 offscreen platform: discovery by name and by content, size and format
 before reading, the pictures themselves, and damaged input.  The plugin is
 found through QT_PLUGIN_PATH in the build tree."""
@@ -10,17 +11,26 @@ import unittest
 import desktop_support as support
 
 PLUGINS = os.environ.get("KUVET_QT_PLUGIN_PATH", "")
+BINDING = os.environ.get("KUVET_QT_BINDING", "PyQt5")  # PyQt5 for Qt 5, PyQt6 for Qt 6
 if not os.path.isdir(os.path.join(PLUGINS, "imageformats")):
-    support.skip("the Qt 5 image plugin was not built (qtbase5-dev missing?)")
+    support.skip("the Qt image plugin for %s was not built (Qt development files missing?)"
+                 % BINDING)
 os.environ["QT_PLUGIN_PATH"] = PLUGINS
 os.environ["QT_QPA_PLATFORM"] = "offscreen"
 os.environ.setdefault("XDG_RUNTIME_DIR", support.work_dir("qt-runtime"))
 os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
 try:
-    from PyQt5.QtCore import QBuffer, QByteArray, QIODevice
-    from PyQt5.QtGui import QGuiApplication, QImage, QImageReader
+    if BINDING == "PyQt6":
+        from PyQt6.QtCore import QBuffer, QByteArray, QIODevice
+        from PyQt6.QtGui import QGuiApplication, QImage, QImageReader
+        READ_ONLY, FORMATS = QIODevice.OpenModeFlag.ReadOnly, QImage.Format
+    else:
+        from PyQt5.QtCore import QBuffer, QByteArray, QIODevice
+        from PyQt5.QtGui import QGuiApplication, QImage, QImageReader
+        READ_ONLY, FORMATS = QIODevice.ReadOnly, QImage
 except ImportError as e:
-    support.skip("python3-pyqt5 missing: %s" % e)
+    support.skip("python3-%s missing: %s" % (BINDING.lower(), e))
+INDEXED8, RGB888 = FORMATS.Format_Indexed8, FORMATS.Format_RGB888
 
 app = QGuiApplication(sys.argv[:1])
 WORK = support.work_dir("qt-%d" % os.getpid())
@@ -31,12 +41,12 @@ INDEXED_CLASSES = ("StaticGray", "GrayScale", "StaticColor", "PseudoColor")
 def expected_format(case):
     header = case["header"]
     indexed = header["visual_class_name"] in INDEXED_CLASSES and header["pixmap_depth"] <= 8
-    return QImage.Format_Indexed8 if indexed else QImage.Format_RGB888
+    return INDEXED8 if indexed else RGB888
 
 
 def rgb_of(image):
     """The image's pixels as tight RGB rows."""
-    rgb = image.convertToFormat(QImage.Format_RGB888)
+    rgb = image.convertToFormat(RGB888)
     width, height, stride = rgb.width(), rgb.height(), rgb.bytesPerLine()
     data = rgb.constBits().asstring(stride * height)
     return b"".join(data[y * stride:y * stride + width * 3] for y in range(height))
@@ -45,7 +55,7 @@ def rgb_of(image):
 def reader_on(data, fmt=b""):
     buffer = QBuffer()
     buffer.setData(QByteArray(data))
-    buffer.open(QIODevice.ReadOnly)
+    buffer.open(READ_ONLY)
     reader = QImageReader(buffer, QByteArray(fmt))
     return reader, buffer
 
@@ -67,6 +77,19 @@ class Discovery(unittest.TestCase):
             with self.subTest(what):
                 reader, buffer = reader_on(other)
                 self.assertNotEqual(bytes(reader.format()), b"xwd")
+
+    def test_size_and_format_come_from_the_header_alone(self):
+        # The raster is cut off: nothing can be decoded, yet the header
+        # answers both questions.
+        for name in ("xvfb_d8_pseudo_z", "xvfb_d24_true_z"):
+            case = next(c for c in support.decode_cases() if c["name"] == name)
+            with self.subTest(name):
+                header = support.read_bytes(support.case_path(case))[:case["header"]["header_size"]]
+                reader, buffer = reader_on(header)
+                size = reader.size()
+                self.assertEqual((size.width(), size.height()), support.references(case)[0][:2])
+                self.assertEqual(reader.imageFormat(), expected_format(case))
+                self.assertTrue(reader.read().isNull())
 
     def test_a_dump_without_the_extension_is_read_by_its_content(self):
         case = support.decode_cases()[0]
@@ -92,7 +115,7 @@ class Pictures(support.PictureChecks):
                 image = reader.read()
                 self.assertFalse(image.isNull(), reader.errorString())
                 self.assertEqual(image.format(), expected_format(case))
-                if image.format() == QImage.Format_Indexed8:
+                if image.format() == INDEXED8:
                     self.assertGreater(image.colorCount(), 0)
                 self.assertDecodesLikeTheReference(case, image.width(), image.height(),
                                                    rgb_of(image))
@@ -111,7 +134,7 @@ class Pictures(support.PictureChecks):
         data, rgb = support.small_truecolor_dump()
         reader, buffer = reader_on(data, b"xwd")
         image = reader.read()
-        self.assertEqual(image.format(), QImage.Format_RGB888)
+        self.assertEqual(image.format(), RGB888)
         self.assertEqual(rgb_of(image), rgb)
 
 
@@ -135,4 +158,4 @@ class Damaged(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

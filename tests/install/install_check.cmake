@@ -4,13 +4,7 @@
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/kuvet/filter.h include/kuvet/types.h lib/libkuvet.so
@@ -32,10 +26,12 @@ if(EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
     endif()
   endforeach()
 endif()
-if(EXISTS ${BUILD_DIR}/lib/libkuvetxwd.so AND NOT EXISTS
-   ${prefix}/lib/qt5/plugins/imageformats/libkuvetxwd.so)
-  message(FATAL_ERROR "not installed: the Qt 5 image plugin")
-endif()
+foreach(plugin qt5/plugins/imageformats/libkuvetxwd.so qt6/plugins/imageformats/libkuvetxwd-qt6.so)
+  get_filename_component(name ${plugin} NAME)
+  if(EXISTS ${BUILD_DIR}/lib/${name} AND NOT EXISTS ${prefix}/lib/${plugin})
+    message(FATAL_ERROR "not installed: ${plugin}")
+  endif()
+endforeach()
 
 # The installed host finds the installed filter in ../lib beside it.
 if(EXISTS ${BUILD_DIR}/bin/kuvet)
@@ -54,6 +50,15 @@ run(${CMAKE_COMMAND} --build ${WORK}/consumer)
 run(${WORK}/consumer/consumer)
 message(STATUS "consumer: ${out}")
 
+# The example host of README, against the installed prefix: through the
+# CMake package, then through pkg-config, each converting the sample with
+# the installed filter and driver.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK}/example -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_C_FLAGS=${C_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/example)
+run(${WORK}/example/xwd_host ${SOURCE_DIR}/samples/screen.xwd ${WORK}/example-cmake.ppm)
+message(STATUS "example (find_package): ${out}")
+
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -62,6 +67,16 @@ if(PKG_CONFIG)
   if(NOT flags MATCHES "^-I${prefix}/lib/pkgconfig/../../include -L${prefix}/lib/pkgconfig/../../lib -lkuvet$")
     message(FATAL_ERROR "pkg-config gives: ${flags}")
   endif()
+  run(${PKG_CONFIG} --cflags kuvet)
+  string(STRIP "${out}" cflags)
+  run(${PKG_CONFIG} --variable=libdir kuvet)
+  string(STRIP "${out}" libdir)
+  find_program(CC NAMES cc gcc clang REQUIRED)
+  separate_arguments(extra UNIX_COMMAND "${C_FLAGS}")
+  run(${CC} ${cflags} ${extra} "-DKUVET_LIBDIR=\"${libdir}\"" ${SOURCE_DIR}/examples/xwd_host.c
+      -ldl -o ${WORK}/xwd_host-pkgconfig)
+  run(${WORK}/xwd_host-pkgconfig ${SOURCE_DIR}/samples/screen.xwd ${WORK}/example-pc.ppm)
+  message(STATUS "example (pkg-config): ${out}")
 else()
   message(STATUS "pkg-config not found; its file was only checked for presence")
 endif()

@@ -62,8 +62,9 @@ TEST(CfbCorpus, TheVersion4OpenReadsEveryFile) {
 }
 
 // In a version-4 document the size has a high half, and one that is not 0
-// damages the entry; version 3 ignores it (real files hold garbage there).
-TEST(CfbCorpus, AHighSizeHalfDamagesAnEntryOnlyInVersion4) {
+// damages the entry.  (Version 3 ignores it: the corpus's
+// excel95__Test95.xls has three streams with garbage there, and reads.)
+TEST(CfbCorpus, AHighSizeHalfDamagesAVersion4Entry) {
     if (cfbCorpusDir().empty())
         GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
     Bytes file = readFile(cfbCorpusDir() + "/files/gsf_v4_4096.cfb");
@@ -73,12 +74,18 @@ TEST(CfbCorpus, AHighSizeHalfDamagesAnEntryOnlyInVersion4) {
     {
         ContainerStream c(file, Container::kMemory);
         EXPECT_EQ(qelOpenStorage(c.handle(), "Root Entry"), 0u) << "4096-byte sectors";
+        const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
+        const uintptr_t sound = qelOpenEntry(root, 2, QEL_STGTY_STREAM);
+        EXPECT_NE(sound, 0u);
+        qelCloseStream(sound);
+        qelCloseStorage(root);
     }
     put32(file, exact4095 + 124, 1);
     ContainerStream c(file, Container::kMemory);
     const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
     ASSERT_NE(root, 0u);
     EXPECT_EQ(qelOpenStream(root, "Exact4095"), 0u);
+    EXPECT_EQ(qelOpenEntry(root, 2, QEL_STGTY_STREAM), 0u) << "nor by its number";
     const uintptr_t big = qelOpenStream(root, "Big");
     EXPECT_NE(big, 0u) << "the other entries still open";
     qelCloseStream(big);

@@ -222,6 +222,7 @@ TEST(OpenByNumber, RefusesADocumentBeingCreated) {
     qelCloseStream(stream);
     EXPECT_EQ(qelOpenEntry(root, 1, QEL_STGTY_STREAM), 0u);
     EXPECT_EQ(qelCloseStorage(root), 0);
+    EXPECT_EQ(qelClose(container), 0);
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""Prints why each skipped test was skipped, from ctest's JUnit report.
+
+ctest's own summary names skipped tests without their reason; the reason is
+what the test said: a GoogleTest GTEST_SKIP message, or the last line a
+script printed before it exited with its skip code.
+"""
+import sys
+import xml.etree.ElementTree as ET
+
+
+def reason(case):
+    out = (case.findtext("system-out") or "").splitlines()
+    for i, line in enumerate(out):
+        if line.endswith(": Skipped"):  # GoogleTest: the message follows
+            words = []
+            for more in out[i + 1:]:
+                if more.startswith("[  SKIPPED ]"):
+                    break
+                words.append(more.strip())
+            return " ".join(w for w in words if w) or "no reason given"
+    lines = [line.strip() for line in out if line.strip()]
+    return lines[-1] if lines else "no reason given"
+
+
+def main(path):
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError) as error:
+        print(f"skipped tests: cannot read {path}: {error}")
+        return
+    skipped = [c for c in root.iter("testcase") if c.find("skipped") is not None]
+    if not skipped:
+        return
+    print(f"Skipped tests ({len(skipped)}), and why:")
+    for case in skipped:
+        name = case.get("name", "?").split("  # GetParam()")[0]
+        print(f"  {name}: {reason(case)}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,121 @@
+// The progress bar as a terminal shows it: kuvet runs with standard error on
+// a pseudo-terminal, and what it draws there is read back.
+#include "large_dump.h"
+#include "run_kuvet.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen; // every byte written to the terminal
+};
+
+// Runs kuvet with standard error on a new pseudo-terminal (standard output
+// and input on /dev/null).
+TerminalRun runOnTerminal(const std::vector<std::string> &args) {
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return run;
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int terminal = open(slave.c_str(), O_RDWR);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(terminal, 2);
+        close(master);
+        std::vector<std::string> copies{KUVET_BIN_DIR "/kuvet"};
+        copies.insert(copies.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) { // the terminal reads EIO once the last writer has gone
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            break;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        run.screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+struct Bar {
+    int percent;
+    std::string label;
+};
+
+// Every state of the bar drawn: "\r[####   ]  42% LABEL\033[K".
+std::vector<Bar> bars(const std::string &screen) {
+    static const std::regex drawn("\r\\[[# ]{30}\\] +([0-9]+)% ([^\r\x1b]*)\x1b\\[K");
+    std::vector<Bar> out;
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), drawn);
+         it != std::sregex_iterator(); ++it)
+        out.push_back({std::stoi((*it)[1]), (*it)[2]});
+    return out;
+}
+
+TEST(KuvetProgress, ABatchBarShowsFromTheStartAndMovesByBytesInsideAFile) {
+    const std::string dir = freshDirectory("progress-batch");
+    writeFile(dir + "/big.xwd", noisyTrueColorDump(1200, 900));
+    writeFile(dir + "/small.xwd", readFile(KUVET_SOURCE_DIR "/samples/screen.xwd"));
+    const TerminalRun run = runOnTerminal(
+        {"convert", "-j", "1", "-o", dir + "/out", dir + "/big.xwd", dir + "/small.xwd"});
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
+    const std::vector<Bar> shown = bars(run.screen);
+    ASSERT_FALSE(shown.empty()) << run.screen;
+    EXPECT_EQ(shown.front().percent, 0);
+    EXPECT_EQ(shown.front().label, "0/2 files") << "drawn before any file is done";
+    bool movedInsideTheFirstFile = false;
+    int last = 0;
+    for (const Bar &b : shown) {
+        EXPECT_GE(b.percent, last) << "never goes back";
+        last = b.percent;
+        movedInsideTheFirstFile |= b.label == "0/2 files" && b.percent > 0 && b.percent < 100;
+    }
+    EXPECT_TRUE(movedInsideTheFirstFile) << "the big file is most of the bytes";
+    EXPECT_EQ(shown.back().label, "2/2 files");
+    EXPECT_EQ(shown.back().percent, 100);
+    EXPECT_EQ(run.screen.substr(run.screen.size() - 4), "\r\033[K") << "cleared at the end";
+}
+
+TEST(KuvetProgress, OneConversionShowsItsInputAndNothingWithoutATerminal) {
+    const std::string dir = freshDirectory("progress-one");
+    writeFile(dir + "/big.xwd", noisyTrueColorDump(1200, 900));
+    const TerminalRun run = runOnTerminal({"convert", dir + "/big.xwd", dir + "/big.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
+    const std::vector<Bar> shown = bars(run.screen);
+    ASSERT_GE(shown.size(), 3u) << run.screen;
+    for (const Bar &b : shown)
+        EXPECT_EQ(b.label, dir + "/big.xwd");
+    const KuvetRun piped = runKuvet({"convert", dir + "/big.xwd", dir + "/again.png"});
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.err, "") << "no bar when standard error is no terminal";
+}
+
+} // namespace
