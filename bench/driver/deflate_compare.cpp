@@ -37,7 +37,8 @@ Bytes filteredRows(const Bytes &png) {
     for (size_t at = 8; at + 12 <= png.size();) {
         const uint32_t length = be32(&png[at]);
         if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            idat.insert(idat.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + length));
+            idat.insert(idat.end(), png.begin() + long(at + 8),
+                        png.begin() + long(at + 8 + length));
         at += 12 + length;
     }
     Bytes out(1 << 20);
@@ -95,7 +96,8 @@ size_t zlibWhole(const Bytes &data, int level) {
 size_t libdeflateWhole(const Bytes &data, int level) {
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
     Bytes out(libdeflate_zlib_compress_bound(c, data.size()));
-    const size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+    const size_t size =
+        libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
     libdeflate_free_compressor(c);
     return size;
 }
@@ -127,7 +129,8 @@ void measure(const char *name, const std::function<size_t()> &run) {
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         size = run();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
     }
     std::printf("  %-34s %10zu bytes %9.1f ms\n", name, size, best);
@@ -139,16 +142,20 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const Bytes data = filteredRows(readFile(argv[i]));
         std::printf("%s: %zu bytes of filtered rows\n", argv[i], data.size());
-        measure("zlib chunked 9, chains 1024 (kuvet)", [&] { return zlibChunked(data, 9, Z_DEFAULT_STRATEGY, true); });
+        measure("zlib chunked 9, chains 1024 (kuvet)",
+                [&] { return zlibChunked(data, 9, Z_DEFAULT_STRATEGY, true); });
         measure("zlib chunked 9", [&] { return zlibChunked(data, 9, Z_DEFAULT_STRATEGY, false); });
-        measure("zlib chunked RLE (kuvet, RGB)", [&] { return zlibChunked(data, 6, Z_RLE, false); });
+        measure("zlib chunked RLE (kuvet, RGB)",
+                [&] { return zlibChunked(data, 6, Z_RLE, false); });
         for (int level : {1, 6, 9})
-            measure(("zlib whole " + std::to_string(level)).c_str(), [&] { return zlibWhole(data, level); });
+            measure(("zlib whole " + std::to_string(level)).c_str(),
+                    [&] { return zlibWhole(data, level); });
         for (int level : {1, 6, 9, 12})
             measure(("libdeflate whole " + std::to_string(level)).c_str(),
                     [&] { return libdeflateWhole(data, level); });
         for (int level : {1, 2, 3})
-            measure(("isa-l igzip whole " + std::to_string(level)).c_str(), [&] { return isalWhole(data, level); });
+            measure(("isa-l igzip whole " + std::to_string(level)).c_str(),
+                    [&] { return isalWhole(data, level); });
     }
     return 0;
 }
