@@ -107,6 +107,7 @@ struct Batch {
     }
 
     void work(uintptr_t setup, unsigned worker) {
+        const WakeOnCancel wake; // a stop ends an open blocked on a FIFO
         while (!cancelRequested()) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size())

@@ -4,6 +4,7 @@
 #include "cli/file_checks.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
+#include "cli/signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,7 @@ bool CfbDocument::open(const std::string &file) {
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
         throwIfMemoryFailed();
+        throwIfCancelled(); // a stop woke an open blocked on a FIFO
         error_ = cannotRead(file);
         return false;
     }
@@ -153,6 +155,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
             stack.pop_back();
             continue;
         }
+        throwIfCancelled();
         const CfbChild c = top.children[top.next++];
         CfbEntry e;
         e.path = top.entry.path;
@@ -220,8 +223,12 @@ int64_t CfbDocument::copyStream(uintptr_t stream, FILE *out) const {
     int64_t total = 0;
     forgetMemoryFailure();
     for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
-        if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
+        throwIfCancelled();
+        if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), out) !=
+            static_cast<size_t>(got)) {
+            throwIfCancelled(); // the write was woken
             return -1;
+        }
         forgetMemoryFailure();
     }
     throwIfMemoryFailed(); // a read cut short by memory, not by damage
@@ -234,6 +241,7 @@ int64_t CfbDocument::copyStream(uintptr_t stream, int fd) const {
     forgetMemoryFailure();
     for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
         for (int32_t done = 0; done < got;) {
+            throwIfCancelled();
             const ssize_t n = ::write(fd, piece.data() + done, static_cast<size_t>(got - done));
             if (n < 0 && errno == EINTR)
                 continue;

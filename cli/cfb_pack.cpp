@@ -11,6 +11,7 @@
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
+#include "cli/signals.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
@@ -112,6 +113,10 @@ class Scanner {
             return;
         }
         while (const dirent *d = readdir(dir)) {
+            if (cancelRequested()) {
+                closedir(dir);
+                throw Cancelled{};
+            }
             const std::string fileName = d->d_name;
             if (fileName == "." || fileName == "..")
                 continue;
@@ -213,6 +218,7 @@ class PackOutput {
             *error = cannotWrite(target);
             return false;
         }
+        slot_ = rememberTemporary(temporary_); // a second Ctrl-C removes it too
         return true;
     }
 
@@ -229,6 +235,7 @@ class PackOutput {
             *error = cannotWrite(target_);
             return false;
         }
+        forgetTemporary(slot_);
         temporary_.clear();
         return true;
     }
@@ -239,6 +246,7 @@ class PackOutput {
         fd_ = -1;
         if (!temporary_.empty())
             unlink(temporary_.c_str());
+        forgetTemporary(slot_);
         temporary_.clear();
     }
 
@@ -247,6 +255,7 @@ class PackOutput {
         const int out =
             target_ == "-" ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) {
+            throwIfCancelled(); // a stop woke an open blocked on a FIFO
             *error = cannotWrite(target_);
             return false;
         }
@@ -256,6 +265,11 @@ class PackOutput {
         while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0) {
             for (ssize_t done = 0; ok && done < n;) {
                 const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR && cancelRequested()) {
+                    if (out != STDOUT_FILENO)
+                        close(out);
+                    throw Cancelled{};
+                }
                 ok = w > 0 || (w < 0 && errno == EINTR);
                 done += w > 0 ? w : 0;
             }
@@ -270,6 +284,7 @@ class PackOutput {
 
     std::string target_, temporary_;
     int fd_ = -1;
+    int slot_ = -1;
     bool direct_ = false;
 };
 
@@ -282,6 +297,7 @@ class Packer {
         std::vector<size_t> order;
         middleFirst(0, folder.children.size(), &order);
         for (const size_t i : order) {
+            throwIfCancelled();
             const Item &item = folder.children[i];
             const std::string where = path + "/" + item.fileName;
             if (!(item.folder ? writeStorage(storage, item, where)
@@ -335,6 +351,7 @@ class Packer {
     }
 
     bool put(uintptr_t stream, const void *data, size_t count, const std::string &path) {
+        throwIfCancelled();
         forgetMemoryFailure();
         if (api_.write(stream, data, static_cast<int32_t>(count)) == static_cast<int32_t>(count))
             return true;
@@ -363,8 +380,10 @@ class Packer {
         uint64_t done = 0;
         while (done < size) {
             const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
+                throwIfCancelled();
                 continue;
+            }
             if (n < 0) {
                 error = cannotRead(path);
                 return false;

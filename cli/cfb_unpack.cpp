@@ -7,12 +7,14 @@
 // ever opened and written through (a link, a device, a FIFO, a hard link to
 // a file elsewhere), and no open can block.  A name that already stands in
 // DIR is refused unless --force, which removes what stands there first.
-// Memory running out takes back everything this run made.
+// Memory running out, Ctrl-C, SIGTERM and SIGHUP take back everything this
+// run made.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
+#include "cli/signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -221,6 +223,11 @@ class Unpacker {
         Descriptor out(createFile(e, escapeName(e.path.back())));
         if (out.get() < 0)
             return;
+        // A second Ctrl-C exits at once: the file half written goes with it.
+        struct Remembered {
+            int slot;
+            ~Remembered() { forgetTemporary(slot); }
+        } remembered{rememberTemporary(dir_ + "/" + made_.back().path)};
         const int64_t copied = doc_.copyStream(stream, out.get());
         if (copied < 0)
             fail("cannot write " + shown(e) + ": " + std::strerror(errno));

@@ -219,7 +219,18 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     setOption(filter, setup, KUVET_OPTION_HOST_IO, 0);
     if (host.hFileData != 0)
         filter.globalFree(host.hFileData);
+    // A stop wakes blocked opens and reads, which then fail: that is the
+    // cancel, not a failure of its own.
+    if (!result.ok() && cancelRequested() && !report.outOfMemory) {
+        result.status = KUVET_STATUS_CANCELLED;
+        result.hostError.clear();
+    }
     const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
+    // A write past the file size limit (SIGXFSZ is ignored) or to a full
+    // disk says what the system said.
+    const int writeErrno = result.status == KUVET_STATUS_WRITE_FAILED ? libraryErrno() : 0;
+    if (writeErrno != 0 && result.hostError.empty())
+        result.hostError = "cannot write " + job.output + ": " + std::strerror(writeErrno);
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;

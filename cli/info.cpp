@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
+#include "cli/signals.h"
 
 #include <cstdio>
 #include <string>
@@ -128,8 +129,11 @@ int runInfo(int argc, char **argv) {
     if (json)
         std::printf("[\n");
     for (size_t i = 0; i < files.size(); ++i) {
+        throwIfCancelled();
         const Description d = describe(*filter, files[i]);
         failed = failed || !d.ok();
+        if (!d.ok())
+            throwIfCancelled(); // a stop wakes an open blocked on a FIFO
         if (json)
             printJson(d, i + 1 == files.size());
         else

@@ -4,6 +4,7 @@
 #include "cli/help.h"
 #include "cli/out_of_memory.h"
 #include "cli/progress.h"
+#include "cli/signals.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +112,9 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         printMemoryRanOut();
         code = kExitFailed;
+    } catch (const Cancelled &) {
+        std::fprintf(stderr, "kuvet: cancelled\n");
+        code = kExitCancelled;
     }
     return finishOutput(code);
 }

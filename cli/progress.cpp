@@ -1,4 +1,4 @@
-// Status calls, the progress bar and Ctrl-C.
+// Status calls and the progress bar.
 #include "cli/progress.h"
 
 #include <atomic>
@@ -18,57 +18,7 @@ constexpr intptr_t kKindError = 3;
 constexpr intptr_t kCodeStop = 61;
 constexpr int kBarWidth = 30;
 
-std::atomic<int> interrupts{0};
-
-// Slots the signal handler can read without locks: a path is written before
-// its slot is marked in use.
-constexpr int kSlots = 256;
-constexpr size_t kSlotPath = 4096;
-char slotPaths[kSlots][kSlotPath];
-std::atomic<bool> slotUsed[kSlots];
-
-void onInterrupt(int) {
-    if (interrupts.fetch_add(1) == 0)
-        return; // the imports stop at their next poll
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i].load())
-            unlink(slotPaths[i]);
-    _exit(130);
-}
-
 } // namespace
-
-void installInterruptHandler() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-bool cancelRequested() {
-    return interrupts.load() != 0;
-}
-
-int rememberTemporary(const std::string &path) {
-    if (path.size() >= kSlotPath)
-        return -1;
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int i = 0; i < kSlots; ++i) {
-        if (!slotUsed[i].load()) {
-            std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
-            slotUsed[i].store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void forgetTemporary(int slot) {
-    if (slot >= 0 && slot < kSlots)
-        slotUsed[slot].store(false);
-}
 
 ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
 

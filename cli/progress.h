@@ -3,22 +3,14 @@
 #ifndef KUVET_CLI_PROGRESS_H
 #define KUVET_CLI_PROGRESS_H
 
+#include "cli/signals.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 
 namespace kv::cli {
-
-// Ctrl-C: the first asks every running import to stop at its next progress
-// poll; the second removes the temporary files in progress and exits at once.
-void installInterruptHandler();
-bool cancelRequested();
-
-// Temporary outputs that the second Ctrl-C removes.  rememberTemporary returns
-// a slot (or -1 when all are taken) for forgetTemporary.
-int rememberTemporary(const std::string &path);
-void forgetTemporary(int slot);
 
 // A one-line bar on standard error, drawn only when that is a terminal.
 class ProgressBar {

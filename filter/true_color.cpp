@@ -2,6 +2,7 @@
 #include "filter/true_color.h"
 
 #include "filter/level_scale.h"
+#include "port/last_reason.h"
 
 #include <bit>
 #include <cstdlib>
@@ -53,8 +54,10 @@ bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t 
         if (c.bits <= kMaxTableBits)
             total += size_t{1} << c.bits;
     map->storage = static_cast<uint8_t *>(std::malloc(total));
-    if (map->storage == nullptr)
+    if (map->storage == nullptr) {
+        kv::noteNoMemory(total);
         return false;
+    }
     uint8_t *next = map->storage;
     for (int c = 0; c < 3; ++c) {
         COLORCHANNEL &ch = map->channel[c];

@@ -4,6 +4,7 @@
 // beside this library and in absolute directories.
 #include <kuvet/loader.h>
 
+#include "port/last_reason.h"
 #include "port/library_search.h"
 
 #include <cerrno>
@@ -43,6 +44,7 @@ bool tryCandidate(const char *directory, char *buffer, int16_t size, bool &outOf
         return false;
     char *candidate = static_cast<char *>(std::malloc(needed));
     if (candidate == nullptr) {
+        kv::noteNoMemory(needed);
         outOfMemory = true;
         return false;
     }
@@ -130,6 +132,8 @@ char *TokenizePath(void) {
     char *text = static_cast<char *>(std::malloc(size));
     if (text != nullptr)
         std::snprintf(text, size, "%s:%s:.", library, path);
+    else
+        kv::noteNoMemory(size);
     return text;
 }
 

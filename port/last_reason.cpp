@@ -165,6 +165,11 @@ void setReason(int32_t reason, int32_t status, int32_t error, const char *format
     va_end(args);
 }
 
+void noteNoMemory(size_t bytes) {
+    setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
+              "out of memory: %zu bytes could not be allocated", bytes);
+}
+
 void setReasonForStatus(int32_t status) {
     if (status == KUVET_STATUS_OK || hasReason())
         return;

@@ -12,6 +12,7 @@
 
 #include <kuvet/status.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kv {
@@ -32,6 +33,10 @@ class ReasonScope {
 // Sets the reason unless one is set already; the sentence is printf-formatted.
 void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// "out of memory: N bytes could not be allocated", for every failed
+// allocation of the library (status 27, errno ENOMEM).
+void noteNoMemory(size_t bytes);
 
 // The generic sentence for a status code, when nothing more precise was set.
 void setReasonForStatus(int32_t status);

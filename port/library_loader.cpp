@@ -54,8 +54,10 @@ LIBRECORD *UnxLoadSharedLib(const char *path) {
     if (path == nullptr)
         return nullptr;
     auto *library = static_cast<LIBRECORD *>(std::calloc(1, sizeof(LIBRECORD)));
-    if (library == nullptr)
+    if (library == nullptr) {
+        kv::noteNoMemory(sizeof(LIBRECORD));
         return nullptr;
+    }
     library->hLib = dlopen(path, RTLD_LAZY);
     if (library->hLib == nullptr) {
         const char *reason = dlerror();

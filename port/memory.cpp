@@ -30,9 +30,7 @@ void reportExhausted(uint64_t blockSize) {
                  "GlobalAlloc function failed due to insufficient memory: needs %ld bytes "
                  "memory!!\n",
                  static_cast<long>(blockSize));
-    kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                  "out of memory: a block of %llu bytes could not be allocated",
-                  static_cast<unsigned long long>(blockSize));
+    kv::noteNoMemory(static_cast<size_t>(blockSize));
 }
 
 } // namespace
@@ -154,8 +152,7 @@ void *memalloc(uint32_t size) {
     kv::ReasonScope scope;
     void *block = std::calloc(1, size == 0 ? 1 : size);
     if (block == nullptr)
-        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                      "out of memory: %u bytes could not be allocated", size);
+        kv::noteNoMemory(size);
     return block;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/directory.h"
 
+#include "port/last_reason.h"
 #include "storage/grow_array.h"
 #include "storage/visited_set.h"
 
@@ -70,11 +71,15 @@ const uint8_t *cachedSector(const Directory &d, size_t index) {
     if (cache->sectors == nullptr) {
         cache->count = d.sectorCount < most ? d.sectorCount : most;
         cache->sectors = static_cast<uint8_t **>(std::calloc(cache->count, sizeof(uint8_t *)));
-        if (cache->sectors == nullptr)
+        if (cache->sectors == nullptr) {
+            kv::noteNoMemory(cache->count * sizeof(uint8_t *));
             return nullptr;
+        }
     }
     if (cache->sectors[index] == nullptr) {
         auto *bytes = static_cast<uint8_t *>(std::malloc(size));
+        if (bytes == nullptr)
+            kv::noteNoMemory(size);
         if (bytes == nullptr ||
             readAt(d.source, d.geometry.offset(d.sectors[index]), bytes, size) != size) {
             std::free(bytes);

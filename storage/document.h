@@ -63,6 +63,10 @@ inline bool isOpenedStorage(const QELSTREAM &s) {
            s.docHeader != nullptr && s.dirEntries == nullptr;
 }
 
+// The record of an opened storage handle, or null with the thread's reason
+// set (for the calls that open entries inside it).
+QELSTREAM *lockOpenedStorage(uintptr_t handle);
+
 // A stream's inner handle (whatever way it was made).
 inline bool isInnerStream(const QELSTREAM &s) {
     return s.isStream == 1;

@@ -4,6 +4,8 @@
 #ifndef KUVET_STORAGE_GROW_ARRAY_H
 #define KUVET_STORAGE_GROW_ARRAY_H
 
+#include "port/last_reason.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +21,10 @@ bool growArray(T **items, size_t *capacity, size_t first, size_t limit = SIZE_MA
     if (wanted > limit)
         wanted = limit;
     void *grown = std::realloc(*items, wanted * sizeof(T));
-    if (grown == nullptr)
+    if (grown == nullptr) {
+        kv::noteNoMemory(wanted * sizeof(T));
         return false;
+    }
     *items = static_cast<T *>(grown);
     *capacity = wanted;
     return true;

@@ -23,12 +23,9 @@ bool takeStream(uintptr_t inner, const void *key) {
 
 uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
     kv::ReasonScope scope;
-    QELSTREAM *parent = io::lockStream(storage);
-    if (parent == nullptr || !isOpenedStorage(*parent)) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                      "the handle is not an opened storage");
+    QELSTREAM *parent = lockOpenedStorage(storage);
+    if (parent == nullptr)
         return 0;
-    }
     const uintptr_t handle = copyHandle(*parent);
     QELSTREAM *s = io::lockStream(handle);
     if (s == nullptr)

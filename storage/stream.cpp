@@ -67,6 +67,15 @@ intptr_t docDispatch(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b)
     }
 }
 
+QELSTREAM *lockOpenedStorage(uintptr_t handle) {
+    QELSTREAM *s = io::lockStream(handle);
+    if (s != nullptr && isOpenedStorage(*s))
+        return s;
+    kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
+                  "the handle is not an opened storage");
+    return nullptr;
+}
+
 uintptr_t openCallbackHandle(uintptr_t cookie, uint32_t mode) {
     QELOPENSTRUCT descriptor{};
     descriptor.source = static_cast<intptr_t>(cookie);
@@ -117,12 +126,9 @@ void releaseInner(uintptr_t inner) {
 uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
                              const char *name) {
     kv::ReasonScope scope;
-    QELSTREAM *parent = io::lockStream(storage);
-    if (parent == nullptr || !isOpenedStorage(*parent)) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                      "the handle is not an opened storage");
+    QELSTREAM *parent = lockOpenedStorage(storage);
+    if (parent == nullptr)
         return 0;
-    }
     const uintptr_t inner = copyHandle(*parent);
     QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)

@@ -4,6 +4,8 @@
 #ifndef KUVET_STORAGE_VISITED_SET_H
 #define KUVET_STORAGE_VISITED_SET_H
 
+#include "port/last_reason.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,8 @@ class VisitedSet {
     bool allocate(size_t universe) {
         std::free(bits_);
         bits_ = static_cast<uint64_t *>(std::calloc(universe / 64 + 1, sizeof(uint64_t)));
+        if (bits_ == nullptr)
+            kv::noteNoMemory((universe / 64 + 1) * sizeof(uint64_t));
         return bits_ != nullptr;
     }
     bool ready() const { return bits_ != nullptr; }

@@ -9,59 +9,16 @@
 
 #include "hosts/common/filter_host.h"
 #include "hosts/common/memory_input.h"
+#include "hosts/gdk-pixbuf/input_bytes.h"
 #include "hosts/gdk-pixbuf/pixbuf_sink.h"
 
 #include <new>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 
 namespace {
 
 using kv::host::Description;
-
-// The input, growing as the loader feeds it.
-class Bytes {
-  public:
-    Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-    ~Bytes() { g_free(data_); }
-
-    bool append(const guchar *bytes, size_t count) {
-        if (count > kv::host::kMaxMemoryInput - size_)
-            return false;
-        if (size_ + count > capacity_) {
-            size_t wanted = capacity_ ? capacity_ : 64 * 1024;
-            while (wanted < size_ + count)
-                wanted =
-                    wanted * 2 > kv::host::kMaxMemoryInput ? kv::host::kMaxMemoryInput : wanted * 2;
-            if (!reserve(wanted))
-                return false;
-        }
-        memcpy(data_ + size_, bytes, count);
-        size_ += count;
-        return true;
-    }
-    // Room for `bytes` in all, so a file of known size is read without
-    // copies (a larger file still grows).
-    bool reserve(size_t bytes) {
-        if (bytes <= capacity_)
-            return true;
-        auto *grown = static_cast<guchar *>(g_try_realloc(data_, bytes));
-        if (grown == nullptr)
-            return false;
-        data_ = grown;
-        capacity_ = bytes;
-        return true;
-    }
-    const guchar *data() const { return data_; }
-    size_t size() const { return size_; }
-
-  private:
-    guchar *data_ = nullptr;
-    size_t size_ = 0, capacity_ = 0;
-};
 
 void setError(GError **error, GdkPixbufError code, const std::string &reason) {
     g_set_error(error, GDK_PIXBUF_ERROR, code, "XWD: %s", reason.c_str());
@@ -73,7 +30,7 @@ void tooBig(GError **error) {
 }
 
 // The picture from whole bytes; the callbacks may be null (one-shot load).
-GdkPixbuf *decodeBytes(const Bytes &bytes, GdkPixbufModuleSizeFunc sizeFunc,
+GdkPixbuf *decodeBytes(const InputBytes &bytes, GdkPixbufModuleSizeFunc sizeFunc,
                        GdkPixbufModulePreparedFunc preparedFunc,
                        GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError **error) {
     std::string reason;
@@ -107,7 +64,7 @@ GdkPixbuf *decodeBytes(const Bytes &bytes, GdkPixbufModuleSizeFunc sizeFunc,
 }
 
 GdkPixbuf *loadFile(FILE *file, GError **error) {
-    Bytes bytes;
+    InputBytes bytes;
     struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         uint64_t(st.st_size) <= kv::host::kMaxMemoryInput)
@@ -133,7 +90,7 @@ struct Progressive {
     GdkPixbufModulePreparedFunc preparedFunc;
     GdkPixbufModuleUpdatedFunc updatedFunc;
     gpointer userData;
-    Bytes bytes;
+    InputBytes bytes;
 };
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,

@@ -40,7 +40,11 @@ TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
     ASSERT_NE(setup, 0u);
     kv::cli::installInterruptHandler();
-    raise(SIGINT); // the first Ctrl-C only asks the import to stop
+    // The first Ctrl-C only asks the import to stop.  It goes to the
+    // process: one thread of its own takes it.
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 500 && !kv::cli::cancelRequested(); ++i)
+        usleep(2000);
     ASSERT_TRUE(kv::cli::cancelRequested());
 
     const std::string dir = freshDirectory("cancel-import");

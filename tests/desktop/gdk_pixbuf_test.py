@@ -223,14 +223,9 @@ class Incremental(support.PictureChecks):
                     self.check_feeding(case, data, chunk)
 
     def test_chunks_of_1_byte(self):
-        # Every case up to 70 KB a byte at a time (the larger ones only
-        # repeat the same path a few hundred thousand times more).
         for case in support.decode_cases():
-            data = support.read_bytes(support.case_path(case))
-            if len(data) > 70000:
-                continue
             with self.subTest(case["name"]):
-                self.check_feeding(case, data, 1)
+                self.check_feeding(case, support.read_bytes(support.case_path(case)), 1)
 
     def test_set_size_scales_the_result(self):
         case = next(c for c in support.decode_cases() if c["name"] == "xvfb_d8_pseudo_z")

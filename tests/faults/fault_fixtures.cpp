@@ -3,10 +3,12 @@
 using namespace std::string_literals;
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +39,10 @@ void walk(const std::string &root, const std::string &relative, std::vector<std:
         if (S_ISDIR(st.st_mode)) {
             out->push_back(path + " D");
             walk(root, path, out);
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             out->push_back(path + " " + readWhole(root + path));
+        } else {
+            out->push_back(path + " (special)"); // a FIFO is never opened
         }
     }
     closedir(d);
@@ -94,8 +98,9 @@ std::string pseudoColorXwd(int width, int height) {
     return x;
 }
 
-Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
-                   const std::vector<std::string> &environment) {
+int startKuvet(const std::vector<std::string> &args, const std::string &cwd,
+               const std::vector<std::string> &environment, long fileSizeLimit,
+               const std::string &stdoutPath) {
     // Everything the child needs is made before fork: it runs only
     // async-signal-safe calls until exec.
     std::string program = KUVET_BIN_DIR "/kuvet";
@@ -111,7 +116,8 @@ Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
     for (char **e = environ; *e != nullptr; ++e)
         envp.push_back(*e);
     envp.push_back(nullptr);
-    const std::string outPath = cwd + ".stdout", errPath = cwd + ".stderr";
+    const std::string outPath = stdoutPath.empty() ? cwd + ".stdout" : stdoutPath;
+    const std::string errPath = cwd + ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -122,19 +128,52 @@ Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileSizeLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
+                               static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+Spawned waitKuvet(int pid, const std::string &cwd) {
     Spawned run;
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readWhole(outPath);
-    run.err = readWhole(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
+    run.out = readWhole(cwd + ".stdout");
+    run.err = readWhole(cwd + ".stderr");
+    unlink((cwd + ".stdout").c_str());
+    unlink((cwd + ".stderr").c_str());
     return run;
+}
+
+Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
+                   const std::vector<std::string> &environment) {
+    return waitKuvet(startKuvet(args, cwd, environment), cwd);
+}
+
+bool waitForSignalHandling(int pid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 5000; ++i) {
+        std::istringstream lines(readWhole(status));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 7, "SigBlk:") != 0)
+                continue;
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            if (blocked & (1ull << (SIGINT - 1)))
+                return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 std::string freshFolder(const std::string &name) {

@@ -23,11 +23,24 @@ struct Spawned {
 Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
                    const std::vector<std::string> &environment);
 
+// The same, started without waiting: stdout and stderr go to cwd + ".stdout"
+// and ".stderr"; fileSizeLimit (when not 0) is set as RLIMIT_FSIZE.
+// Standard output goes to stdoutPath instead when it is given.
+int startKuvet(const std::vector<std::string> &args, const std::string &cwd,
+               const std::vector<std::string> &environment, long fileSizeLimit = 0,
+               const std::string &stdoutPath = {});
+Spawned waitKuvet(int pid, const std::string &cwd);
+
+// Waits (up to some seconds) until kuvet's main thread blocks SIGINT, which
+// it does once its handling of stop signals is in place.
+bool waitForSignalHandling(int pid);
+
 std::string freshFolder(const std::string &name); // empty, under the test work folder
 std::string readWhole(const std::string &path);
 void writeWhole(const std::string &path, const std::string &bytes);
 
-// Every path below dir with its content ("D" for a folder), sorted: two
+// Every path below dir with its content ("D" for a folder, "(special)"
+// for anything but a regular file), sorted: two
 // trees compare equal exactly when they hold the same.
 std::vector<std::string> treeOf(const std::string &dir);
 

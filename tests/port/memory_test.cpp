@@ -1,7 +1,9 @@
 #include <kuvet/memory.h>
+#include <kuvet/status.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -81,7 +83,16 @@ TEST(MemoryHandles, ImpossibleSizesFailLikeExhaustedMemory) {
     EXPECT_NE(message.find("GlobalAlloc function failed due to insufficient memory: needs "),
               std::string::npos);
     EXPECT_STREQ(static_cast<char *>(GlobalLock(h)), "keepme!") << "old block intact";
+    // The thread's reason says so (27 alone is also "no output driver"), and
+    // the next allocation that succeeds clears it.
+    KUVETREASON reason{};
+    EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_NO_MEMORY);
+    EXPECT_EQ(reason.nStatus, KUVET_STATUS_NO_MEMORY);
+    EXPECT_EQ(reason.nErrno, ENOMEM);
+    EXPECT_STREQ(reason.szText, "out of memory: 4294967336 bytes could not be allocated");
     GlobalFree(h);
+    GlobalFree(GlobalAlloc(GHND, 8));
+    EXPECT_EQ(GetLastReason(nullptr), KUVET_REASON_NONE);
 }
 
 TEST(MemoryHandles, WrappedHandlesNeverWriteIntoTheOutsideData) {

@@ -1,0 +1,160 @@
+// Stop signals sent to a real kuvet process: Ctrl-C, SIGTERM and SIGHUP end
+// every command with exit 130 and nothing changed, blocked opens included;
+// a write past the file size limit is a failed write, not a killed process.
+#include "fault_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kv::test::Spawned;
+
+struct Stop {
+    int signal;
+    const char *name;
+};
+const Stop kStops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Starts kuvet in dir, sends the signal once it handles signals, and waits.
+Spawned stopped(const std::vector<std::string> &args, const std::string &dir, int signal) {
+    const int pid = kv::test::startKuvet(args, dir, {});
+    EXPECT_TRUE(kv::test::waitForSignalHandling(pid));
+    kill(pid, signal);
+    return kv::test::waitKuvet(pid, dir);
+}
+
+std::string folderFor(const std::string &what, const Stop &stop) {
+    return kv::test::freshFolder(std::string("signals-") + what + "-" + stop.name);
+}
+
+// A tree large enough that packing it takes far longer than a signal.
+void bigTree(const std::string &dir) {
+    mkdir(dir.c_str(), 0777);
+    mkdir((dir + "/Sub").c_str(), 0777);
+    const std::string data(256 * 1024, 'k');
+    for (int i = 0; i < 200; ++i)
+        kv::test::writeWhole(dir + (i % 2 ? "/Sub/f" : "/f") + std::to_string(i), data);
+}
+
+TEST(Signals, EndAConversionBlockedOpeningItsInput) {
+    for (const Stop &stop : kStops) {
+        const std::string dir = folderFor("convert-in", stop);
+        ASSERT_EQ(mkfifo((dir + "/in.xwd").c_str(), 0666), 0);
+        kv::test::writeWhole(dir + "/out.png", "old");
+        const Spawned r = stopped({"convert", "in.xwd", "out.png"}, dir, stop.signal);
+        EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
+        EXPECT_EQ(kv::test::readWhole(dir + "/out.png"), "old") << stop.name;
+        std::vector<std::string> left;
+        for (const std::string &entry : kv::test::treeOf(dir))
+            left.push_back(entry.substr(0, entry.find(' ')));
+        EXPECT_EQ(left, (std::vector<std::string>{"/in.xwd", "/out.png"})) << stop.name;
+    }
+}
+
+TEST(Signals, EndAConversionBlockedOpeningItsOutput) {
+    const std::string dir = folderFor("convert-out", kStops[1]);
+    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    ASSERT_EQ(mkfifo((dir + "/out.png").c_str(), 0666), 0);
+    const Spawned r = stopped({"convert", "in.xwd", "out.png"}, dir, SIGTERM);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+}
+
+TEST(Signals, EndABatchWhoseWorkersAreBlocked) {
+    const std::string dir = folderFor("batch", kStops[0]);
+    for (const char *name : {"/a.xwd", "/b.xwd", "/c.xwd"})
+        ASSERT_EQ(mkfifo((dir + name).c_str(), 0666), 0);
+    mkdir((dir + "/out").c_str(), 0777);
+    const Spawned r =
+        stopped({"convert", "-j", "3", "-o", "out", "a.xwd", "b.xwd", "c.xwd"}, dir, SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(kv::test::treeOf(dir + "/out"), std::vector<std::string>{});
+}
+
+TEST(Signals, EndPackWithTheDocumentUntouched) {
+    for (const Stop &stop : kStops) {
+        const std::string dir = folderFor("pack", stop);
+        bigTree(dir + "/tree");
+        kv::test::writeWhole(dir + "/out.cfb", "old");
+        const Spawned r = stopped({"cfb", "pack", "tree", "out.cfb"}, dir, stop.signal);
+        EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
+        EXPECT_EQ(kv::test::readWhole(dir + "/out.cfb"), "old") << stop.name;
+        std::vector<std::string> top;
+        for (const std::string &entry : kv::test::treeOf(dir))
+            if (entry.find('/', 1) == std::string::npos)
+                top.push_back(entry.substr(0, entry.find(' ')));
+        EXPECT_EQ(top, (std::vector<std::string>{"/out.cfb", "/tree"})) << stop.name;
+    }
+}
+
+TEST(Signals, EndPackBlockedOpeningAFifo) {
+    const std::string dir = folderFor("pack-fifo", kStops[2]);
+    mkdir((dir + "/tree").c_str(), 0777);
+    kv::test::writeWhole(dir + "/tree/s", "stream");
+    ASSERT_EQ(mkfifo((dir + "/out.cfb").c_str(), 0666), 0);
+    const Spawned r = stopped({"cfb", "pack", "tree", "out.cfb"}, dir, SIGHUP);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+}
+
+TEST(Signals, EndUnpackTakingBackWhatItWrote) {
+    const std::string base = kv::test::freshFolder("signals-unpack-doc");
+    bigTree(base + "/tree");
+    const Spawned packed = kv::test::spawnKuvet({"cfb", "pack", "tree", "doc.cfb"}, base, {});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string document = kv::test::readWhole(base + "/doc.cfb");
+    for (const Stop &stop : kStops) {
+        const std::string dir = folderFor("unpack", stop);
+        kv::test::writeWhole(dir + "/doc.cfb", document);
+        mkdir((dir + "/kept").c_str(), 0777);
+        kv::test::writeWhole(dir + "/kept/mine", "mine");
+        const Spawned r = stopped({"cfb", "unpack", "doc.cfb", "kept"}, dir, stop.signal);
+        EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
+        EXPECT_EQ(kv::test::treeOf(dir + "/kept"), std::vector<std::string>{"/mine mine"})
+            << stop.name;
+        const Spawned fresh = stopped({"cfb", "unpack", "doc.cfb", "made"}, dir, stop.signal);
+        EXPECT_EQ(fresh.exitCode, 130) << stop.name << ": " << fresh.err;
+        struct stat st;
+        EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0) << "the folder it made is gone too";
+    }
+}
+
+TEST(Signals, EndCommandsThatReadAFifo) {
+    const std::string dir = folderFor("readers", kStops[0]);
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0666), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "pipe"}, {"cfb", "ls", "pipe"}, {"cfb", "cat", "pipe", "S"}};
+    for (const auto &args : commands) {
+        const Spawned r = stopped(args, dir, SIGINT);
+        EXPECT_EQ(r.exitCode, 130) << args[0] << " " << args[1] << ": " << r.err;
+    }
+}
+
+TEST(Signals, AWritePastTheFileSizeLimitFailsAndSaysSo) {
+    const std::string dir = kv::test::freshFolder("signals-xfsz");
+    mkdir((dir + "/tree").c_str(), 0777);
+    kv::test::writeWhole(dir + "/tree/big", std::string(200000, 'z'));
+    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(300, 300));
+    kv::test::writeWhole(dir + "/out.cfb", "old");
+    kv::test::writeWhole(dir + "/out.ppm", "old");
+    const long limit = 16 * 1024;
+    const Spawned pack = kv::test::waitKuvet(
+        kv::test::startKuvet({"cfb", "pack", "tree", "out.cfb"}, dir, {}, limit), dir);
+    EXPECT_EQ(pack.exitCode, 1) << pack.err;
+    EXPECT_NE(pack.err.find("File too large"), std::string::npos) << pack.err;
+    const Spawned convert = kv::test::waitKuvet(
+        kv::test::startKuvet({"convert", "in.xwd", "out.ppm"}, dir, {}, limit), dir);
+    EXPECT_EQ(convert.exitCode, 1) << convert.err;
+    EXPECT_NE(convert.err.find("File too large"), std::string::npos) << convert.err;
+    EXPECT_EQ(kv::test::readWhole(dir + "/out.cfb"), "old");
+    EXPECT_EQ(kv::test::readWhole(dir + "/out.ppm"), "old");
+    std::vector<std::string> left;
+    for (const std::string &entry : kv::test::treeOf(dir))
+        if (entry.find('/', 1) == std::string::npos)
+            left.push_back(entry.substr(0, entry.find(' ')));
+    EXPECT_EQ(left, (std::vector<std::string>{"/in.xwd", "/out.cfb", "/out.ppm", "/tree"}));
+}
+
+} // namespace
