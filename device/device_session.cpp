@@ -3,6 +3,7 @@
 #include <kuvet/status.h>
 
 #include "device/driver_calls.h"
+#include "port/last_reason.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int32_t openAndActivate(FILTERCONTEXT *ctx) {
 extern "C" {
 
 int32_t OpenDevice(FILTERCONTEXT *ctx) {
+    kv::ReasonScope scope;
     announceProgressRange(ctx);
     const int32_t code = openAndActivate(ctx);
     if (code != 0)
@@ -55,6 +57,7 @@ int32_t OpenDevice(FILTERCONTEXT *ctx) {
 // A cancel (61) found pending is not reported again, but is still the
 // result unless closing fails.
 int32_t CloseDevice(FILTERCONTEXT *ctx) {
+    kv::ReasonScope scope;
     const DRIVERRECORD *driver = ctx->pDriver;
     drvDeactivateDevice(driver);
     int32_t code = cgierror(ctx, nullptr);

@@ -71,6 +71,7 @@ int32_t maperror(int32_t code, int32_t function) {
 }
 
 int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
+    kv::ReasonScope scope;
     ERRREC local{};
     if (record == nullptr)
         record = &local;
@@ -84,6 +85,7 @@ int32_t cgierror(FILTERCONTEXT *ctx, ERRREC *record) {
 }
 
 int32_t chk_esc(FILTERCONTEXT *ctx) {
+    kv::ReasonScope scope;
     if (esc_chk(ctx) != 0)
         return KUVET_STATUS_CANCELLED;
     ERRREC record{};

@@ -97,6 +97,7 @@ void abandonInstance(void *instance, void *const *table) {
 extern "C" {
 
 DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
+    kv::ReasonScope scope;
     if (library == nullptr && (library = loadDefaultDriver()) == nullptr)
         return nullptr;
     auto *driver = static_cast<DRIVERRECORD *>(std::calloc(1, sizeof(DRIVERRECORD)));
@@ -123,6 +124,7 @@ DRIVERRECORD *OpenGDSF(LIBRECORD *library) {
         std::free(driver);
         return nullptr;
     }
+    scope.handle(reinterpret_cast<uintptr_t>(driver));
     return driver;
 }
 

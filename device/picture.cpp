@@ -1,6 +1,7 @@
 // Picture operations: begin and end, colours and the device viewport, the
 // coordinate space and the raster primitive.
 #include "device/picture.h"
+#include "port/last_reason.h"
 
 #include <kuvet/device.h>
 #include <kuvet/memory.h>
@@ -42,11 +43,13 @@ int32_t reportNoMemory(FILTERCONTEXT *ctx) {
 extern "C" {
 
 int32_t BeginPic(FILTERCONTEXT *ctx, const char *name) {
+    kv::ReasonScope scope;
     drvBeginPicture(ctx->pDriver, name);
     return reportPending(ctx);
 }
 
 int32_t BeginPicBody(FILTERCONTEXT *ctx) {
+    kv::ReasonScope scope;
     drvBeginPictureBody(ctx->pDriver);
     return reportPending(ctx);
 }
@@ -66,6 +69,7 @@ int32_t SetBackgroundColor(FILTERCONTEXT *ctx, const uint8_t rgb[3]) {
 // would not fit in 32 bits is refused as exhausted memory, never allocated
 // short and then overrun.
 int32_t SetColorTable(FILTERCONTEXT *ctx, int32_t first, int32_t count, const uint8_t *rgb) {
+    kv::ReasonScope scope;
     const int64_t bytes = int64_t{count} * int64_t{sizeof(COLORREC)};
     if (count < 0 || bytes > int64_t{UINT32_MAX})
         return reportNoMemory(ctx);

@@ -111,6 +111,7 @@ using namespace kv::port;
 extern "C" {
 
 int32_t FindFilter(char *buffer, int16_t size) {
+    kv::ReasonScope scope;
     if (buffer == nullptr)
         return 0;
     if (isReadableRegularFile(buffer)) {
@@ -118,7 +119,8 @@ int32_t FindFilter(char *buffer, int16_t size) {
         return 1;
     }
     bool outOfMemory = false;
-    return findAlongSearchPath(buffer, size, Entries::All, outOfMemory) ? 1 : 0;
+    return static_cast<int32_t>(
+        scope.handle(findAlongSearchPath(buffer, size, Entries::All, outOfMemory) ? 1 : 0));
 }
 
 char *TokenizePath(void) {

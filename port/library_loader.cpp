@@ -51,6 +51,7 @@ bool recordLoadedPath(LIBRECORD *library, const char *path) {
 extern "C" {
 
 LIBRECORD *UnxLoadSharedLib(const char *path) {
+    kv::ReasonScope scope;
     if (path == nullptr)
         return nullptr;
     auto *library = static_cast<LIBRECORD *>(std::calloc(1, sizeof(LIBRECORD)));

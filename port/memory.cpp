@@ -105,6 +105,7 @@ uint32_t GlobalCompact(uint32_t size) {
 // A wrapped handle is a whole header of its own whose back-link byte is its
 // last byte, so locking never writes into the outside data.
 uintptr_t GlobalPointerToHandle(void *data, uint32_t size) {
+    kv::ReasonScope scope;
     void *block = std::calloc(1, KUVET_MEMBLOCK_HEADER_SIZE);
     if (block == nullptr) {
         reportExhausted(KUVET_MEMBLOCK_HEADER_SIZE);

@@ -326,11 +326,17 @@ TEST_F(Hostile, SizesLargerThanTheChainReadTheChain) {
         const char *stream;
         uint32_t size;
         uint32_t expected;
+        const char *reason;
     } cases[] = {
-        {"s8193", 0x7FFFFFFF, 17 * 512}, // the chain's 17 sectors, padding included
-        {"s8193", 0xFFFFFFFF, 17 * 512},
-        {"s65", 4000, 2 * 64}, // a small stream stays small
-        {"s4097", 0x10000, 9 * 512},
+        // the chain's 17 sectors, padding included
+        {"s8193", 0x7FFFFFFF, 17 * 512,
+         "the FAT chain of stream s8193 ends after 17 of its 4194304 sectors"},
+        {"s8193", 0xFFFFFFFF, 17 * 512,
+         "the FAT chain of stream s8193 ends after 17 of its 8388608 sectors"},
+        {"s65", 4000, 2 * 64, // a small stream stays small
+         "the MiniFAT chain of stream s65 ends after 2 of its 63 sectors"},
+        {"s4097", 0x10000, 9 * 512,
+         "the FAT chain of stream s4097 ends after 9 of its 128 sectors"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(::testing::Message() << k.stream << " " << k.size);
@@ -340,6 +346,7 @@ TEST_F(Hostile, SizesLargerThanTheChainReadTheChain) {
         ASSERT_TRUE(o.opened);
         EXPECT_LT(o.seconds, 1.0);
         EXPECT_EQ(at(o, k.stream).size, k.expected);
+        EXPECT_EQ(shortReadReason(d.bytes, k.stream), k.reason);
     }
 }
 
