@@ -46,20 +46,30 @@ def work_dir(name):
     return path
 
 
-def decode_cases():
-    """The corpus's decode cases, or a skip when the corpus is absent."""
+def main():
+    """unittest's main, but a run whose every test skipped exits SKIP, so
+    ctest shows it skipped and not passed."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP if result.testsRun and len(result.skipped) == result.testsRun else 0)
+
+
+def corpus_cases():
+    """Every case of the corpus; the test skips when the corpus is absent."""
     manifest = os.path.join(CORPUS, "manifest.json")
     if not os.path.exists(manifest):
-        skip("the shared corpus is not at %s" % CORPUS)
+        raise unittest.SkipTest("the shared corpus is not at %s" % CORPUS)
     with open(manifest) as f:
-        cases = json.load(f)["cases"]
-    return [c for c in cases if c["expect"] == "decode"]
+        return json.load(f)["cases"]
+
+
+def decode_cases():
+    return [c for c in corpus_cases() if c["expect"] == "decode"]
 
 
 def malformed_cases():
-    with open(os.path.join(CORPUS, "manifest.json")) as f:
-        cases = json.load(f)["cases"]
-    return [c for c in cases if c["expect"] != "decode"]
+    return [c for c in corpus_cases() if c["expect"] != "decode"]
 
 
 def case_path(case):

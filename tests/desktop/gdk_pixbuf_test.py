@@ -327,11 +327,13 @@ class LibrarySearch(unittest.TestCase):
                                text=True).stdout
         with open(os.path.join(alone, "loaders.cache"), "w") as f:
             f.write(cache)
-        case = support.decode_cases()[0]
+        dump = os.path.join(WORK, "small.xwd")
+        with open(dump, "wb") as f:
+            f.write(support.small_truecolor_dump()[0])
         script = ("import gi; gi.require_version('GdkPixbuf', '2.0')\n"
                   "from gi.repository import GdkPixbuf, GLib\n"
                   "try:\n GdkPixbuf.Pixbuf.new_from_file(%r); print('loaded')\n"
-                  "except GLib.Error as e:\n print(e.message)\n" % support.case_path(case))
+                  "except GLib.Error as e:\n print(e.message)\n" % dump)
         env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=os.path.join(alone, "loaders.cache"),
                    LD_LIBRARY_PATH=os.path.dirname(LOADER) + ":" + planted)
         out = subprocess.run([sys.executable, "-c", script], cwd=planted, env=env,
@@ -388,4 +390,4 @@ class Thumbnailer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -158,4 +158,4 @@ class Damaged(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()
