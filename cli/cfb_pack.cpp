@@ -138,6 +138,8 @@ class Scanner {
     }
 
   private:
+    size_t depth_ = 0; // folders between DIR and the one being read
+
     bool take(const std::string &path, const std::string &fileName, Item *item) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
@@ -148,7 +150,16 @@ class Scanner {
         bool ok = checkName(path, fileName, &item->name);
         if (S_ISDIR(st.st_mode)) {
             item->folder = true;
+            // kuvet cfb ls and unpack open storages no deeper than this.
+            if (depth_ == kMaxCfbDepth) {
+                problems.push_back(path + ": folders nest more than " +
+                                   std::to_string(kMaxCfbDepth) +
+                                   " deep here, deeper than a document is read");
+                return false;
+            }
+            ++depth_;
             scan(path, item);
+            --depth_;
         } else if (S_ISREG(st.st_mode)) {
             item->size = static_cast<uint64_t>(st.st_size);
             bytes += (item->size + 511) / 512 * 512 * 129 / 128;

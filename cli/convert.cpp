@@ -25,6 +25,21 @@ namespace {
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
 constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
 
+// Inputs are read at 32-bit positions: one larger than that gets this
+// sentence on every route (a path, a long path, standard input), before
+// anything is read.
+std::string tooLarge(const std::string &input) {
+    return input + " is too large (more than 2 GiB)";
+}
+
+// True for a regular file (or standard input redirected from one) larger
+// than an input may be.
+bool regularFileTooLarge(int fd, const std::string &path) {
+    struct stat st;
+    const int got = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
+    return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
+}
+
 // Where the output goes: a descriptor the host owns, and for a regular
 // target the temporary file that becomes it.
 class Output {
@@ -111,6 +126,10 @@ void setOption(const FilterLibrary &filter, uintptr_t setup, int32_t code, intpt
 // copied into the handle, so the bytes are held about once, not twice.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     constexpr size_t kChunk = size_t{1} << 20;
+    if (regularFileTooLarge(STDIN_FILENO, "")) {
+        error = tooLarge("standard input");
+        return 0;
+    }
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     size_t total = 0;
     for (bool end = false; !end;) {
@@ -136,7 +155,7 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
         }
         total += filled;
         if (total > kMaxMemoryInput) {
-            error = "standard input is too large (more than 2 GiB)";
+            error = tooLarge("standard input");
             return 0;
         }
         chunks.push_back(std::move(chunk));
@@ -196,6 +215,10 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
             return result;
         }
         path = "";
+    } else if (regularFileTooLarge(-1, job.input)) {
+        result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+        result.hostError = tooLarge(job.input);
+        return result;
     } else if (job.input.size() > kFieldChars) {
         hostIO = reinterpret_cast<intptr_t>(&hostReadProcedure);
         interpret.dwIOSource = reinterpret_cast<intptr_t>(&longInput);

@@ -1,10 +1,12 @@
 #include "cli/replacement_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace kv::cli {
 
@@ -17,14 +19,64 @@ mode_t creationMask() {
     return mask;
 }
 
+namespace {
+
+constexpr int kMaxLinks = 40; // as the kernel's limit on links in one lookup
+
+std::string folderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// fs.protected_symlinks: in a sticky, world-writable folder a link is
+// followed only for its owner or when the folder's owner owns it too.
+bool protectedLink(const std::string &link, const struct stat &st) {
+    struct stat folder;
+    if (stat(folderOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && st.st_uid != geteuid() && st.st_uid != folder.st_uid;
+}
+
+} // namespace
+
+bool followLinks(const std::string &path, std::string *target) {
+    std::string at = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at; // the file, or the name a new one takes
+            return true;
+        }
+        if (protectedLink(at, st)) {
+            errno = EACCES;
+            return false;
+        }
+        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+        if (n < 0 || static_cast<size_t>(n) >= text.size()) {
+            if (n >= 0)
+                errno = ENAMETOOLONG;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOENT;
+            return false;
+        }
+        const std::string next(text.data(), static_cast<size_t>(n));
+        at = next[0] == '/' || at.find('/') == std::string::npos ? next : folderOf(at) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 int createReplacement(const std::string &target, const struct stat *existing,
                       std::string &temporary, std::string &renameTo) {
-    renameTo = target;
-    char resolved[PATH_MAX];
-    struct stat lst;
-    if (existing != nullptr && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-        realpath(target.c_str(), resolved) != nullptr)
-        renameTo = resolved; // replace the file the link names, keep the link
+    // Replace the file a link names, keep the link.
+    if (!followLinks(target, &renameTo))
+        return -1;
     const size_t slash = renameTo.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : renameTo.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? renameTo : renameTo.substr(slash + 1);

@@ -12,10 +12,19 @@ namespace kv::cli {
 // it before its workers start).
 mode_t creationMask();
 
+// The file path names once its symbolic links are followed, as a shell's
+// redirection follows them: a dangling link leads to the file it would
+// create.  False with errno set for a loop (ELOOP), or for a link the
+// kernel's protected_symlinks rule would not follow for a redirection
+// (EACCES: a link in a sticky, world-writable folder, owned neither by this
+// user nor by the folder's owner).
+bool followLinks(const std::string &path, std::string *target);
+
 // Creates the file that will replace `target` (absent, or a regular file
-// whose stat is `existing`): beside the file the target names, so the
-// rename stays on one file system and a symbolic link keeps pointing where
-// it did, with the target's mode or the mode a new file would get.  Returns
+// whose stat is `existing`): beside the file the target names once its
+// links are followed (followLinks), so the rename stays on one file system
+// and a symbolic link keeps pointing where it did, whether its target
+// exists or not, with the target's mode or the mode a new file would get.  Returns
 // its descriptor, its path in `temporary` and the path to rename it onto in
 // `renameTo`; -1 with errno set when it cannot be created.
 int createReplacement(const std::string &target, const struct stat *existing,
