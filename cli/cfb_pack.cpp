@@ -467,19 +467,13 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
 } // namespace
 
 int runCfbPack(int argc, char **argv) {
-    bool force = false;
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--force")
-            force = true;
-        else if (arg.size() > 1 && arg[0] == '-')
-            return usageError("unknown option '" + arg + "'", "cfb pack");
-        else
-            names.push_back(arg);
-    }
-    if (names.size() != 2)
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--force"}, "cfb pack", args))
+        return kExitUsage;
+    if (args.operands.size() != 2)
         return usageError("cfb pack takes a DIR and a FILE", "cfb pack");
+    const std::vector<std::string> &names = args.operands;
+    const bool force = args.has("--force");
     std::string folder = names[0];
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();

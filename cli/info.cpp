@@ -110,17 +110,11 @@ void printJson(const Description &d, bool last) {
 int runInfo(int argc, char **argv) {
     if (asksForHelp(argc, argv))
         return showHelp("info");
-    bool json = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json")
-            json = true;
-        else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
-            return usageError("unknown option '" + arg + "'", "info");
-        else
-            files.push_back(arg);
-    }
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--json"}, "info", args))
+        return kExitUsage;
+    const bool json = args.has("--json");
+    const std::vector<std::string> &files = args.operands;
     if (files.empty())
         return usageError("info needs at least one FILE", "info");
     const FilterLibrary *filter = loadFilter();
