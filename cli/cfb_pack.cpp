@@ -12,6 +12,8 @@
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 #include "cli/signals.h"
+#include "cli/write_all.h"
+#include "port/ascii_case.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
@@ -62,16 +64,6 @@ struct PackApi {
                f.bind(closeStorage, "qelCloseStorage");
     }
 };
-
-// A name as the case-blind directory search sees it: ASCII letters of
-// either case are the same.
-std::string foldCase(std::string name) {
-    for (char &c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
 
 // The order of a storage's sibling tree: shorter names first, then the
 // bytes as signed values.
@@ -128,7 +120,8 @@ class Scanner {
         std::sort(folder->children.begin(), folder->children.end(), treeOrder);
         std::unordered_map<std::string, const Item *> folded;
         for (const Item &item : folder->children) {
-            const auto [at, fresh] = folded.emplace(foldCase(item.name), &item);
+            const auto [at, fresh] = folded.emplace(kv::asciiLowered(item.name),
+                                                    &item); // as the case-blind search sees it
             if (!fresh)
                 problems.push_back(path + ": '" + at->second->fileName + "' and '" + item.fileName +
                                    "' differ only in letter case, which the directory search "
@@ -273,17 +266,13 @@ class PackOutput {
         std::vector<char> buffer(kCopyBuffer);
         bool ok = lseek(fd_, 0, SEEK_SET) == 0;
         ssize_t n = 0;
-        while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0) {
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR && cancelRequested()) {
-                    if (out != STDOUT_FILENO)
-                        close(out);
-                    throw Cancelled{};
-                }
-                ok = w > 0 || (w < 0 && errno == EINTR);
-                done += w > 0 ? w : 0;
-            }
+        try {
+            while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0)
+                ok = writeAll(out, buffer.data(), static_cast<size_t>(n), OnStop::kThrow);
+        } catch (const Cancelled &) {
+            if (out != STDOUT_FILENO)
+                close(out);
+            throw;
         }
         ok = ok && n == 0;
         if (out != STDOUT_FILENO)
