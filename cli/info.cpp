@@ -71,7 +71,7 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
         return d;
     const LibraryReason reason = lastReason(filter);
     if (memoryFailed() || reason.code == KUVET_REASON_NO_MEMORY)
-        d.error = shown + " could not be described: " + kMemoryRanOut;
+        d.error = "cannot describe " + shown + ": " + kMemoryRanOut;
     else if (reason.code == KUVET_REASON_INPUT_NOT_OPENED && reason.systemError != 0)
         d.error = cannotRead(shown, reason.systemError);
     else if (!reason.text.empty())

@@ -241,4 +241,27 @@ TEST(KuvetOutputs, AnOutputTheUserMayNotWriteIsRefusedUnlessForced) {
               (std::vector<std::string>{"in.xwd", "out.cfb", "out.png", "tree"}));
 }
 
+TEST(KuvetOutputs, AnInputTheUserMayNotReadIsWordedAlikeInEveryCommand) {
+    const std::vector<std::string> prefix = asUnprivilegedUser();
+    if (prefix == std::vector<std::string>{"none"})
+        GTEST_SKIP() << "running as root without setpriv: no user to try it as";
+    const std::string dir = freshDirectory("unreadable-in");
+    chmod(dir.c_str(), 0777);
+    const std::string in = dir + "/in.xwd";
+    writeFile(in, readFile(kSample));
+    chmod(in.c_str(), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"convert", in, dir + "/out.png"},
+          {"info", in},
+          {"cfb", "ls", in}}) {
+        std::vector<std::string> command = prefix;
+        command.push_back(KUVET_BIN_DIR "/kuvet");
+        command.insert(command.end(), args.begin(), args.end());
+        const KuvetRun run = runProgram(command);
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_EQ(run.err, "kuvet: cannot read " + in + ": Permission denied\n") << args[0];
+    }
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"in.xwd"});
+}
+
 } // namespace
