@@ -11,21 +11,13 @@
 namespace kv::cli {
 
 int runCfbLs(int argc, char **argv) {
-    bool json = false;
-    std::string file;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--json")
-            json = true;
-        else if (a.size() > 1 && a[0] == '-')
-            return usageError("unknown option '" + a + "'", "cfb ls");
-        else if (!file.empty())
-            return usageError("cfb ls takes one FILE", "cfb ls");
-        else
-            file = a;
-    }
-    if (file.empty())
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--json"}, "cfb ls", args))
+        return kExitUsage;
+    if (args.operands.size() != 1)
         return usageError("cfb ls takes one FILE", "cfb ls");
+    const bool json = args.has("--json");
+    const std::string &file = args.operands[0];
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)
         return kExitFailed;

@@ -12,6 +12,8 @@
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 #include "cli/signals.h"
+#include "cli/write_all.h"
+#include "port/ascii_case.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
@@ -63,16 +65,6 @@ struct PackApi {
                f.bind(closeStorage, "qelCloseStorage");
     }
 };
-
-// A name as the case-blind directory search sees it: ASCII letters of
-// either case are the same.
-std::string foldCase(std::string name) {
-    for (char &c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
 
 // The order of a storage's sibling tree: shorter names first, then the
 // bytes as signed values.
@@ -128,7 +120,8 @@ class Scanner {
         std::sort(folder->children.begin(), folder->children.end(), treeOrder);
         std::unordered_map<std::string, const Item *> folded;
         for (const Item &item : folder->children) {
-            const auto [at, fresh] = folded.emplace(foldCase(item.name), &item);
+            const auto [at, fresh] = folded.emplace(kv::asciiLowered(item.name),
+                                                    &item); // as the case-blind search sees it
             if (!fresh)
                 problems.push_back(path + ": '" + at->second->fileName + "' and '" + item.fileName +
                                    "' differ only in letter case, which the directory search "
@@ -273,17 +266,13 @@ class PackOutput {
         std::vector<char> buffer(kCopyBuffer);
         bool ok = lseek(fd_, 0, SEEK_SET) == 0;
         ssize_t n = 0;
-        while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0) {
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR && cancelRequested()) {
-                    if (out != STDOUT_FILENO)
-                        close(out);
-                    throw Cancelled{};
-                }
-                ok = w > 0 || (w < 0 && errno == EINTR);
-                done += w > 0 ? w : 0;
-            }
+        try {
+            while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0)
+                ok = writeAll(out, buffer.data(), static_cast<size_t>(n), OnStop::kThrow);
+        } catch (const Cancelled &) {
+            if (out != STDOUT_FILENO)
+                close(out);
+            throw;
         }
         ok = ok && n == 0;
         if (out != STDOUT_FILENO)
@@ -494,19 +483,13 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
 } // namespace
 
 int runCfbPack(int argc, char **argv) {
-    bool force = false;
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--force")
-            force = true;
-        else if (arg.size() > 1 && arg[0] == '-')
-            return usageError("unknown option '" + arg + "'", "cfb pack");
-        else
-            names.push_back(arg);
-    }
-    if (names.size() != 2)
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--force"}, "cfb pack", args))
+        return kExitUsage;
+    if (args.operands.size() != 2)
         return usageError("cfb pack takes a DIR and a FILE", "cfb pack");
+    const std::vector<std::string> &names = args.operands;
+    const bool force = args.has("--force");
     std::string folder = names[0];
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();

@@ -265,20 +265,13 @@ class Unpacker {
 } // namespace
 
 int runCfbUnpack(int argc, char **argv) {
-    bool force = false;
-    std::vector<std::string> operands;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--force")
-            force = true;
-        else if (a.size() > 1 && a[0] == '-')
-            return usageError("unknown option '" + a + "'", "cfb unpack");
-        else
-            operands.push_back(a);
-    }
-    if (operands.size() != 2)
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--force"}, "cfb unpack", args))
+        return kExitUsage;
+    if (args.operands.size() != 2)
         return usageError("cfb unpack takes a FILE and a DIR", "cfb unpack");
-    const std::string &file = operands[0], &dir = operands[1];
+    const std::string &file = args.operands[0], &dir = args.operands[1];
+    const bool force = args.has("--force");
     const std::unique_ptr<CfbDocument> doc = openCfbDocument(file);
     if (!doc)
         return kExitFailed;

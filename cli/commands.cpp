@@ -31,6 +31,38 @@ int usageError(const std::string &message, const std::string &command) {
     return kExitUsage;
 }
 
+bool Arguments::has(const std::string &flag) const {
+    for (const std::string &f : flags)
+        if (f == flag)
+            return true;
+    return false;
+}
+
+bool splitArguments(int argc, char **argv, std::initializer_list<const char *> known,
+                    const std::string &command, Arguments &args) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            args.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        bool isKnown = false;
+        for (const char *flag : known)
+            isKnown = isKnown || arg == flag;
+        if (!isKnown) {
+            usageError("unknown option '" + arg + "'", command);
+            return false;
+        }
+        args.flags.push_back(arg);
+    }
+    return true;
+}
+
 bool asksForHelp(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -6,7 +6,9 @@
 
 #include "cli/loader.h"
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kv::cli {
 
@@ -31,6 +33,18 @@ const FilterLibrary *loadFilter();
 // Prints "kuvet: MESSAGE" and where to find help (the command's page, e.g.
 // "cfb ls", or kuvet's) to standard error; returns kExitUsage.
 int usageError(const std::string &message, const std::string &command = "");
+
+// A subcommand's arguments: the flags given (--json, --force) and the
+// operands ("-" and everything after "--" among them).
+struct Arguments {
+    std::vector<std::string> flags, operands;
+    bool has(const std::string &flag) const;
+};
+
+// Splits argv[1..] into flags of `known` and operands; false after a usage
+// error naming an option not in `known`.
+bool splitArguments(int argc, char **argv, std::initializer_list<const char *> known,
+                    const std::string &command, Arguments &args);
 
 // True when an argument before any "--" asks for help (-h, --help).
 bool asksForHelp(int argc, char **argv);

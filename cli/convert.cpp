@@ -257,8 +257,9 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;
-        result.hostError = (job.input == "-" ? std::string("standard input") : job.input) +
-                           " could not be converted: " + kMemoryRanOut;
+        result.hostError = "cannot convert " +
+                           (job.input == "-" ? std::string("standard input") : job.input) + ": " +
+                           kMemoryRanOut;
     }
     return result;
 }

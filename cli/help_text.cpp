@@ -62,7 +62,7 @@ const std::vector<HelpPage> &helpPages() {
           {"-h, --help", "show the help"}}},
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
-         {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack FILE DIR",
+         {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
           "cfb pack [--force] DIR FILE"},
          {"Reads and writes compound documents (the Compound File Binary format). Paths use '/' "
           "between names and are looked up case-blind. Names outside printable ASCII, and / \\ "
@@ -85,11 +85,13 @@ const std::vector<HelpPage> &helpPages() {
          {{"-h, --help", "show the help"}}},
         {"cfb unpack",
          "make a folder for every storage and a file for every stream",
-         {"cfb unpack FILE DIR"},
+         {"cfb unpack [--force] FILE DIR"},
          {"Makes DIR (and its missing parents) when it does not exist, then a folder for every "
           "storage and a file for every stream, with the names escaped so that none can leave "
-          "DIR. Symbolic links found in DIR are never followed."},
-         {{"-h, --help", "show the help"}}},
+          "DIR. Each file is created anew: a name that already stands in DIR is refused, and "
+          "nothing in DIR is ever written through or followed."},
+         {{"--force", "remove what stands in DIR under an entry's name, then create it"},
+          {"-h, --help", "show the help"}}},
         {"cfb pack",
          "make a compound document of a folder tree (the reverse of unpack)",
          {"cfb pack [--force] DIR FILE"},

@@ -71,7 +71,7 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
         return d;
     const LibraryReason reason = lastReason(filter);
     if (memoryFailed() || reason.code == KUVET_REASON_NO_MEMORY)
-        d.error = shown + " could not be described: " + kMemoryRanOut;
+        d.error = "cannot describe " + shown + ": " + kMemoryRanOut;
     else if (reason.code == KUVET_REASON_INPUT_NOT_OPENED && reason.systemError != 0)
         d.error = cannotRead(shown, reason.systemError);
     else if (!reason.text.empty())
@@ -110,17 +110,11 @@ void printJson(const Description &d, bool last) {
 int runInfo(int argc, char **argv) {
     if (asksForHelp(argc, argv))
         return showHelp("info");
-    bool json = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json")
-            json = true;
-        else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
-            return usageError("unknown option '" + arg + "'", "info");
-        else
-            files.push_back(arg);
-    }
+    Arguments args;
+    if (!splitArguments(argc, argv, {"--json"}, "info", args))
+        return kExitUsage;
+    const bool json = args.has("--json");
+    const std::vector<std::string> &files = args.operands;
     if (files.empty())
         return usageError("info needs at least one FILE", "info");
     const FilterLibrary *filter = loadFilter();

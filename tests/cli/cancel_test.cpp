@@ -23,24 +23,14 @@ TEST(KuvetCancel, CtrlCWhileReadingStandardInputExitsWith130LeavingNothing) {
     const std::string dir = freshDirectory("cancel-stdin");
     int in[2];
     ASSERT_EQ(pipe(in), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        const std::string out = dir + "/out.png";
-        execl(KUVET_BIN_DIR "/kuvet", "kuvet", "convert", "-", out.c_str(), nullptr);
-        _exit(127);
-    }
+    const int pid = startProgram({KUVET_BIN_DIR "/kuvet", "convert", "-", dir + "/out.png"}, in[0],
+                                 -1, -1, {in[1]});
     close(in[0]);
     ASSERT_EQ(write(in[1], "partial", 7), 7);
     usleep(300 * 1000); // kuvet is now waiting for the rest of its input
     kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(waitForProgram(pid), 130) << "kuvet handled the interrupt itself";
     close(in[1]);
-    ASSERT_TRUE(WIFEXITED(status)) << "kuvet handled the interrupt itself";
-    EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
 }
 
@@ -74,7 +64,7 @@ TEST(KuvetCancel, ACancelledBatchSaysHowManyFilesWereConvertedAndThatTheRestWere
     const std::string dir = freshDirectory("cancel-batch");
     writeFile(dir + "/noise", noisyTrueColorDump(1600, 1200));
     constexpr int kFiles = 12;
-    std::vector<std::string> args{"kuvet", "convert", "-j", "1", "-o", dir + "/out"};
+    std::vector<std::string> args{KUVET_BIN_DIR "/kuvet", "convert", "-j", "1", "-o", dir + "/out"};
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = dir + "/f" + std::to_string(10 + i) + ".xwd";
         ASSERT_EQ(symlink((dir + "/noise").c_str(), name.c_str()), 0);
@@ -82,18 +72,7 @@ TEST(KuvetCancel, ACancelledBatchSaysHowManyFilesWereConvertedAndThatTheRestWere
     }
     int err[2];
     ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(KUVET_BIN_DIR "/kuvet", argv.data());
-        _exit(127);
-    }
+    const int pid = startProgram(args, -1, -1, err[1], {err[0]});
     close(err[1]);
     // Cancel once the first file is there, with the second on its way.
     struct stat st;
@@ -106,10 +85,7 @@ TEST(KuvetCancel, ACancelledBatchSaysHowManyFilesWereConvertedAndThatTheRestWere
     for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
         said.append(buffer, static_cast<size_t>(n));
     close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+    EXPECT_EQ(waitForProgram(pid), 130) << said;
 
     int converted = -1, total = -1, rest = -1;
     ASSERT_EQ(std::sscanf(said.c_str(),

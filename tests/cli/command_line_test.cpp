@@ -77,6 +77,9 @@ const Case kCases[] = {
      2,
      {"png has no option 'speed'", "level=N"}},
     {{"convert", "--format", "ppm:level=1", "@/screen.xwd", "@/o.ppm"}, 2, {"takes no options"}},
+    {{"convert", "--format", "memory", "@/screen.xwd", "@/o.png"},
+     2,
+     {"unknown format 'memory' for a file"}},
     {{"convert", "--force"}, 2, {"needs IN and OUT", "Try 'kuvet convert --help'."}},
     {{"info", "--yaml", "@/screen.xwd"}, 2, {"unknown option '--yaml'", "kuvet info --help"}},
     {{"cfb", "cat", "@/doc.cfb"}, 2, {"takes a FILE and a PATH", "kuvet cfb cat --help"}},
@@ -104,6 +107,9 @@ const Case kCases[] = {
     {{"cfb", "ls", "@/missing.cfb"},
      1,
      {"kuvet: cannot read @/missing.cfb: No such file or directory\n"}},
+    {{"convert", "--format", "png", "@/screen.xwd", "/dev/full"},
+     1,
+     {"kuvet: cannot write /dev/full: No space left on device\n"}},
     {{"convert", "@/screen.xwd", "@/nowhere/o.png"},
      1,
      {"kuvet: cannot write @/nowhere/o.png: No such file or directory\n"}},
@@ -233,6 +239,29 @@ TEST(KuvetOutputs, AnOutputTheUserMayNotWriteIsRefusedUnlessForced) {
     }
     EXPECT_EQ(listDirectory(dir),
               (std::vector<std::string>{"in.xwd", "out.cfb", "out.png", "tree"}));
+}
+
+TEST(KuvetOutputs, AnInputTheUserMayNotReadIsWordedAlikeInEveryCommand) {
+    const std::vector<std::string> prefix = asUnprivilegedUser();
+    if (prefix == std::vector<std::string>{"none"})
+        GTEST_SKIP() << "running as root without setpriv: no user to try it as";
+    const std::string dir = freshDirectory("unreadable-in");
+    chmod(dir.c_str(), 0777);
+    const std::string in = dir + "/in.xwd";
+    writeFile(in, readFile(kSample));
+    chmod(in.c_str(), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"convert", in, dir + "/out.png"},
+          {"info", in},
+          {"cfb", "ls", in}}) {
+        std::vector<std::string> command = prefix;
+        command.push_back(KUVET_BIN_DIR "/kuvet");
+        command.insert(command.end(), args.begin(), args.end());
+        const KuvetRun run = runProgram(command);
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_EQ(run.err, "kuvet: cannot read " + in + ": Permission denied\n") << args[0];
+    }
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"in.xwd"});
 }
 
 } // namespace

@@ -27,25 +27,13 @@ TerminalRun runOnTerminal(const std::vector<std::string> &args) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return run;
-    const std::string slave = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int terminal = open(slave.c_str(), O_RDWR);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(terminal, 2);
-        close(master);
-        std::vector<std::string> copies{KUVET_BIN_DIR "/kuvet"};
-        copies.insert(copies.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    const int null = open("/dev/null", O_RDWR);
+    std::vector<std::string> argv{KUVET_BIN_DIR "/kuvet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int pid = startProgram(argv, null, null, terminal, {master});
+    close(terminal);
+    close(null);
     char buffer[4096];
     for (;;) { // the terminal reads EIO once the last writer has gone
         pollfd p{master, POLLIN, 0};
@@ -59,9 +47,7 @@ TerminalRun runOnTerminal(const std::vector<std::string> &args) {
         run.screen.append(buffer, static_cast<size_t>(n));
     }
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = waitForProgram(pid);
     return run;
 }
 

@@ -60,34 +60,48 @@ void drain(int outFd, int errFd, int inFd, const std::string &input, KuvetRun &r
 
 } // namespace
 
+int startProgram(const std::vector<std::string> &args, int in, int out, int err,
+                 std::vector<int> close) {
+    std::vector<std::string> copies(args);
+    std::vector<char *> argv;
+    for (std::string &a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int wanted[] = {in, out, err};
+        for (int n = 0; n < 3; ++n)
+            if (wanted[n] >= 0)
+                dup2(wanted[n], n);
+        for (int fd : wanted)
+            if (fd > 2)
+                ::close(fd);
+        for (int fd : close)
+            ::close(fd);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitForProgram(int pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 KuvetRun runProgram(const std::vector<std::string> &args, const std::string &input) {
     KuvetRun run;
     int in[2], out[2], err[2];
     if (args.empty() || pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return run;
     signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        std::vector<std::string> copies(args);
-        std::vector<char *> argv;
-        for (std::string &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const int pid = startProgram(args, in[0], out[1], err[1], {in[1], out[0], err[0]});
     close(in[0]);
     close(out[1]);
     close(err[1]);
     drain(out[0], err[0], in[1], input, run);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = waitForProgram(pid);
     return run;
 }
 

@@ -16,6 +16,15 @@ KuvetRun runKuvet(const std::vector<std::string> &args, const std::string &input
 // Runs any program (looked up along PATH unless argv[0] holds a '/').
 KuvetRun runProgram(const std::vector<std::string> &argv, const std::string &input = {});
 
+// Starts a program with the descriptors given as its standard input, output
+// and error (-1: the caller's own), closing `close` in the child, and
+// returns its process id without waiting.
+int startProgram(const std::vector<std::string> &argv, int in, int out, int err,
+                 std::vector<int> close = {});
+
+// The exit code of a started program: 128 + N when signal N ended it.
+int waitForProgram(int pid);
+
 // A fresh empty folder under the test work folder.
 std::string freshDirectory(const std::string &name);
 

@@ -76,6 +76,16 @@ def case_path(case):
     return os.path.join(CORPUS, case["file"])
 
 
+def link_without_extension(case, folder):
+    """A link named "screen-dump" to the case's file: a name that says
+    nothing, while the corpus stays where it is."""
+    link = os.path.join(folder, "screen-dump")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(case_path(case), link)
+    return link
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()

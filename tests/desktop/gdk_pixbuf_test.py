@@ -136,12 +136,8 @@ class FilesByName(support.PictureChecks):
             GdkPixbuf.Pixbuf.new_from_file(path)
 
     def test_a_dump_without_the_extension_is_known_by_its_magic(self):
-        # A link of another name: the corpus stays where it is.
         case = support.decode_cases()[0]
-        link = os.path.join(WORK, "screen-dump")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(support.case_path(case), link)
+        link = support.link_without_extension(case, WORK)
         pixbuf = GdkPixbuf.Pixbuf.new_from_file(link)
         self.assertDecodesLikeTheReference(case, pixbuf.get_width(), pixbuf.get_height(),
                                            rgb_of(pixbuf))

@@ -93,10 +93,7 @@ class Discovery(unittest.TestCase):
 
     def test_a_dump_without_the_extension_is_read_by_its_content(self):
         case = support.decode_cases()[0]
-        link = os.path.join(WORK, "screen-dump")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(support.case_path(case), link)
+        link = support.link_without_extension(case, WORK)
         image = QImage(link)
         self.assertFalse(image.isNull())
         self.assertEqual((image.width(), image.height()), support.references(case)[0][:2])
