@@ -24,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +98,10 @@ class Scanner {
     uint64_t bytes = 0; // a bound on the document's size
 
     void scan(const std::string &path, Item *folder) {
-        DIR *dir = opendir(path.c_str());
+        // Closed however the scan is left: a cancel or memory running out
+        // below throws through here.
+        const std::unique_ptr<DIR, int (*)(DIR *)> open(opendir(path.c_str()), closedir);
+        DIR *dir = open.get();
         if (dir == nullptr) {
             const int error = errno;
             throwIfMemoryFailed();
@@ -105,10 +109,7 @@ class Scanner {
             return;
         }
         while (const dirent *d = readdir(dir)) {
-            if (cancelRequested()) {
-                closedir(dir);
-                throw Cancelled{};
-            }
+            throwIfCancelled();
             const std::string fileName = d->d_name;
             if (fileName == "." || fileName == "..")
                 continue;
@@ -116,7 +117,6 @@ class Scanner {
             if (take(path + "/" + fileName, fileName, &item))
                 folder->children.push_back(std::move(item));
         }
-        closedir(dir);
         std::sort(folder->children.begin(), folder->children.end(), treeOrder);
         std::unordered_map<std::string, const Item *> folded;
         for (const Item &item : folder->children) {
@@ -265,6 +265,16 @@ class PackOutput {
     bool direct_ = false;
 };
 
+// Closes a created storage however its scope is left.
+struct StorageCloser {
+    const PackApi &api;
+    uintptr_t storage;
+    ~StorageCloser() {
+        if (storage != 0)
+            api.closeStorage(storage);
+    }
+};
+
 class Packer {
   public:
     Packer(const PackApi &api, uintptr_t container) : api_(api), container_(container) {}
@@ -293,9 +303,8 @@ class Packer {
             error = path + ": the document cannot take this storage";
             return false;
         }
-        const bool ok = writeFolder(storage, item, path);
-        api_.closeStorage(storage);
-        return ok;
+        const StorageCloser closer{api_, storage}; // on a cancel too
+        return writeFolder(storage, item, path);
     }
 
     bool writeStream(uintptr_t storage, const Item &item, const std::string &path) {
@@ -396,25 +405,43 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
     QELOPENSTRUCT descriptor{};
     descriptor.source = reinterpret_cast<intptr_t>(&file);
     descriptor.ioProc = DocumentFile::procedure;
+    // A cancel or memory running out unwinds through here: the document's
+    // handles are closed on the way (what they write goes to the temporary
+    // file, which is then removed).
+    struct Document {
+        const PackApi &api;
+        uintptr_t container = 0;
+        StorageCloser root{api, 0};
+        ~Document() {
+            if (root.storage != 0)
+                api.closeStorage(root.storage);
+            root.storage = 0;
+            if (container != 0)
+                api.close(container);
+        }
+    } document{api};
     forgetMemoryFailure();
-    const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
-    const uintptr_t rootStorage =
-        container != 0 ? api.createStorage(container, 0, "Root Entry") : 0;
+    document.container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
+    document.root.storage =
+        document.container != 0 ? api.createStorage(document.container, 0, "Root Entry") : 0;
+    const uintptr_t rootStorage = document.root.storage;
     if (rootStorage == 0)
         throwIfMemoryFailed();
-    Packer packer(api, container);
+    Packer packer(api, document.container);
     bool ok = rootStorage != 0;
     if (!ok)
         packer.error = "cannot start a document in " + target;
     ok = ok && packer.writeFolder(rootStorage, root, folder);
     forgetMemoryFailure();
+    document.root.storage = 0;
     if (rootStorage != 0 && api.closeStorage(rootStorage) != 0 && ok) {
         throwIfMemoryFailed();
         packer.error = "writing " + target + " failed";
         ok = false;
     }
-    if (container != 0)
-        api.close(container);
+    if (document.container != 0)
+        api.close(document.container);
+    document.container = 0;
     if ((!file.flush() || file.failed()) && ok) {
         packer.error = cannotWrite(target);
         ok = false;
