@@ -203,55 +203,32 @@ class PackOutput {
         struct stat st;
         const bool exists = stat(target.c_str(), &st) == 0;
         direct_ = target == "-" || (exists && !S_ISREG(st.st_mode));
-        if (direct_) {
-            FILE *scratch = std::tmpfile();
-            fd_ = scratch != nullptr ? dup(fileno(scratch)) : -1;
-            if (scratch != nullptr)
-                std::fclose(scratch);
-            if (fd_ < 0) {
-                *error = "cannot create a temporary file: " + errnoText();
-                return false;
-            }
-            return true;
-        }
-        *error = replaceProblem(target, force);
-        if (!error->empty())
-            return false;
-        fd_ = createReplacement(target, exists ? &st : nullptr, temporary_, target_);
+        if (!direct_)
+            return replacement_.open(target, exists ? &st : nullptr, force, *error);
+        FILE *scratch = std::tmpfile();
+        fd_ = scratch != nullptr ? dup(fileno(scratch)) : -1;
+        if (scratch != nullptr)
+            std::fclose(scratch);
         if (fd_ < 0) {
-            *error = cannotWrite(target);
+            *error = "cannot create a temporary file: " + errnoText();
             return false;
         }
-        slot_ = rememberTemporary(temporary_); // a second Ctrl-C removes it too
         return true;
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return direct_ ? fd_ : replacement_.fd(); }
 
     // No fsync: like cp and tar, pack leaves write-back to the system; the
     // rename still replaces FILE only by a whole document.
     bool commit(std::string *error) {
-        if (direct_)
-            return copyOut(error);
-        const int closed = close(fd_);
-        fd_ = -1;
-        if (closed != 0 || rename(temporary_.c_str(), target_.c_str()) != 0) {
-            *error = cannotWrite(target_);
-            return false;
-        }
-        forgetTemporary(slot_);
-        temporary_.clear();
-        return true;
+        return direct_ ? copyOut(error) : replacement_.commit(false, *error);
     }
 
     void discard() {
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
-        if (!temporary_.empty())
-            unlink(temporary_.c_str());
-        forgetTemporary(slot_);
-        temporary_.clear();
+        replacement_.discard();
     }
 
   private:
@@ -282,9 +259,9 @@ class PackOutput {
         return ok;
     }
 
-    std::string target_, temporary_;
-    int fd_ = -1;
-    int slot_ = -1;
+    std::string target_;
+    ReplacementFile replacement_;
+    int fd_ = -1; // the unnamed temporary file of a direct target
     bool direct_ = false;
 };
 
