@@ -19,6 +19,7 @@
 #include "storage/records.h"
 #include "storage/source.h"
 #include "storage/tables.h"
+#include "storage/tree_members.h"
 
 namespace kv::storage {
 
@@ -32,7 +33,8 @@ struct DOCSTATE {
     SectorChain directory;  // the directory's sectors, followed once
     SectorChain miniStream; // the mini stream's sectors, followed once
     DirectoryCache directoryCache;
-    NameIndexes names; // per sibling tree searched
+    NameIndexes names;      // per sibling tree searched
+    TreeMemberSets members; // per sibling tree an entry was opened from by number
 };
 
 // The chain of an opened stream, followed once when it is opened: sector
