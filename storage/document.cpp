@@ -75,7 +75,7 @@ void releaseCopy(uintptr_t handle) {
 }
 
 Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
-    DOCSTATE *doc = documentOf(s);
+    DocumentState *doc = documentOf(s);
     return Directory{handleSource(handle, doc->length),
                      doc->directory.sectors,
                      doc->directory.count,
@@ -138,7 +138,7 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
 }
 
 void releaseDocument(QELSTREAM &root) {
-    if (DOCSTATE *doc = documentOf(root)) {
+    if (DocumentState *doc = documentOf(root)) {
         releaseChain(&doc->directory);
         releaseChain(&doc->miniStream);
         releaseDirectoryCache(&doc->directoryCache);
