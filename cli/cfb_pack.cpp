@@ -12,6 +12,8 @@
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 #include "cli/signals.h"
+#include "cli/write_all.h"
+#include "port/ascii_case.h"
 
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,16 +66,6 @@ struct PackApi {
     }
 };
 
-// A name as the case-blind directory search sees it: ASCII letters of
-// either case are the same.
-std::string foldCase(std::string name) {
-    for (char &c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
 // The order of a storage's sibling tree: shorter names first, then the
 // bytes as signed values.
 bool treeOrder(const Item &a, const Item &b) {
@@ -105,7 +98,10 @@ class Scanner {
     uint64_t bytes = 0; // a bound on the document's size
 
     void scan(const std::string &path, Item *folder) {
-        DIR *dir = opendir(path.c_str());
+        // Closed however the scan is left: a cancel or memory running out
+        // below throws through here.
+        const std::unique_ptr<DIR, int (*)(DIR *)> open(opendir(path.c_str()), closedir);
+        DIR *dir = open.get();
         if (dir == nullptr) {
             const int error = errno;
             throwIfMemoryFailed();
@@ -113,10 +109,7 @@ class Scanner {
             return;
         }
         while (const dirent *d = readdir(dir)) {
-            if (cancelRequested()) {
-                closedir(dir);
-                throw Cancelled{};
-            }
+            throwIfCancelled();
             const std::string fileName = d->d_name;
             if (fileName == "." || fileName == "..")
                 continue;
@@ -124,11 +117,11 @@ class Scanner {
             if (take(path + "/" + fileName, fileName, &item))
                 folder->children.push_back(std::move(item));
         }
-        closedir(dir);
         std::sort(folder->children.begin(), folder->children.end(), treeOrder);
         std::unordered_map<std::string, const Item *> folded;
         for (const Item &item : folder->children) {
-            const auto [at, fresh] = folded.emplace(foldCase(item.name), &item);
+            const auto [at, fresh] = folded.emplace(kv::asciiLowered(item.name),
+                                                    &item); // as the case-blind search sees it
             if (!fresh)
                 problems.push_back(path + ": '" + at->second->fileName + "' and '" + item.fileName +
                                    "' differ only in letter case, which the directory search "
@@ -273,17 +266,13 @@ class PackOutput {
         std::vector<char> buffer(kCopyBuffer);
         bool ok = lseek(fd_, 0, SEEK_SET) == 0;
         ssize_t n = 0;
-        while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0) {
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR && cancelRequested()) {
-                    if (out != STDOUT_FILENO)
-                        close(out);
-                    throw Cancelled{};
-                }
-                ok = w > 0 || (w < 0 && errno == EINTR);
-                done += w > 0 ? w : 0;
-            }
+        try {
+            while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0)
+                ok = writeAll(out, buffer.data(), static_cast<size_t>(n), OnStop::kThrow);
+        } catch (const Cancelled &) {
+            if (out != STDOUT_FILENO)
+                close(out);
+            throw;
         }
         ok = ok && n == 0;
         if (out != STDOUT_FILENO)
@@ -297,6 +286,16 @@ class PackOutput {
     int fd_ = -1;
     int slot_ = -1;
     bool direct_ = false;
+};
+
+// Closes a created storage however its scope is left.
+struct StorageCloser {
+    const PackApi &api;
+    uintptr_t storage;
+    ~StorageCloser() {
+        if (storage != 0)
+            api.closeStorage(storage);
+    }
 };
 
 class Packer {
@@ -327,9 +326,8 @@ class Packer {
             error = path + ": the document cannot take this storage";
             return false;
         }
-        const bool ok = writeFolder(storage, item, path);
-        api_.closeStorage(storage);
-        return ok;
+        const StorageCloser closer{api_, storage}; // on a cancel too
+        return writeFolder(storage, item, path);
     }
 
     bool writeStream(uintptr_t storage, const Item &item, const std::string &path) {
@@ -430,25 +428,43 @@ int pack(const PackApi &api, const std::string &folder, const std::string &targe
     QELOPENSTRUCT descriptor{};
     descriptor.source = reinterpret_cast<intptr_t>(&file);
     descriptor.ioProc = DocumentFile::procedure;
+    // A cancel or memory running out unwinds through here: the document's
+    // handles are closed on the way (what they write goes to the temporary
+    // file, which is then removed).
+    struct Document {
+        const PackApi &api;
+        uintptr_t container = 0;
+        StorageCloser root{api, 0};
+        ~Document() {
+            if (root.storage != 0)
+                api.closeStorage(root.storage);
+            root.storage = 0;
+            if (container != 0)
+                api.close(container);
+        }
+    } document{api};
     forgetMemoryFailure();
-    const uintptr_t container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
-    const uintptr_t rootStorage =
-        container != 0 ? api.createStorage(container, 0, "Root Entry") : 0;
+    document.container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
+    document.root.storage =
+        document.container != 0 ? api.createStorage(document.container, 0, "Root Entry") : 0;
+    const uintptr_t rootStorage = document.root.storage;
     if (rootStorage == 0)
         throwIfMemoryFailed();
-    Packer packer(api, container);
+    Packer packer(api, document.container);
     bool ok = rootStorage != 0;
     if (!ok)
         packer.error = "cannot start a document in " + target;
     ok = ok && packer.writeFolder(rootStorage, root, folder);
     forgetMemoryFailure();
+    document.root.storage = 0;
     if (rootStorage != 0 && api.closeStorage(rootStorage) != 0 && ok) {
         throwIfMemoryFailed();
         packer.error = "writing " + target + " failed";
         ok = false;
     }
-    if (container != 0)
-        api.close(container);
+    if (document.container != 0)
+        api.close(document.container);
+    document.container = 0;
     if ((!file.flush() || file.failed()) && ok) {
         packer.error = cannotWrite(target);
         ok = false;

@@ -25,6 +25,18 @@ void zlibHeader(int level, uint8_t out[2]) {
     out[1] = uint8_t((header & 0xFFu) + (31 - header % 31) % 31);
 }
 
+// Screen content filters to long runs of zeros, which zlib's match search
+// packs far better than run-length coding; the plasma pictures, where the
+// run-length strategy wins, have a zero in five or fewer of their filtered
+// bytes.  Whether a chunk counts as flat depends on its bytes alone, so the
+// output stays the same for any number of threads.
+bool isFlat(const uint8_t *data, size_t size) {
+    size_t zeros = 0;
+    for (size_t i = 0; i < size; ++i)
+        zeros += data[i] == 0;
+    return zeros * 2 > size;
+}
+
 } // namespace
 
 enum class JobState { Free, Queued, Running, Done };
@@ -38,32 +50,36 @@ struct ParallelDeflate::Job {
     size_t outCapacity = 0;
     size_t outSize = 0;
     uint32_t adler = 1;
+    int kind = 0; // which of the settings compresses it
     bool last = false;
     bool failed = false;
     uint64_t number = 0;
     JobState state = JobState::Free;
 };
 
+// A compressor for each kind of chunk, made when first needed.
 struct ParallelDeflate::Worker {
     ParallelDeflate *owner = nullptr;
-    z_stream stream{};
-    bool ready = false;
+    z_stream streams[2] = {};
+    bool ready[2] = {false, false};
 
-    bool prepare(const DeflateSettings &settings) {
-        if (ready)
-            return true;
-        ready =
-            deflateInit2(&stream, settings.level, Z_DEFLATED, -15, 9, settings.strategy) == Z_OK;
-        return ready;
+    z_stream *prepare(const DeflateSettings &settings, int kind) {
+        if (!ready[kind])
+            ready[kind] = deflateInit2(&streams[kind], settings.level, Z_DEFLATED, -15, 9,
+                                       settings.strategy) == Z_OK;
+        return ready[kind] ? &streams[kind] : nullptr;
     }
     ~Worker() {
-        if (ready)
-            deflateEnd(&stream);
+        for (int kind = 0; kind < 2; ++kind)
+            if (ready[kind])
+                deflateEnd(&streams[kind]);
     }
 };
 
-ParallelDeflate::ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads)
-    : out_(out), settings_(settings), wantedThreads_(threads < 1 ? 1 : threads) {}
+ParallelDeflate::ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
+                                 const DeflateSettings *flat)
+    : out_(out), settings_{settings, flat != nullptr ? *flat : settings},
+      chooseByChunk_(flat != nullptr), wantedThreads_(threads < 1 ? 1 : threads) {}
 
 ParallelDeflate::~ParallelDeflate() {
     stopThreads();
@@ -106,7 +122,7 @@ int16_t ParallelDeflate::begin() {
     if (slots_ == 0)
         return DRV_ERR_NO_MEMORY;
     uint8_t header[2];
-    zlibHeader(settings_.level, header);
+    zlibHeader(settings_[0].level, header);
     ChunkWriter chunk(out_, "IDAT", 2);
     chunk.part(header, 2);
     chunk.end();
@@ -190,11 +206,12 @@ void ParallelDeflate::workLoop(Worker &worker) {
 // False only when the worker has no compressor; a job the compressor
 // itself refuses is done, and failed.
 bool ParallelDeflate::compress(Job &job, Worker &worker) {
-    if (!worker.prepare(settings_))
+    const DeflateSettings &s = settings_[job.kind];
+    z_stream *stream = worker.prepare(s, job.kind);
+    if (stream == nullptr)
         return false;
-    z_stream &z = worker.stream;
+    z_stream &z = *stream;
     deflateReset(&z); // which also restores the level's match search
-    const DeflateSettings &s = settings_;
     if (s.maxChain > 0)
         deflateTune(&z, s.goodLength, s.maxLazy, s.niceLength, s.maxChain);
     if (job.dictionarySize > 0)
@@ -237,6 +254,7 @@ int16_t ParallelDeflate::submit(bool last) {
     Job &job = jobs_[submitted_ % uint64_t(slots_)];
     job.last = last;
     job.number = submitted_;
+    job.kind = chooseByChunk_ && isFlat(job.in, job.inSize) ? 1 : 0;
     pthread_mutex_lock(&lock_);
     job.state = JobState::Queued;
     pthread_cond_signal(&queued_);

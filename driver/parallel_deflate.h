@@ -37,7 +37,10 @@ class ParallelDeflate {
     // however many cores there are, and so the threads at 16.
     static constexpr int kMaxSlots = 32;
 
-    ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads);
+    // `flat`, when given, compresses the chunks of mostly zero bytes (rows
+    // the filters reduced to runs, screen content) and `settings` the rest.
+    ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
+                    const DeflateSettings *flat = nullptr);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
     ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
@@ -64,7 +67,8 @@ class ParallelDeflate {
     void workLoop(Worker &worker);
 
     OutputFile &out_;
-    DeflateSettings settings_;
+    DeflateSettings settings_[2]; // busy chunks, flat chunks
+    bool chooseByChunk_ = false;
     int wantedThreads_;
     Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
     int slots_ = 0;

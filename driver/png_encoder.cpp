@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 namespace vordel {
+namespace {
 
 // Measured on the pictures of bench/compare (one thread, whole conversion,
 // bytes against the smallest peer's):
@@ -19,13 +20,20 @@ namespace vordel {
 //   5,651,731 against 5,652,227 bytes) at half zlib 9's time;
 //   RGB of thousands of colours: the run-length strategy after the adaptive
 //   filters is 11% smaller than zlib 6 and 3 times faster (big_true:
-//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s; peers: 19.0 MB).
+//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s; peers: 19.0 MB);
+//   RGB screens, whose filtered chunks are mostly zeros, are left to the
+//   palettes' settings chunk by chunk: desk written as RGB (reduce=0) is
+//   188.9 KB so against 398.2 KB with run-lengths.
+constexpr DeflateSettings kScreenSettings{9, Z_DEFAULT_STRATEGY, 8, 258, 258, 1024};
+
+} // namespace
+
 DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
     if (options.level >= 0)
         return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
     if (layout.header.colourType == kPngRgb)
         return DeflateSettings{6, Z_RLE};
-    return DeflateSettings{9, Z_DEFAULT_STRATEGY, 8, 258, 258, 1024};
+    return kScreenSettings;
 }
 
 int compressingThreads(const PngOptions &options) {
@@ -46,9 +54,12 @@ PngEncoder::~PngEncoder() {
     free(packed_);
 }
 
+// RGB whose settings are chosen by content also compresses its flat chunks
+// (screen content) as palettes are compressed.
 int16_t PngEncoder::start(const PngLayout &layout) {
-    return stream_.begin(layout, deflateSettingsFor(layout, options_),
-                         compressingThreads(options_));
+    const bool byChunk = options_.level < 0 && layout.header.colourType == kPngRgb;
+    return stream_.begin(layout, deflateSettingsFor(layout, options_), compressingThreads(options_),
+                         byChunk ? &kScreenSettings : nullptr);
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {

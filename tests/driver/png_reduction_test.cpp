@@ -8,7 +8,11 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace drivertest;
 
@@ -167,6 +171,47 @@ TEST(PngThreads, OneThreadAndManyWriteTheSameBytes) {
                 }
             }
         }
+}
+
+// The address space needed by this process now, in bytes.
+size_t currentAddressSpace() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    size_t kb = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kb)
+            return kb * 1024;
+    return 0;
+}
+
+// With too little address space for the threads' stacks and all the
+// compressor's memory, the picture is finished with fewer threads (down to
+// none beside the caller), and its bytes are those of one thread.
+TEST(PngThreads, ThreadsThatCannotBeHadLeaveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves address space of its own";
+#else
+    const Picture picture = rgbPicture(
+        1200, 700, [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u) & 0xFFFFFFu; });
+    const std::string dir = freshDirectory("png_threads_short");
+    ASSERT_EQ(render(dir + "/one.png", "png:threads=1", picture).close, 0);
+    const std::string one = readFile(dir + "/one.png");
+    for (size_t room : {size_t(24) << 20, size_t(40) << 20, size_t(64) << 20}) {
+        SCOPED_TRACE(room >> 20);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = currentAddressSpace() + room;
+            setrlimit(RLIMIT_AS, &limit);
+            _exit(render(dir + "/many.png", "png:threads=16", picture).close == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(readFile(dir + "/many.png"), one);
+    }
+#endif
 }
 
 // Rows beyond the memory bound go to a temporary file in TMPDIR, which is

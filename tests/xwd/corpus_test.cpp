@@ -94,6 +94,14 @@ TEST_P(CorpusTest, EveryFileDecodesOrIsRefusedAsExpected) {
         const DecodeResult result = DecodeCorpusFile(c.file, extended);
         if (result.status == -24)
             refused.insert(c.name);
+        if (result.status != 0) {
+            EXPECT_FALSE(result.message.empty()) << c.name << ": refused without a reason";
+        }
+        if (!extended && c.expect == "decode" && kStrictRefusals.count(c.name)) {
+            EXPECT_NE(result.message.find("read only with the extended formats option"),
+                      std::string::npos)
+                << c.name << ": " << result.message;
+        }
         if (c.expect == "reject-or-survive")
             continue; // any status will do: it ended, without a crash
         const bool mustDecode =
