@@ -49,7 +49,9 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
            library.bind(enumEntries, "qelEnumStorageEntries") &&
-           library.bind(openEntry, "qelOpenEntry");
+           library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
+           library.bind(createStorage, "qelCreateStorage") &&
+           library.bind(createStream, "qelCreateStream");
 }
 
 CfbDocument::~CfbDocument() {

@@ -51,7 +51,7 @@ bool ReadPlaneBand(uintptr_t stream, const StoredRows &rows, int64_t rasterStart
     return complete;
 }
 
-int32_t SendBands(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster,
+int32_t SendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
                   const StoredRows &rows, const RasterPlan &plan, const RowConversion &conversion,
                   BandBuffers &buffers) {
     const int64_t rasterStart = qelSeek(stream, 0, QEL_SEEK_CUR);
@@ -98,7 +98,7 @@ BandBuffers::~BandBuffers() {
 
 int32_t DecodeRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header,
                      const StoredRows &rows, const RasterPlan &plan, RowConversion &conversion) {
-    RASTERSTATE raster;
+    RasterState raster;
     BeginRaster(context, &raster, &header, plan.outputBits, plan.direct);
     int32_t status = 0;
     if (rows.width > 0 && plan.bands.bandCount > 0) { // no pixels, no band

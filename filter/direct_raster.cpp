@@ -83,7 +83,7 @@ class DirectConversion final : public RowConversion {
     const StoredRows &rows_;
     uint32_t outputRow_;
     uint8_t *entries_ = nullptr; // DirectColor colour map, in file order
-    TRUECOLORMAP map_{};
+    TrueColorMap map_{};
 };
 
 } // namespace

@@ -30,7 +30,7 @@ bool Skip(uintptr_t stream, uint32_t bytes) {
 
 } // namespace
 
-void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *header,
+void BeginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *header,
                  uint32_t bits, bool direct) {
     InitRasterCorners(raster->corners, header);
     raster->counts[0] = CELL{static_cast<int16_t>(header->pixmap_width & 0xFFFFu), 0};
@@ -41,7 +41,7 @@ void BeginRaster(FILTERCONTEXT *context, RASTERSTATE *raster, const XWDHEADER *h
                             &raster->mode);
 }
 
-int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RASTERSTATE *raster, uint32_t rows,
+int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, uint32_t rows,
                  const uint8_t *buffer) {
     COORDCELL *c = raster->corners;
     c[3].i = static_cast<int16_t>(c[1].i - static_cast<int32_t>(rows)); // Q.y = P.y - rows

@@ -11,8 +11,8 @@ namespace kv::xwd {
 
 namespace {
 
-COLORCHANNEL DescribeChannel(uint32_t mask) {
-    COLORCHANNEL c{};
+ColorChannel DescribeChannel(uint32_t mask) {
+    ColorChannel c{};
     c.mask = mask;
     if (mask == 0)
         return c;
@@ -23,7 +23,7 @@ COLORCHANNEL DescribeChannel(uint32_t mask) {
 
 // A component value of a DirectColor pixel names a colour map entry; one
 // beyond the map is drawn as 0, as the driver draws an index beyond its table.
-uint8_t Component(const TRUECOLORMAP &map, int c, uint32_t field) {
+uint8_t Component(const TrueColorMap &map, int c, uint32_t field) {
     if (map.entries != nullptr)
         return field < map.entryCount ? map.entries[3 * field + c] : 0;
     return ScaleComponent(field, map.channel[c].bits);
@@ -40,9 +40,9 @@ uint8_t ScaleComponent(uint32_t value, uint32_t bits) {
     return ScaleLevel(value, max);
 }
 
-bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t *entries,
+bool InitTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
                       uint32_t entryCount) {
-    *map = TRUECOLORMAP{};
+    *map = TrueColorMap{};
     map->channel[0] = DescribeChannel(header.red_mask);
     map->channel[1] = DescribeChannel(header.green_mask);
     map->channel[2] = DescribeChannel(header.blue_mask);
@@ -50,7 +50,7 @@ bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t 
     map->entryCount = entries != nullptr ? entryCount : 0;
 
     size_t total = 0;
-    for (const COLORCHANNEL &c : map->channel)
+    for (const ColorChannel &c : map->channel)
         if (c.bits <= kMaxTableBits)
             total += size_t{1} << c.bits;
     map->storage = static_cast<uint8_t *>(std::malloc(total));
@@ -60,7 +60,7 @@ bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t 
     }
     uint8_t *next = map->storage;
     for (int c = 0; c < 3; ++c) {
-        COLORCHANNEL &ch = map->channel[c];
+        ColorChannel &ch = map->channel[c];
         if (ch.bits > kMaxTableBits)
             continue;
         const uint32_t size = 1u << ch.bits;
@@ -72,16 +72,16 @@ bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t 
     return true;
 }
 
-void FreeTrueColorMap(TRUECOLORMAP *map) {
+void FreeTrueColorMap(TrueColorMap *map) {
     std::free(map->storage);
-    *map = TRUECOLORMAP{};
+    *map = TrueColorMap{};
 }
 
 namespace {
 
 // Eight bits a channel without a colour map, what every 24-bit screen
 // dump holds, is a shift per channel, which the compiler makes vector code.
-void ConvertByteChannels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count,
+void ConvertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32_t count,
                          uint8_t *rgb) {
     const uint32_t rs = map.channel[0].shift, gs = map.channel[1].shift, bs = map.channel[2].shift;
     for (uint32_t i = 0; i < count; ++i, rgb += 3) {
@@ -94,10 +94,10 @@ void ConvertByteChannels(const TRUECOLORMAP &map, const uint32_t *values, uint32
 
 } // namespace
 
-void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
-    const COLORCHANNEL &r = map.channel[0];
-    const COLORCHANNEL &g = map.channel[1];
-    const COLORCHANNEL &b = map.channel[2];
+void ConvertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
+    const ColorChannel &r = map.channel[0];
+    const ColorChannel &g = map.channel[1];
+    const ColorChannel &b = map.channel[2];
     if (map.entries == nullptr && r.bits == 8 && g.bits == 8 && b.bits == 8) {
         ConvertByteChannels(map, values, count, rgb);
         return;
@@ -113,7 +113,7 @@ void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t cou
     }
     for (uint32_t i = 0; i < count; ++i, rgb += 3) {
         for (int c = 0; c < 3; ++c) {
-            const COLORCHANNEL &ch = map.channel[c];
+            const ColorChannel &ch = map.channel[c];
             const uint32_t field = (values[i] & ch.mask) >> ch.shift;
             rgb[c] = ch.table != nullptr ? ch.table[field] : Component(map, c, field);
         }

@@ -176,6 +176,13 @@ TEST_F(AllocationSweep, Batch) {
     report(c, sweep(c));
 }
 
+TEST_F(AllocationSweep, Info) {
+    const SweepCase c{"info", {"info", "in.xwd"}, [](const std::string &dir) {
+                          writeFile(dir + "/in.xwd", xwd_);
+                      }};
+    report(c, sweep(c));
+}
+
 TEST_F(AllocationSweep, CfbLs) {
     const SweepCase c{"cfb-ls", {"cfb", "ls", "doc.cfb"}, withDocument};
     report(c, sweep(c));

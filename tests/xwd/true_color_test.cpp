@@ -18,7 +18,7 @@ std::vector<uint8_t> Convert(const XWDHEADER &h, const std::vector<uint8_t> &sto
     const StoredRows rows = DescribeStoredRows(h);
     std::vector<uint32_t> values(rows.width);
     ReadPixelValues(stored.data(), static_cast<uint32_t>(stored.size()), rows, values.data());
-    TRUECOLORMAP map;
+    TrueColorMap map;
     EXPECT_TRUE(InitTrueColorMap(&map, h, entries, count));
     std::vector<uint8_t> rgb(3 * rows.width);
     ConvertPixels(map, values.data(), rows.width, rgb.data());
