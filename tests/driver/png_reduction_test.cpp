@@ -174,7 +174,7 @@ TEST(PngThreads, OneThreadAndManyWriteTheSameBytes) {
 }
 
 // The address space needed by this process now, in bytes.
-size_t currentAddressSpace() {
+[[maybe_unused]] size_t currentAddressSpace() {
     std::ifstream status("/proc/self/status");
     std::string key;
     size_t kb = 0;
