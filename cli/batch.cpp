@@ -5,6 +5,7 @@
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
+#include "port/ascii_case.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,19 +129,13 @@ struct Batch {
     }
 };
 
-std::string lowered(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 } // namespace
 
 std::string batchOutputName(const std::string &dir, const std::string &input,
                             const std::string &format) {
     const size_t slash = input.rfind('/');
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    if (name.size() > 4 && lowered(name.substr(name.size() - 4)) == ".xwd")
+    if (name.size() > 4 && kv::asciiLowered(name.substr(name.size() - 4)) == ".xwd")
         name.resize(name.size() - 4);
     std::string joined = dir;
     if (!joined.empty() && joined.back() != '/')

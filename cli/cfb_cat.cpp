@@ -7,6 +7,7 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 
 #include <cerrno>
@@ -102,7 +103,7 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
     }
     api.closeStream(stream);
     if (copied < 0 || std::fflush(stdout) != 0) {
-        printCfbError(std::string("cannot write standard output: ") + std::strerror(errno));
+        printCfbError(cannotWrite("standard output"));
         return kExitFailed;
     }
     if (!damage.empty()) {

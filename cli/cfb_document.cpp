@@ -5,6 +5,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "cli/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,9 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
            library.bind(enumEntries, "qelEnumStorageEntries") &&
-           library.bind(openEntry, "qelOpenEntry");
+           library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
+           library.bind(createStorage, "qelCreateStorage") &&
+           library.bind(createStream, "qelCreateStream");
 }
 
 CfbDocument::~CfbDocument() {
@@ -240,15 +243,8 @@ int64_t CfbDocument::copyStream(uintptr_t stream, int fd) const {
     int64_t total = 0;
     forgetMemoryFailure();
     for (int32_t got; (got = api_.read(stream, piece.data(), kCopyPiece)) > 0; total += got) {
-        for (int32_t done = 0; done < got;) {
-            throwIfCancelled();
-            const ssize_t n = ::write(fd, piece.data() + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return -1;
-            done += static_cast<int32_t>(n);
-        }
+        if (!writeAll(fd, piece.data(), static_cast<size_t>(got), OnStop::kThrow))
+            return -1;
         forgetMemoryFailure();
     }
     throwIfMemoryFailed();

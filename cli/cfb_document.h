@@ -16,7 +16,8 @@
 
 namespace kv::cli {
 
-// The storage and stream calls of the filter, found by name.
+// The storage and stream calls of the filter that every cfb command makes,
+// found by name.
 struct CfbApi {
     decltype(&qelOpen) open = nullptr;
     decltype(&qelClose) close = nullptr;
@@ -28,6 +29,10 @@ struct CfbApi {
     decltype(&qelCloseStream) closeStream = nullptr;
     decltype(&qelEnumStorageEntries) enumEntries = nullptr;
     decltype(&qelOpenEntry) openEntry = nullptr;
+    // Writing (cfb pack).
+    decltype(&qelWrite) write = nullptr;
+    decltype(&qelCreateStorage) createStorage = nullptr;
+    decltype(&qelCreateStream) createStream = nullptr;
     const FilterLibrary *filter = nullptr; // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };

@@ -1,5 +1,7 @@
 #include "cli/cfb_output.h"
 
+#include "cli/write_all.h"
+
 #include <kuvet/stream.h>
 
 #include <cerrno>
@@ -32,19 +34,11 @@ intptr_t DocumentFile::procedure(intptr_t first, int32_t operation, intptr_t a, 
     }
 }
 
+// The library is writing (this is its I/O procedure): a stop is seen by
+// pack between its calls, never thrown through the library.
 bool DocumentFile::writeOut(const uint8_t *data, size_t count, int64_t at) {
-    while (count > 0 && !failed_) {
-        const ssize_t n = pwrite(fd_, data, count, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed_ = true;
-            break;
-        }
-        data += n;
-        at += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (!failed_ && !writeAll(fd_, data, count, OnStop::kFinish, at))
+        failed_ = true;
     return !failed_;
 }
 

@@ -102,7 +102,7 @@ class Unpacker {
         madeDir_ = !existed;
         dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd_ < 0)
-            return fail("cannot open the folder " + dir_ + ": " + std::strerror(errno));
+            return fail("cannot open the folder " + dir_ + ": " + errnoText());
         folders_.push_back(Folder{dirFd_, {}, {}});
         return true;
     }
@@ -164,7 +164,7 @@ class Unpacker {
         if (removeEntry(folders_.back().fd, name))
             return true;
         throwIfMemoryFailed();
-        return fail("cannot replace " + shown(e) + ": " + std::strerror(errno));
+        return fail("cannot replace " + shown(e) + ": " + errnoText());
     }
 
     bool enterStorage(const CfbEntry &e) {
@@ -179,13 +179,13 @@ class Unpacker {
         if (!made) {
             made_.pop_back();
             if (errno != EEXIST || force_)
-                fail("cannot make " + shown(e) + ": " + std::strerror(errno));
+                fail("cannot make " + shown(e) + ": " + errnoText());
             return false;
         }
         const int fd =
             openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return fail("cannot open the folder " + shown(e) + ": " + std::strerror(errno));
+            return fail("cannot open the folder " + shown(e) + ": " + errnoText());
         folders_.push_back(Folder{fd, made_.back().path, {}});
         return true;
     }
@@ -200,7 +200,7 @@ class Unpacker {
             made_.pop_back();
             if (errno != EEXIST || force_) {
                 throwIfMemoryFailed();
-                fail("cannot write " + shown(e) + ": " + std::strerror(errno));
+                fail(cannotWrite(shown(e)));
             }
         }
         return fd;
@@ -230,11 +230,11 @@ class Unpacker {
         } remembered{rememberTemporary(dir_ + "/" + made_.back().path)};
         const int64_t copied = doc_.copyStream(stream, out.get());
         if (copied < 0)
-            fail("cannot write " + shown(e) + ": " + std::strerror(errno));
+            fail(cannotWrite(shown(e)));
         else if (copied < e.size)
             fail(doc_.damage(joinPath(e.path), copied, e.size));
         if (!out.closeNow() && copied >= 0)
-            fail("cannot write " + shown(e) + ": " + std::strerror(errno));
+            fail(cannotWrite(shown(e)));
     }
 
     // Removes what this run made, the last first, and DIR when it made it.

@@ -40,8 +40,9 @@ bool regularFileTooLarge(int fd, const std::string &path) {
     return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
 }
 
-// Where the output goes: a descriptor the host owns, and for a regular
-// target the temporary file that becomes it.
+// Where the output goes: standard output (the driver writes it), a device
+// or FIFO written directly through a descriptor the host owns, or the
+// replacement of a regular target.
 class Output {
   public:
     ~Output() { discard(); }
@@ -55,24 +56,17 @@ class Output {
         const bool exists = stat(output.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
             // A device or a FIFO is written directly, never replaced.
-            fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) {
+            direct_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+            if (direct_ < 0) {
                 error = cannotWrite(output);
                 return false;
             }
-            text_ = "fd:" + std::to_string(fd_);
+            text_ = "fd:" + std::to_string(direct_);
             return true;
         }
-        error = replaceProblem(output, force);
-        if (!error.empty())
+        if (!replacement_.open(output, exists ? &st : nullptr, force, error))
             return false;
-        fd_ = createReplacement(output, exists ? &st : nullptr, temporary_, target_);
-        if (fd_ < 0) {
-            error = cannotWrite(output);
-            return false;
-        }
-        slot_ = rememberTemporary(temporary_);
-        text_ = "fd:" + std::to_string(fd_);
+        text_ = "fd:" + std::to_string(replacement_.fd());
         return true;
     }
 
@@ -80,40 +74,25 @@ class Output {
 
     // After a successful import: the temporary file becomes the target.
     bool commit(std::string &error) {
-        if (fd_ >= 0 && !temporary_.empty() && fsync(fd_) != 0) {
-            error = cannotWrite(target_);
-            return false;
-        }
-        closeDescriptor();
-        if (temporary_.empty())
-            return true;
-        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-            error = cannotWrite(target_);
-            return false;
-        }
-        forgetTemporary(slot_);
-        temporary_.clear();
-        return true;
+        closeDirect();
+        return replacement_.commit(true, error);
     }
 
     void discard() {
-        closeDescriptor();
-        if (!temporary_.empty())
-            unlink(temporary_.c_str());
-        forgetTemporary(slot_);
-        temporary_.clear();
+        closeDirect();
+        replacement_.discard();
     }
 
   private:
-    void closeDescriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+    void closeDirect() {
+        if (direct_ >= 0)
+            close(direct_);
+        direct_ = -1;
     }
 
-    int fd_ = -1;
-    int slot_ = -1;
-    std::string text_, target_, temporary_;
+    int direct_ = -1;
+    ReplacementFile replacement_;
+    std::string text_;
 };
 
 void setOption(const FilterLibrary &filter, uintptr_t setup, int32_t code, intptr_t data) {
@@ -253,7 +232,7 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     // disk says what the system said.
     const int writeErrno = result.status == KUVET_STATUS_WRITE_FAILED ? libraryErrno() : 0;
     if (writeErrno != 0 && result.hostError.empty())
-        result.hostError = "cannot write " + job.output + ": " + std::strerror(writeErrno);
+        result.hostError = cannotWrite(job.output, writeErrno);
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;

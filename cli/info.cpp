@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "filter/visual_class.h"
 
 #include <cstdio>
 #include <string>
@@ -25,12 +26,6 @@ struct Description {
     XWDINFO info{};
     bool ok() const { return status == 0 && error.empty(); }
 };
-
-const char *className(uint32_t value) {
-    static const char *const names[] = {"StaticGray",  "GrayScale", "StaticColor",
-                                        "PseudoColor", "TrueColor", "DirectColor"};
-    return value < 6 ? names[value] : "unknown";
-}
 
 const char *formatName(uint32_t value) {
     static const char *const names[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
@@ -89,7 +84,8 @@ void printText(const Description &d) {
         return;
     }
     std::printf("%s: %u x %u, depth %u, %s, %s\n", d.file.c_str(), d.info.nWidth, d.info.nHeight,
-                d.info.nDepth, className(d.info.nVisualClass), formatName(d.info.nPixmapFormat));
+                d.info.nDepth, xwd::visualClassName(d.info.nVisualClass),
+                formatName(d.info.nPixmapFormat));
 }
 
 void printJson(const Description &d, bool last) {
@@ -100,7 +96,7 @@ void printJson(const Description &d, bool last) {
         std::printf("\"width\": %u, \"height\": %u, \"depth\": %u, \"visual_class\": %u, "
                     "\"class\": \"%s\", \"pixmap_format\": %u, \"format\": \"%s\"}",
                     d.info.nWidth, d.info.nHeight, d.info.nDepth, d.info.nVisualClass,
-                    className(d.info.nVisualClass), d.info.nPixmapFormat,
+                    xwd::visualClassName(d.info.nVisualClass), d.info.nPixmapFormat,
                     formatName(d.info.nPixmapFormat));
     std::printf(last ? "\n" : ",\n");
 }

@@ -16,7 +16,6 @@ namespace kv::cli {
 class ProgressBar {
   public:
     ProgressBar();
-    bool enabled() const { return enabled_; }
     void show(const std::string &label, int percent);
     void clear();
 

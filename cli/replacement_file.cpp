@@ -1,7 +1,11 @@
 #include "cli/replacement_file.h"
 
+#include "cli/file_checks.h"
+#include "cli/signals.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,6 +92,47 @@ int createReplacement(const std::string &target, const struct stat *existing,
     temporary = std::move(pattern); // no allocation: nothing can throw past mkostemp
     fchmod(fd, existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~creationMask()));
     return fd;
+}
+
+bool ReplacementFile::open(const std::string &target, const struct stat *existing, bool force,
+                           std::string &error) {
+    error = replaceProblem(target, force);
+    if (!error.empty())
+        return false;
+    fd_ = createReplacement(target, existing, temporary_, renameTo_);
+    if (fd_ < 0) {
+        error = cannotWrite(target);
+        return false;
+    }
+    slot_ = rememberTemporary(temporary_); // a second Ctrl-C removes it too
+    return true;
+}
+
+bool ReplacementFile::commit(bool sync, std::string &error) {
+    if (fd_ < 0)
+        return true;
+    const bool synced = !sync || fsync(fd_) == 0;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed || rename(temporary_.c_str(), renameTo_.c_str()) != 0) {
+        error = cannotWrite(renameTo_);
+        return false;
+    }
+    forgetTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return true;
+}
+
+void ReplacementFile::discard() {
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    forgetTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
 }
 
 } // namespace kv::cli

@@ -30,6 +30,36 @@ bool followLinks(const std::string &path, std::string *target);
 int createReplacement(const std::string &target, const struct stat *existing,
                       std::string &temporary, std::string &renameTo);
 
+// An output that replaces a regular file (or takes a new name) only once it
+// is whole, for every command that writes one: the temporary file of
+// createReplacement, known to the second signal's clean-up while it exists,
+// renamed onto the target by commit and removed by discard (or when the
+// object goes).
+class ReplacementFile {
+  public:
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+    ~ReplacementFile() { discard(); }
+
+    // For `target`, absent or the regular file whose stat is `existing`;
+    // false with the sentence in `error` when it may not be replaced (see
+    // replaceProblem) or the temporary file cannot be made.
+    bool open(const std::string &target, const struct stat *existing, bool force,
+              std::string &error);
+    int fd() const { return fd_; }
+
+    // The temporary file becomes the target, written to the disk first when
+    // `sync`; true at once when nothing is open.
+    bool commit(bool sync, std::string &error);
+    void discard();
+
+  private:
+    int fd_ = -1;
+    int slot_ = -1;
+    std::string temporary_, renameTo_;
+};
+
 } // namespace kv::cli
 
 #endif

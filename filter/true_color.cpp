@@ -11,8 +11,8 @@ namespace kv::xwd {
 
 namespace {
 
-COLORCHANNEL DescribeChannel(uint32_t mask) {
-    COLORCHANNEL c{};
+ColorChannel describeChannel(uint32_t mask) {
+    ColorChannel c{};
     c.mask = mask;
     if (mask == 0)
         return c;
@@ -23,34 +23,34 @@ COLORCHANNEL DescribeChannel(uint32_t mask) {
 
 // A component value of a DirectColor pixel names a colour map entry; one
 // beyond the map is drawn as 0, as the driver draws an index beyond its table.
-uint8_t Component(const TRUECOLORMAP &map, int c, uint32_t field) {
+uint8_t component(const TrueColorMap &map, int c, uint32_t field) {
     if (map.entries != nullptr)
         return field < map.entryCount ? map.entries[3 * field + c] : 0;
-    return ScaleComponent(field, map.channel[c].bits);
+    return scaleComponent(field, map.channel[c].bits);
 }
 
 } // namespace
 
-uint8_t ScaleComponent(uint32_t value, uint32_t bits) {
+uint8_t scaleComponent(uint32_t value, uint32_t bits) {
     if (bits == 0)
         return 0;
     if (bits == 8)
         return static_cast<uint8_t>(value);
     const uint64_t max = (bits >= 32) ? 0xFFFFFFFFull : ((uint64_t{1} << bits) - 1);
-    return ScaleLevel(value, max);
+    return scaleLevel(value, max);
 }
 
-bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t *entries,
+bool initTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
                       uint32_t entryCount) {
-    *map = TRUECOLORMAP{};
-    map->channel[0] = DescribeChannel(header.red_mask);
-    map->channel[1] = DescribeChannel(header.green_mask);
-    map->channel[2] = DescribeChannel(header.blue_mask);
+    *map = TrueColorMap{};
+    map->channel[0] = describeChannel(header.red_mask);
+    map->channel[1] = describeChannel(header.green_mask);
+    map->channel[2] = describeChannel(header.blue_mask);
     map->entries = entries;
     map->entryCount = entries != nullptr ? entryCount : 0;
 
     size_t total = 0;
-    for (const COLORCHANNEL &c : map->channel)
+    for (const ColorChannel &c : map->channel)
         if (c.bits <= kMaxTableBits)
             total += size_t{1} << c.bits;
     map->storage = static_cast<uint8_t *>(std::malloc(total));
@@ -60,28 +60,28 @@ bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t 
     }
     uint8_t *next = map->storage;
     for (int c = 0; c < 3; ++c) {
-        COLORCHANNEL &ch = map->channel[c];
+        ColorChannel &ch = map->channel[c];
         if (ch.bits > kMaxTableBits)
             continue;
         const uint32_t size = 1u << ch.bits;
         for (uint32_t v = 0; v < size; ++v)
-            next[v] = Component(*map, c, v);
+            next[v] = component(*map, c, v);
         ch.table = next;
         next += size;
     }
     return true;
 }
 
-void FreeTrueColorMap(TRUECOLORMAP *map) {
+void freeTrueColorMap(TrueColorMap *map) {
     std::free(map->storage);
-    *map = TRUECOLORMAP{};
+    *map = TrueColorMap{};
 }
 
 namespace {
 
 // Eight bits a channel without a colour map, what every 24-bit screen
 // dump holds, is a shift per channel, which the compiler makes vector code.
-void ConvertByteChannels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count,
+void convertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32_t count,
                          uint8_t *rgb) {
     const uint32_t rs = map.channel[0].shift, gs = map.channel[1].shift, bs = map.channel[2].shift;
     for (uint32_t i = 0; i < count; ++i, rgb += 3) {
@@ -94,12 +94,12 @@ void ConvertByteChannels(const TRUECOLORMAP &map, const uint32_t *values, uint32
 
 } // namespace
 
-void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
-    const COLORCHANNEL &r = map.channel[0];
-    const COLORCHANNEL &g = map.channel[1];
-    const COLORCHANNEL &b = map.channel[2];
+void convertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
+    const ColorChannel &r = map.channel[0];
+    const ColorChannel &g = map.channel[1];
+    const ColorChannel &b = map.channel[2];
     if (map.entries == nullptr && r.bits == 8 && g.bits == 8 && b.bits == 8) {
-        ConvertByteChannels(map, values, count, rgb);
+        convertByteChannels(map, values, count, rgb);
         return;
     }
     if (r.table != nullptr && g.table != nullptr && b.table != nullptr) {
@@ -113,9 +113,9 @@ void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t cou
     }
     for (uint32_t i = 0; i < count; ++i, rgb += 3) {
         for (int c = 0; c < 3; ++c) {
-            const COLORCHANNEL &ch = map.channel[c];
+            const ColorChannel &ch = map.channel[c];
             const uint32_t field = (values[i] & ch.mask) >> ch.shift;
-            rgb[c] = ch.table != nullptr ? ch.table[field] : Component(map, c, field);
+            rgb[c] = ch.table != nullptr ? ch.table[field] : component(map, c, field);
         }
     }
 }

@@ -16,32 +16,32 @@ namespace kv::xwd {
 // Fields of up to this many bits are looked up in a table.
 inline constexpr uint32_t kMaxTableBits = 16;
 
-struct COLORCHANNEL {
+struct ColorChannel {
     uint32_t mask;
     uint32_t shift;       // lowest set bit of the mask
     uint32_t bits;        // from the lowest to the highest set bit
     const uint8_t *table; // field value -> component, or null for wide fields
 };
 
-struct TRUECOLORMAP {
-    COLORCHANNEL channel[3]; // red, green, blue
+struct TrueColorMap {
+    ColorChannel channel[3]; // red, green, blue
     const uint8_t *entries;  // DirectColor colour map: R, G, B per entry in file order, or null
     uint32_t entryCount;
     uint8_t *storage; // the tables, one allocation
 };
 
 // n-bit field value to 8 bits, rounded.
-uint8_t ScaleComponent(uint32_t value, uint32_t bits);
+uint8_t scaleComponent(uint32_t value, uint32_t bits);
 
 // Sets the map up from the header's masks; entries (entryCount triples) is
 // the DirectColor colour map or null.  false when the tables cannot be
 // allocated.  The map keeps `entries` by address.
-bool InitTrueColorMap(TRUECOLORMAP *map, const XWDHEADER &header, const uint8_t *entries,
+bool initTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
                       uint32_t entryCount);
-void FreeTrueColorMap(TRUECOLORMAP *map);
+void freeTrueColorMap(TrueColorMap *map);
 
 // count pixel values to count R, G, B triples.
-void ConvertPixels(const TRUECOLORMAP &map, const uint32_t *values, uint32_t count, uint8_t *rgb);
+void convertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb);
 
 } // namespace kv::xwd
 

@@ -20,7 +20,7 @@ namespace kv::storage {
 namespace {
 
 bool writeDirectory(const QELSTREAM &s) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     const uint32_t count = entryCount(s);
     uint32_t last = kFreeSect;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
@@ -47,7 +47,7 @@ bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t secto
 }
 
 bool writeMiniFat(const QELSTREAM &s) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     uint32_t last = kFreeSect;
     for (uint32_t i = 0; i < w->header.dwMiniFatSectorCount; ++i) {
         if (!chainSector(s, &w->header.dwFirstMiniFatSector, &last) ||
@@ -65,7 +65,7 @@ uint32_t difatEntry(const FatLayout &layout, uint32_t first, uint32_t i) {
 // Marks the FAT's and the DIFAT's own sectors, then writes T FAT sectors and
 // D DIFAT sectors; returns the layout used.
 bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     DOCHEADER &h = w->header;
     *first = endSector(*w);
     *layout = planFatLayout(h.dwFatSectorCount, *first);
@@ -112,7 +112,7 @@ bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
 // the first min(109, T) FAT sector numbers and free entries after them
 // (7-Zip refuses zero bytes there).
 bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     uint8_t raw[kHeaderRecordSize + 4 * kHeaderDifatEntries];
     encodeHeader(w->header, raw);
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
@@ -126,7 +126,7 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 }
 
 int32_t commit(const QELSTREAM &root) {
-    DOCWRITER *w = writerOf(root);
+    DocumentWriter *w = writerOf(root);
     // An empty mini stream has no sector: its chain ends at once (7-Zip
     // refuses a free start sector there).
     if (w->miniSectors == 0)
@@ -164,14 +164,14 @@ void detachFromContainer(const QELSTREAM &root) {
 } // namespace
 
 void releaseIfUnused(const QELSTREAM &s) {
-    const DOCWRITER *w = writerOf(s);
+    const DocumentWriter *w = writerOf(s);
     if (w->committed && w->liveHandles == 0)
         freeDocument(s);
 }
 
 int32_t closeCreatedStorage(uintptr_t handle) {
     QELSTREAM *s = io::lockStream(handle);
-    DOCWRITER *w = writerOf(*s);
+    DocumentWriter *w = writerOf(*s);
     int32_t result = 0;
     if (s->ownsTables && !w->committed) {
         result = commit(*s);

@@ -21,7 +21,7 @@ bool placeContainer(uintptr_t container, int32_t offset) {
     return qelSeek(container, offset, QEL_SEEK_SET) == offset;
 }
 
-bool fail(DOCWRITER *w) {
+bool fail(DocumentWriter *w) {
     w->failed = 1;
     return false;
 }
@@ -34,7 +34,7 @@ bool isFileContainer(uintptr_t container) {
 } // namespace
 
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     if (count > io::kMaxPosition - w->endOffset || !placeContainer(s.container, w->endOffset))
         return fail(w);
     if (qelWrite(s.container, data, count) != count)
@@ -48,7 +48,7 @@ bool appendZeroSector(const QELSTREAM &s) {
 }
 
 bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     if (offset < 0 || count > w->endOffset - offset)
         return fail(w);
     if (!placeContainer(s.container, offset) || qelWrite(s.container, data, count) != count)

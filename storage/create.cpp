@@ -116,14 +116,14 @@ uintptr_t newDocumentHandle(const QELSTREAM &from) {
 }
 
 struct NewDocument {
-    DOCWRITER *writer = nullptr;
+    DocumentWriter *writer = nullptr;
     uint32_t **fat = nullptr;
     uint32_t **miniFat = nullptr;
     void **entries = nullptr;
     uintptr_t *count = nullptr;
 
     bool allocate() {
-        writer = static_cast<DOCWRITER *>(qelPtrGlobalAlloc(sizeof(DOCWRITER)));
+        writer = static_cast<DocumentWriter *>(qelPtrGlobalAlloc(sizeof(DocumentWriter)));
         fat = newTable();
         miniFat = newTable();
         entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
@@ -182,7 +182,7 @@ uintptr_t createRoot(uintptr_t container, const char *name) {
     root->container = container;
     root->ownsTables = 1;
     root->dirIndex = addEntry(*root, name, Kind::kRoot);
-    DOCWRITER *w = doc.writer;
+    DocumentWriter *w = doc.writer;
     docInitHeader(handle, 1);
     w->header.dwFatSectorCount = 1;
     w->header.dwMiniFatSectorCount = 1;
@@ -210,9 +210,9 @@ uintptr_t createSubStorage(uintptr_t parentHandle, const char *name) {
 }
 
 bool newPendingData(QELSTREAM *s) {
-    auto *pending = static_cast<PENDINGDATA *>(qelPtrGlobalAlloc(sizeof(PENDINGDATA)));
+    auto *pending = static_cast<PendingData *>(qelPtrGlobalAlloc(sizeof(PendingData)));
     s->pendingData = pending != nullptr ? GlobalAlloc(GHND, sizeof(uintptr_t)) : 0;
-    auto *cell = static_cast<PENDINGDATA **>(GlobalLock(s->pendingData));
+    auto *cell = static_cast<PendingData **>(GlobalLock(s->pendingData));
     if (cell == nullptr) {
         qelPtrGlobalFree(pending);
         return false;
@@ -226,8 +226,8 @@ bool newPendingData(QELSTREAM *s) {
 
 } // namespace
 
-PENDINGDATA *pendingOf(const QELSTREAM &s) {
-    auto *cell = static_cast<PENDINGDATA **>(GlobalLock(s.pendingData));
+PendingData *pendingOf(const QELSTREAM &s) {
+    auto *cell = static_cast<PendingData **>(GlobalLock(s.pendingData));
     return cell != nullptr ? *cell : nullptr;
 }
 
@@ -303,7 +303,7 @@ extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
     docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
     s->streamStart = kFreeSect;
     s->streamSize = 0;
-    DOCWRITER *w = writerOf(*s);
+    DocumentWriter *w = writerOf(*s);
     ++w->liveHandles;
     ++w->openStreams;
     return handle;

@@ -75,7 +75,7 @@ void releaseCopy(uintptr_t handle) {
 }
 
 Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
-    DOCSTATE *doc = documentOf(s);
+    DocumentState *doc = documentOf(s);
     return Directory{handleSource(handle, doc->length),
                      doc->directory.sectors,
                      doc->directory.count,
@@ -105,17 +105,6 @@ int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
 
 namespace {
 
-struct Membership {
-    uint32_t wanted;
-    bool found;
-};
-
-int isWanted(void *context, uint32_t index, const uint8_t *) {
-    auto *m = static_cast<Membership *>(context);
-    m->found = index == m->wanted;
-    return m->found ? 1 : 0;
-}
-
 // A size whose high half counts (version 4) and is not 0 cannot be taken:
 // the stream would read as what its low half says.
 bool sizeFits(const Directory &directory, uint32_t index) {
@@ -134,12 +123,11 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
         return kNotFound; // the root is in no storage
     s->docRedirect = 0;
     const Directory directory = directoryOf(*s, handle);
-    Membership m{index, false};
     DIRENTRY entry;
-    const bool taken = walkSiblings(directory, s->searchStart, WalkOrder::kPreOrder, isWanted, &m,
-                                    WalkReach::kEverything) >= 0 &&
-                       m.found && readDirEntry(directory, index, &entry) &&
-                       entry.bObjectType == type && sizeFits(directory, index);
+    const bool taken = treeHolds(&documentOf(*s)->members, directory, s->searchStart, index) ==
+                           Membership::kMember &&
+                       readDirEntry(directory, index, &entry) && entry.bObjectType == type &&
+                       sizeFits(directory, index);
     if (taken) {
         s->searchStart = entry.dwChild;
         s->streamStart = entry.dwStartSector;
@@ -150,11 +138,12 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
 }
 
 void releaseDocument(QELSTREAM &root) {
-    if (DOCSTATE *doc = documentOf(root)) {
+    if (DocumentState *doc = documentOf(root)) {
         releaseChain(&doc->directory);
         releaseChain(&doc->miniStream);
         releaseDirectoryCache(&doc->directoryCache);
         releaseNameIndexes(&doc->names);
+        releaseTreeMembers(&doc->members);
         qelPtrGlobalFree(doc);
     }
     freeTableCell(root.fatTable);

@@ -3,7 +3,7 @@
 // Every handle of one document (the root storage, sub-storages, the inner
 // handles of streams) is a copy of the container's stream record with the
 // compound-document fields filled in.  They share, through those fields:
-//   docHeader     -> DOCSTATE: the header record first, then what the reader
+//   docHeader     -> DocumentState: the header record first, then what the reader
 //                    learned once per document (container length, the
 //                    directory's and the mini stream's chains);
 //   fatTable      -> cell -> FAT block;  miniFatTable -> cell -> MiniFAT block
@@ -19,12 +19,13 @@
 #include "storage/records.h"
 #include "storage/source.h"
 #include "storage/tables.h"
+#include "storage/tree_members.h"
 
 namespace kv::storage {
 
 using io::QELSTREAM;
 
-struct DOCSTATE {
+struct DocumentState {
     DOCHEADER header;        // first, so docHeader is the header record's address
     SectorGeometry geometry; // from the header's sector shift
     uint64_t length;         // container bytes, or kUnknownLength
@@ -32,12 +33,13 @@ struct DOCSTATE {
     SectorChain directory;  // the directory's sectors, followed once
     SectorChain miniStream; // the mini stream's sectors, followed once
     DirectoryCache directoryCache;
-    NameIndexes names; // per sibling tree searched
+    NameIndexes names;      // per sibling tree searched
+    TreeMemberSets members; // per sibling tree an entry was opened from by number
 };
 
 // The chain of an opened stream, followed once when it is opened: sector
 // numbers for a regular stream, mini sector numbers for a small one.
-struct STREAMCHAIN {
+struct StreamChain {
     SectorChain chain;
     bool small;
     uint32_t needed;              // sectors (or mini sectors) the stream's size needs
@@ -46,14 +48,14 @@ struct STREAMCHAIN {
 
 // Sets the thread's reason for a read of the stream that came back short:
 // where its chain stopped, or where the container ended.
-void explainShortRead(const QELSTREAM &inner, const STREAMCHAIN &chain, uint64_t position);
+void explainShortRead(const QELSTREAM &inner, const StreamChain &chain, uint64_t position);
 
 inline bool isSmallStream(uint32_t size) {
     return size < kMiniStreamCutoff;
 }
 
-inline DOCSTATE *documentOf(const QELSTREAM &s) {
-    return static_cast<DOCSTATE *>(s.docHeader);
+inline DocumentState *documentOf(const QELSTREAM &s) {
+    return static_cast<DocumentState *>(s.docHeader);
 }
 
 // A storage of a document opened here (qelOpenStorage): redirected, not a

@@ -63,7 +63,7 @@ uint32_t **newTable() {
 }
 
 bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     const uint32_t sector = endSector(*w);
     if (!docSetFatEntry(&w->header, s.fatTable, sector, kEndOfChain))
         return false;

@@ -45,7 +45,7 @@ bool damaged(const char *format, uint32_t sector) {
 
 // The DIFAT is needed only to find the FAT sectors: it is freed once the
 // FAT is in.  The MiniFAT may be missing; the FAT may not.
-bool loadTables(const ByteSource &container, DOCSTATE *doc, QELSTREAM *root) {
+bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root) {
     const DOCHEADER &h = doc->header;
     const SectorGeometry g = doc->geometry;
     uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
@@ -93,7 +93,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     QELSTREAM *root = io::lockStream(handle);
     if (root == nullptr)
         return 0;
-    auto *doc = static_cast<DOCSTATE *>(qelPtrGlobalAlloc(sizeof(DOCSTATE)));
+    auto *doc = static_cast<DocumentState *>(qelPtrGlobalAlloc(sizeof(DocumentState)));
     root->docHeader = doc;
     // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
     root->fatTable = root->miniFatTable = root->difatList = nullptr;

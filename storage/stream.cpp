@@ -90,7 +90,7 @@ bool isDocumentStream(uintptr_t handle) {
 
 bool attachStreamChain(uintptr_t inner, const char *name) {
     QELSTREAM *s = io::lockStream(inner);
-    auto *chain = static_cast<STREAMCHAIN *>(std::calloc(1, sizeof(STREAMCHAIN)));
+    auto *chain = static_cast<StreamChain *>(std::calloc(1, sizeof(StreamChain)));
     if (chain == nullptr) {
         kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
                       "out of memory: no room for a stream's chain");
@@ -115,7 +115,7 @@ void releaseInner(uintptr_t inner) {
     QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)
         return;
-    if (auto *chain = static_cast<STREAMCHAIN *>(s->docChain)) {
+    if (auto *chain = static_cast<StreamChain *>(s->docChain)) {
         releaseChain(&chain->chain);
         std::free(chain);
         s->docChain = nullptr;

@@ -30,7 +30,7 @@ void placePending(uintptr_t inner, QELSTREAM *s) {
 
 int32_t closeCreatedStream(uintptr_t inner) {
     QELSTREAM *s = io::lockStream(inner);
-    DOCWRITER *w = writerOf(*s);
+    DocumentWriter *w = writerOf(*s);
     // After the commit the document is written: the stream's data can no
     // longer be placed, and the commit has reported it.
     if (!w->committed)

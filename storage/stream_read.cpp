@@ -104,7 +104,7 @@ bool inChain(const SectorChain &chain, uint32_t sector) {
 }
 
 // Where a chain shorter than its stream's size stopped.
-void explainChainStop(const QELSTREAM &s, const STREAMCHAIN &c) {
+void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
     const char *kind = c.small ? "MiniFAT" : "FAT";
     const Table table = c.small ? miniFatOf(s) : fatOf(s);
     const int32_t damaged = KUVET_REASON_STORAGE_DAMAGED;
@@ -136,7 +136,7 @@ void explainChainStop(const QELSTREAM &s, const STREAMCHAIN &c) {
 
 } // namespace
 
-void explainShortRead(const QELSTREAM &s, const STREAMCHAIN &c, uint64_t position) {
+void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t position) {
     if (c.chain.count < c.needed &&
         position / (c.small ? kMiniSectorSize : kSectorSize) >= c.chain.count) {
         explainChainStop(s, c);
@@ -158,7 +158,7 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
     QELSTREAM *s = kv::io::lockStream(handle);
     if (s == nullptr || !isInnerStream(*s) || s->pendingData != 0)
         return -1;
-    const auto *chain = static_cast<const STREAMCHAIN *>(s->docChain);
+    const auto *chain = static_cast<const StreamChain *>(s->docChain);
     const uint32_t size = usableSize(*s);
     if (chain == nullptr || destination == nullptr || s->docPos < 0 ||
         static_cast<uint32_t>(s->docPos) >= size)

@@ -74,7 +74,7 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const DOCWRITER *w = writerOf(*s);
+    const DocumentWriter *w = writerOf(*s);
     const Table miniFat{*s->miniFatTable,
                         size_t{w->header.dwMiniFatSectorCount} * kEntriesPerSector};
     const Table fat{*s->fatTable, size_t{w->header.dwFatSectorCount} * kEntriesPerSector};
@@ -97,7 +97,7 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
     const Table fat{*s->fatTable,
                     size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
-    PENDINGDATA *pending = pendingOf(*s);
+    PendingData *pending = pendingOf(*s);
     const uint32_t index = pos / kSectorSize;
     const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
     const uint32_t sector =
@@ -113,7 +113,7 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
 
 // The first mini stream sector, or the next one, appended at the end.
 bool appendMiniStreamSector(const QELSTREAM &s) {
-    DOCWRITER *w = writerOf(s);
+    DocumentWriter *w = writerOf(s);
     if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniTail))
         return false;
     ++w->miniSectors;
@@ -124,7 +124,7 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
 // chains them after the stream's last sector; false when they did not all
 // go (the document is then marked failed).
 bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
-    DOCWRITER *w = writerOf(*s);
+    DocumentWriter *w = writerOf(*s);
     uint32_t **fat = s->fatTable;
     const uint32_t first = endSector(*w);
     // The entries are set before the data goes, so the FAT covers them.
@@ -140,7 +140,7 @@ bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
             (*fat)[first + i] = kFreeSect;
         return false;
     }
-    PENDINGDATA *pending = pendingOf(*s);
+    PendingData *pending = pendingOf(*s);
     if (pending->lastSector == kEndOfChain) {
         entryOf(*s).dwStartSector = first;
         s->streamStart = first;
@@ -242,9 +242,9 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // A stream in regular sectors stays there.
     if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)
         return -1;
-    DOCWRITER *w = writerOf(*s);
+    DocumentWriter *w = writerOf(*s);
     DOCHEADER &h = w->header;
-    PENDINGDATA *pending = pendingOf(*s);
+    PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
     // and its sector is the mini stream's last, or a new one after it.  A

@@ -5,7 +5,7 @@
 // Every handle of a created document (the root storage, sub-storages, the
 // inner handles of streams) is a copy of the container's record.  They share
 // through its compound-document fields:
-//   docHeader    -> DOCWRITER: the header record first, then where the next
+//   docHeader    -> DocumentWriter: the header record first, then where the next
 //                   sector goes and what the mini stream looks like;
 //   fatTable, miniFatTable -> cell -> table block (32-bit entries, room to
 //                   grow; the header's counts say how much is in use);
@@ -26,7 +26,7 @@ namespace kv::storage {
 
 using io::QELSTREAM;
 
-struct DOCWRITER {
+struct DocumentWriter {
     DOCHEADER header;      // first, so docHeader is the header record's address
     int32_t endOffset;     // container offset where the next sector is appended
     int32_t failed;        // a container write failed: the commit reports it
@@ -47,7 +47,7 @@ inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bur
 // sector.  A created stream's chain only ever grows at its end, so the
 // place stays right.  A stream is in regular sectors or in mini sectors,
 // never both.
-struct PENDINGDATA {
+struct PendingData {
     uint8_t bytes[kPendingSize];
     uint32_t lastSector;     // kEndOfChain while the stream has no sector
     uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
@@ -55,8 +55,8 @@ struct PENDINGDATA {
     uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
 };
 
-inline DOCWRITER *writerOf(const QELSTREAM &s) {
-    return static_cast<DOCWRITER *>(s.docHeader);
+inline DocumentWriter *writerOf(const QELSTREAM &s) {
+    return static_cast<DocumentWriter *>(s.docHeader);
 }
 
 // The I/O procedure of created handles: every transfer is refused, so a
@@ -89,12 +89,12 @@ inline DIRENTRY &entryOf(const QELSTREAM &s) {
 inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
-PENDINGDATA *pendingOf(const QELSTREAM &s);
+PendingData *pendingOf(const QELSTREAM &s);
 
 // ---- the container (container_writes.cpp)
 
 // The sector that the next append starts.
-inline uint32_t endSector(const DOCWRITER &w) {
+inline uint32_t endSector(const DocumentWriter &w) {
     return static_cast<uint32_t>(w.endOffset / kSectorSize - 1);
 }
 // Appends count bytes at the document's end offset; false (and the document

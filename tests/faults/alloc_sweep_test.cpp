@@ -64,7 +64,7 @@ std::string lastLine(const std::string &text) {
 
 Outcome sweep(const SweepCase &c) {
     Outcome o;
-    const std::string base = kv::test::freshFolder(std::string("sweep-") + c.name);
+    const std::string base = freshDirectory(std::string("sweep-") + c.name);
     const std::string refDir = base + "/reference";
     mkdir(refDir.c_str(), 0777);
     c.prepare(refDir);
@@ -77,7 +77,7 @@ Outcome sweep(const SweepCase &c) {
         return o;
     }
     const std::vector<std::string> after = kv::test::treeOf(refDir);
-    o.allocations = std::atol(kv::test::readWhole(report).c_str());
+    o.allocations = std::atol(readFile(report).c_str());
 
     std::atomic<long> next{1};
     std::mutex lock;
@@ -124,13 +124,13 @@ std::string packedDocument(const std::string &base) {
     const std::string tree = base + "/tree";
     const std::string doc = base + "/doc.cfb";
     std::system(("rm -rf '" + tree + "' && mkdir -p '" + tree + "/Sub/Deep'").c_str());
-    kv::test::writeWhole(tree + "/Small", std::string(100, 's'));
-    kv::test::writeWhole(tree + "/Empty", "");
-    kv::test::writeWhole(tree + "/Sub/Big", std::string(5000, 'b'));
-    kv::test::writeWhole(tree + "/Sub/Deep/x", "0123456789");
+    writeFile(tree + "/Small", std::string(100, 's'));
+    writeFile(tree + "/Empty", "");
+    writeFile(tree + "/Sub/Big", std::string(5000, 'b'));
+    writeFile(tree + "/Sub/Deep/x", "0123456789");
     const Spawned packed = kv::test::spawnKuvet({"cfb", "pack", tree, doc}, base, {});
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
-    return kv::test::readWhole(doc);
+    return readFile(doc);
 }
 
 void report(const SweepCase &c, const Outcome &o) {
@@ -146,22 +146,20 @@ class AllocationSweep : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // One folder per process: ctest runs each case in a process of its own.
-        const std::string base = kv::test::freshFolder("sweep-inputs-" + std::to_string(getpid()));
+        const std::string base = freshDirectory("sweep-inputs-" + std::to_string(getpid()));
         xwd_ = kv::test::pseudoColorXwd(33, 17);
         document_ = packedDocument(base);
     }
     static std::string xwd_, document_;
 
-    static void withDocument(const std::string &dir) {
-        kv::test::writeWhole(dir + "/doc.cfb", document_);
-    }
+    static void withDocument(const std::string &dir) { writeFile(dir + "/doc.cfb", document_); }
 };
 std::string AllocationSweep::xwd_, AllocationSweep::document_;
 
 TEST_F(AllocationSweep, Convert) {
     const SweepCase c{"convert", {"convert", "in.xwd", "out.png"}, [](const std::string &dir) {
-                          kv::test::writeWhole(dir + "/in.xwd", xwd_);
-                          kv::test::writeWhole(dir + "/out.png", "old");
+                          writeFile(dir + "/in.xwd", xwd_);
+                          writeFile(dir + "/out.png", "old");
                       }};
     report(c, sweep(c));
 }
@@ -171,10 +169,17 @@ TEST_F(AllocationSweep, Batch) {
                       {"convert", "-j", "2", "-o", "out", "a.xwd", "b.xwd", "c.xwd"},
                       [](const std::string &dir) {
                           for (const char *name : {"/a.xwd", "/b.xwd", "/c.xwd"})
-                              kv::test::writeWhole(dir + name, xwd_);
+                              writeFile(dir + name, xwd_);
                           mkdir((dir + "/out").c_str(), 0777);
                       },
                       true};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, Info) {
+    const SweepCase c{"info", {"info", "in.xwd"}, [](const std::string &dir) {
+                          writeFile(dir + "/in.xwd", xwd_);
+                      }};
     report(c, sweep(c));
 }
 
@@ -196,10 +201,10 @@ TEST_F(AllocationSweep, CfbUnpack) {
 TEST_F(AllocationSweep, CfbPack) {
     const SweepCase c{"cfb-pack", {"cfb", "pack", "tree", "out.cfb"}, [](const std::string &dir) {
                           std::system(("mkdir -p '" + dir + "/tree/Sub/Deep'").c_str());
-                          kv::test::writeWhole(dir + "/tree/Small", std::string(100, 's'));
-                          kv::test::writeWhole(dir + "/tree/Sub/Big", std::string(5000, 'b'));
-                          kv::test::writeWhole(dir + "/tree/Sub/Deep/x", "0123456789");
-                          kv::test::writeWhole(dir + "/out.cfb", "old");
+                          writeFile(dir + "/tree/Small", std::string(100, 's'));
+                          writeFile(dir + "/tree/Sub/Big", std::string(5000, 'b'));
+                          writeFile(dir + "/tree/Sub/Deep/x", "0123456789");
+                          writeFile(dir + "/out.cfb", "old");
                       }};
     report(c, sweep(c));
 }

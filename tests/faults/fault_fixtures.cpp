@@ -6,7 +6,6 @@ using namespace std::string_literals;
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,7 +39,7 @@ void walk(const std::string &root, const std::string &relative, std::vector<std:
             out->push_back(path + " D");
             walk(root, path, out);
         } else if (S_ISREG(st.st_mode)) {
-            out->push_back(path + " " + readWhole(root + path));
+            out->push_back(path + " " + readFile(root + path));
         } else {
             out->push_back(path + " (special)"); // a FIFO is never opened
         }
@@ -148,8 +147,8 @@ Spawned waitKuvet(int pid, const std::string &cwd) {
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readWhole(cwd + ".stdout");
-    run.err = readWhole(cwd + ".stderr");
+    run.out = readFile(cwd + ".stdout");
+    run.err = readFile(cwd + ".stderr");
     unlink((cwd + ".stdout").c_str());
     unlink((cwd + ".stderr").c_str());
     return run;
@@ -163,7 +162,7 @@ Spawned spawnKuvet(const std::vector<std::string> &args, const std::string &cwd,
 bool waitForSignalHandling(int pid) {
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
     for (int i = 0; i < 5000; ++i) {
-        std::istringstream lines(readWhole(status));
+        std::istringstream lines(readFile(status));
         for (std::string line; std::getline(lines, line);) {
             if (line.compare(0, 7, "SigBlk:") != 0)
                 continue;
@@ -174,25 +173,6 @@ bool waitForSignalHandling(int pid) {
         usleep(1000);
     }
     return false;
-}
-
-std::string freshFolder(const std::string &name) {
-    const std::string dir = KUVET_TEST_WORK_DIR "/faults-" + name;
-    const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    return dir;
-}
-
-std::string readWhole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeWhole(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> treeOf(const std::string &dir) {

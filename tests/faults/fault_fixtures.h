@@ -1,7 +1,10 @@
 // Small inputs the fault tests make for themselves, and a way to run the
-// built kuvet with a chosen environment, folder and standard streams.
+// built kuvet with a chosen environment, folder and standard streams (the
+// folder and file helpers are cli/run_kuvet.h's).
 #ifndef KUVET_TESTS_FAULTS_FAULT_FIXTURES_H
 #define KUVET_TESTS_FAULTS_FAULT_FIXTURES_H
+
+#include "cli/run_kuvet.h"
 
 #include <string>
 #include <vector>
@@ -34,10 +37,6 @@ Spawned waitKuvet(int pid, const std::string &cwd);
 // Waits (up to some seconds) until kuvet's main thread blocks SIGINT, which
 // it does once its handling of stop signals is in place.
 bool waitForSignalHandling(int pid);
-
-std::string freshFolder(const std::string &name); // empty, under the test work folder
-std::string readWhole(const std::string &path);
-void writeWhole(const std::string &path, const std::string &bytes);
 
 // Every path below dir with its content ("D" for a folder, "(special)"
 // for anything but a regular file), sorted: two

@@ -12,10 +12,10 @@
 namespace {
 
 TEST(StandardOutput, ThatCannotBeWrittenFailsEveryCommand) {
-    const std::string dir = kv::test::freshFolder("stdout-full");
-    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    const std::string dir = freshDirectory("stdout-full");
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
     mkdir((dir + "/tree").c_str(), 0777);
-    kv::test::writeWhole(dir + "/tree/S", "stream bytes");
+    writeFile(dir + "/tree/S", "stream bytes");
     ASSERT_EQ(kv::test::spawnKuvet({"cfb", "pack", "tree", "doc.cfb"}, dir, {}).exitCode, 0);
     const std::vector<std::vector<std::string>> commands = {
         {"--help"},
@@ -47,7 +47,7 @@ TEST(StandardOutput, ThatCannotBeWrittenFailsEveryCommand) {
 // is planted and LD_LIBRARY_PATH names the current directory (an empty
 // entry does too): the planted one is never loaded.
 TEST(HostLibrary, IsFoundByAbsolutePathsOnly) {
-    const std::string dir = kv::test::freshFolder("host-library");
+    const std::string dir = freshDirectory("host-library");
     mkdir((dir + "/bin").c_str(), 0777);
     mkdir((dir + "/cwd").c_str(), 0777);
     const std::string copy = "cp '" KUVET_BIN_DIR "/kuvet' '" + dir + "/bin/kuvet' && cp '" +
@@ -67,13 +67,13 @@ TEST(HostLibrary, IsFoundByAbsolutePathsOnly) {
 }
 
 TEST(Pack, RefusesFoldersNestedDeeperThanADocumentIsRead) {
-    const std::string dir = kv::test::freshFolder("pack-depth");
+    const std::string dir = freshDirectory("pack-depth");
     for (const int depth : {1000, 1001}) {
         std::string path = dir + "/tree" + std::to_string(depth);
         for (int i = 0; i < depth; ++i)
             path += "/d";
         ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
-        kv::test::writeWhole(path + "/leaf", "leaf");
+        writeFile(path + "/leaf", "leaf");
         const std::string tree = "tree" + std::to_string(depth);
         const std::string out = "out" + std::to_string(depth) + ".cfb";
         const kv::test::Spawned packed = kv::test::spawnKuvet({"cfb", "pack", tree, out}, dir, {});
@@ -93,10 +93,10 @@ TEST(Pack, RefusesFoldersNestedDeeperThanADocumentIsRead) {
 // OUT as a symbolic link, for convert and pack alike: the link is followed
 // as a shell's redirection follows it, whether its target exists or not.
 TEST(OutputLinks, AreFollowedToTheirTargetExistingOrNot) {
-    const std::string dir = kv::test::freshFolder("output-links");
-    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    const std::string dir = freshDirectory("output-links");
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
     mkdir((dir + "/tree").c_str(), 0777);
-    kv::test::writeWhole(dir + "/tree/S", "stream");
+    writeFile(dir + "/tree/S", "stream");
     mkdir((dir + "/elsewhere").c_str(), 0777);
     const std::vector<std::vector<std::string>> commands = {{"convert", "in.xwd", "link"},
                                                             {"cfb", "pack", "tree", "link"}};
@@ -106,7 +106,7 @@ TEST(OutputLinks, AreFollowedToTheirTargetExistingOrNot) {
             unlink(target.c_str());
             unlink((dir + "/link").c_str());
             if (!dangling)
-                kv::test::writeWhole(target, "old");
+                writeFile(target, "old");
             ASSERT_EQ(symlink("elsewhere/target", (dir + "/link").c_str()), 0);
             std::vector<std::string> args = command;
             if (args[0] == "convert")
@@ -116,7 +116,7 @@ TEST(OutputLinks, AreFollowedToTheirTargetExistingOrNot) {
             struct stat st;
             ASSERT_EQ(lstat((dir + "/link").c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << command[0] << (dangling ? " dangling" : "");
-            const std::string written = kv::test::readWhole(target);
+            const std::string written = readFile(target);
             EXPECT_NE(written, "old");
             EXPECT_FALSE(written.empty()) << command[0] << (dangling ? " dangling" : "");
             EXPECT_EQ(kv::test::treeOf(dir + "/elsewhere").size(), 1u) << "no temporary left";
@@ -128,36 +128,36 @@ TEST(OutputLinks, AreFollowedToTheirTargetExistingOrNot) {
 // by someone who is neither this user nor the folder's owner is refused,
 // as the kernel refuses it to a shell's redirection.
 TEST(OutputLinks, InASharedStickyFolderAreRefusedAsTheKernelRefusesThem) {
-    const std::string dir = kv::test::freshFolder("output-links-sticky");
+    const std::string dir = freshDirectory("output-links-sticky");
     const std::string shared = dir + "/shared";
     mkdir(shared.c_str(), 0777);
     chmod(shared.c_str(), 01777);
-    kv::test::writeWhole(dir + "/target", "old");
+    writeFile(dir + "/target", "old");
     const std::string link = shared + "/link";
     ASSERT_EQ(symlink((dir + "/target").c_str(), link.c_str()), 0);
     if (lchown(link.c_str(), 54321, 54321) != 0)
         GTEST_SKIP() << "this test may not give a link to another user";
-    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
     mkdir((dir + "/tree").c_str(), 0777);
-    kv::test::writeWhole(dir + "/tree/S", "stream");
+    writeFile(dir + "/tree/S", "stream");
     for (const auto &args : std::vector<std::vector<std::string>>{
              {"convert", "--format", "ppm", "in.xwd", "shared/link"},
              {"cfb", "pack", "tree", "shared/link"}}) {
         const kv::test::Spawned r = kv::test::spawnKuvet(args, dir, {});
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-        EXPECT_EQ(kv::test::readWhole(dir + "/target"), "old");
+        EXPECT_EQ(readFile(dir + "/target"), "old");
         EXPECT_EQ(kv::test::treeOf(shared).size(), 1u) << "no temporary left";
     }
 }
 
 TEST(Input, TooLargeGetsOneSentenceOnEveryRoute) {
-    const std::string dir = kv::test::freshFolder("input-too-large");
+    const std::string dir = freshDirectory("input-too-large");
     // A long folder name sends the path through the host's own reading.
     const std::string longFolder = dir + "/" + std::string(150, 'l');
     mkdir(longFolder.c_str(), 0777);
     const std::string big = longFolder + "/big.xwd";
-    kv::test::writeWhole(big, kv::test::pseudoColorXwd(33, 17));
+    writeFile(big, kv::test::pseudoColorXwd(33, 17));
     ASSERT_EQ(truncate(big.c_str(), (int64_t{1} << 31) + 1), 0);
     ASSERT_EQ(symlink(big.c_str(), (dir + "/short.xwd").c_str()), 0);
     const std::vector<std::pair<std::string, std::string>> routes = {
@@ -168,7 +168,7 @@ TEST(Input, TooLargeGetsOneSentenceOnEveryRoute) {
         const std::string command = "cd '" + dir + "' && '" KUVET_BIN_DIR "/kuvet' convert '" +
                                     input + "' out.ppm <'" + big + "' 2>err";
         EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << input;
-        EXPECT_EQ(kv::test::readWhole(dir + "/err"), "kuvet: " + sentence + "\n");
+        EXPECT_EQ(readFile(dir + "/err"), "kuvet: " + sentence + "\n");
     }
 }
 

@@ -28,7 +28,7 @@ Spawned stopped(const std::vector<std::string> &args, const std::string &dir, in
 }
 
 std::string folderFor(const std::string &what, const Stop &stop) {
-    return kv::test::freshFolder(std::string("signals-") + what + "-" + stop.name);
+    return freshDirectory(std::string("signals-") + what + "-" + stop.name);
 }
 
 // A tree large enough that packing it takes far longer than a signal.
@@ -37,17 +37,17 @@ void bigTree(const std::string &dir) {
     mkdir((dir + "/Sub").c_str(), 0777);
     const std::string data(256 * 1024, 'k');
     for (int i = 0; i < 200; ++i)
-        kv::test::writeWhole(dir + (i % 2 ? "/Sub/f" : "/f") + std::to_string(i), data);
+        writeFile(dir + (i % 2 ? "/Sub/f" : "/f") + std::to_string(i), data);
 }
 
 TEST(Signals, EndAConversionBlockedOpeningItsInput) {
     for (const Stop &stop : kStops) {
         const std::string dir = folderFor("convert-in", stop);
         ASSERT_EQ(mkfifo((dir + "/in.xwd").c_str(), 0666), 0);
-        kv::test::writeWhole(dir + "/out.png", "old");
+        writeFile(dir + "/out.png", "old");
         const Spawned r = stopped({"convert", "in.xwd", "out.png"}, dir, stop.signal);
         EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
-        EXPECT_EQ(kv::test::readWhole(dir + "/out.png"), "old") << stop.name;
+        EXPECT_EQ(readFile(dir + "/out.png"), "old") << stop.name;
         std::vector<std::string> left;
         for (const std::string &entry : kv::test::treeOf(dir))
             left.push_back(entry.substr(0, entry.find(' ')));
@@ -57,7 +57,7 @@ TEST(Signals, EndAConversionBlockedOpeningItsInput) {
 
 TEST(Signals, EndAConversionBlockedOpeningItsOutput) {
     const std::string dir = folderFor("convert-out", kStops[1]);
-    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
     ASSERT_EQ(mkfifo((dir + "/out.png").c_str(), 0666), 0);
     const Spawned r = stopped({"convert", "in.xwd", "out.png"}, dir, SIGTERM);
     EXPECT_EQ(r.exitCode, 130) << r.err;
@@ -78,10 +78,10 @@ TEST(Signals, EndPackWithTheDocumentUntouched) {
     for (const Stop &stop : kStops) {
         const std::string dir = folderFor("pack", stop);
         bigTree(dir + "/tree");
-        kv::test::writeWhole(dir + "/out.cfb", "old");
+        writeFile(dir + "/out.cfb", "old");
         const Spawned r = stopped({"cfb", "pack", "tree", "out.cfb"}, dir, stop.signal);
         EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
-        EXPECT_EQ(kv::test::readWhole(dir + "/out.cfb"), "old") << stop.name;
+        EXPECT_EQ(readFile(dir + "/out.cfb"), "old") << stop.name;
         std::vector<std::string> top;
         for (const std::string &entry : kv::test::treeOf(dir))
             if (entry.find('/', 1) == std::string::npos)
@@ -93,23 +93,23 @@ TEST(Signals, EndPackWithTheDocumentUntouched) {
 TEST(Signals, EndPackBlockedOpeningAFifo) {
     const std::string dir = folderFor("pack-fifo", kStops[2]);
     mkdir((dir + "/tree").c_str(), 0777);
-    kv::test::writeWhole(dir + "/tree/s", "stream");
+    writeFile(dir + "/tree/s", "stream");
     ASSERT_EQ(mkfifo((dir + "/out.cfb").c_str(), 0666), 0);
     const Spawned r = stopped({"cfb", "pack", "tree", "out.cfb"}, dir, SIGHUP);
     EXPECT_EQ(r.exitCode, 130) << r.err;
 }
 
 TEST(Signals, EndUnpackTakingBackWhatItWrote) {
-    const std::string base = kv::test::freshFolder("signals-unpack-doc");
+    const std::string base = freshDirectory("signals-unpack-doc");
     bigTree(base + "/tree");
     const Spawned packed = kv::test::spawnKuvet({"cfb", "pack", "tree", "doc.cfb"}, base, {});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    const std::string document = kv::test::readWhole(base + "/doc.cfb");
+    const std::string document = readFile(base + "/doc.cfb");
     for (const Stop &stop : kStops) {
         const std::string dir = folderFor("unpack", stop);
-        kv::test::writeWhole(dir + "/doc.cfb", document);
+        writeFile(dir + "/doc.cfb", document);
         mkdir((dir + "/kept").c_str(), 0777);
-        kv::test::writeWhole(dir + "/kept/mine", "mine");
+        writeFile(dir + "/kept/mine", "mine");
         const Spawned r = stopped({"cfb", "unpack", "doc.cfb", "kept"}, dir, stop.signal);
         EXPECT_EQ(r.exitCode, 130) << stop.name << ": " << r.err;
         EXPECT_EQ(kv::test::treeOf(dir + "/kept"), std::vector<std::string>{"/mine mine"})
@@ -133,12 +133,12 @@ TEST(Signals, EndCommandsThatReadAFifo) {
 }
 
 TEST(Signals, AWritePastTheFileSizeLimitFailsAndSaysSo) {
-    const std::string dir = kv::test::freshFolder("signals-xfsz");
+    const std::string dir = freshDirectory("signals-xfsz");
     mkdir((dir + "/tree").c_str(), 0777);
-    kv::test::writeWhole(dir + "/tree/big", std::string(200000, 'z'));
-    kv::test::writeWhole(dir + "/in.xwd", kv::test::pseudoColorXwd(300, 300));
-    kv::test::writeWhole(dir + "/out.cfb", "old");
-    kv::test::writeWhole(dir + "/out.ppm", "old");
+    writeFile(dir + "/tree/big", std::string(200000, 'z'));
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(300, 300));
+    writeFile(dir + "/out.cfb", "old");
+    writeFile(dir + "/out.ppm", "old");
     const long limit = 16 * 1024;
     const Spawned pack = kv::test::waitKuvet(
         kv::test::startKuvet({"cfb", "pack", "tree", "out.cfb"}, dir, {}, limit), dir);
@@ -148,8 +148,8 @@ TEST(Signals, AWritePastTheFileSizeLimitFailsAndSaysSo) {
         kv::test::startKuvet({"convert", "in.xwd", "out.ppm"}, dir, {}, limit), dir);
     EXPECT_EQ(convert.exitCode, 1) << convert.err;
     EXPECT_NE(convert.err.find("File too large"), std::string::npos) << convert.err;
-    EXPECT_EQ(kv::test::readWhole(dir + "/out.cfb"), "old");
-    EXPECT_EQ(kv::test::readWhole(dir + "/out.ppm"), "old");
+    EXPECT_EQ(readFile(dir + "/out.cfb"), "old");
+    EXPECT_EQ(readFile(dir + "/out.ppm"), "old");
     std::vector<std::string> left;
     for (const std::string &entry : kv::test::treeOf(dir))
         if (entry.find('/', 1) == std::string::npos)

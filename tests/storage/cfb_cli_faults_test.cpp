@@ -2,6 +2,7 @@
 // names, and unpack into a folder that already holds things.
 #include "cli/run_kuvet.h"
 #include "storage/containers.h"
+#include "storage/corpus.h"
 #include "storage/test_document.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,40 @@ TEST(CfbCliDamage, ABadNameLengthHidesNothing) {
     for (const std::string &s : oleStreams)
         EXPECT_NE(std::find(written.begin(), written.end(), s), written.end())
             << "a stream of " << s.size() << " bytes that olefile reads is not unpacked";
+}
+
+// The shared corpus's excel97__Test97.xls with one directory entry's name
+// length set to 66, entry after entry: whatever hung below that entry's
+// links still comes out, every stream olefile reads.
+TEST(CfbCliDamage, ACorpusDocumentWithOneBadNameLengthLosesNoStream) {
+    if (t::cfbCorpusDir().empty())
+        GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
+    const t::Bytes original = t::readFile(t::cfbCorpusDir() + "/files/excel97__Test97.xls");
+    ASSERT_GT(original.size(), 512u);
+    const uint32_t firstDirSector = t::get32(original, 48);
+    const std::string dir = freshDirectory("corpus-damage");
+    for (uint32_t entry = 1; entry < 8; ++entry) {
+        t::Bytes damaged = original;
+        const size_t at = (size_t{firstDirSector} + 1) * 512 + entry * 128;
+        if (damaged[at + 66] == 0)
+            continue; // an unused entry
+        t::put16(damaged, at + 64, 66);
+        const std::string file = dir + "/doc" + std::to_string(entry) + ".xls";
+        writeFile(file, asText(damaged));
+        const std::string out = dir + "/out" + std::to_string(entry);
+        const KuvetRun r = runKuvet({"cfb", "unpack", file, out});
+        EXPECT_EQ(r.exitCode, 1) << "entry " << entry;
+        EXPECT_NE(r.err.find("#" + std::to_string(entry) + " is damaged"), std::string::npos)
+            << r.err;
+        std::vector<std::string> written;
+        contentsBelow(out, &written);
+        const std::vector<std::string> streams = olefileStreams(file);
+        EXPECT_FALSE(streams.empty());
+        for (const std::string &bytes : streams)
+            EXPECT_NE(std::find(written.begin(), written.end(), bytes), written.end())
+                << "entry " << entry << ": a stream of " << bytes.size()
+                << " bytes that olefile reads is not unpacked";
+    }
 }
 
 // A document whose names the case-blind, NUL-cut search would confuse.
