@@ -28,5 +28,5 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kuvet-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 bench/compare/run.py --kuvet "$build/bin/kuvet" --measure "$build/measure" \
   --inputs "$inputs" \
-  --work "$work" --results bench/results --rounds "${KUVET_COMPARE_ROUNDS:-$rounds}" \
-  --command "bench/compare.sh ${1:-}" "${quick[@]}"
+  --work "$work" --results bench/results --readme README.md --rounds "${KUVET_COMPARE_ROUNDS:-$rounds}" \
+  --command "bench/compare.sh${1:+ $1}" "${quick[@]}"

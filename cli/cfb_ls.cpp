@@ -3,8 +3,10 @@
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 #include "cli/json.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -46,8 +48,13 @@ int runCfbLs(int argc, char **argv) {
         std::printf("%s]}\n", first ? "" : "\n");
     for (const std::string &problem : doc->problems())
         printCfbError(problem);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        printCfbError("cannot write standard output");
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stdout)) {
+        // A failed flush knows why; a write that failed earlier only marks
+        // the stream.
+        printCfbError(flushed ? "cannot write standard output"
+                              : cannotWrite("standard output", error));
         return kExitFailed;
     }
     return ok ? kExitOk : kExitFailed;

@@ -19,9 +19,10 @@ const char *temporaryDirectory() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size) {
+// The whole of `size` bytes, through calls that may move fewer at a time.
+template <typename Transfer> bool transferAll(Transfer transfer, uint8_t *data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = transfer(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -32,17 +33,12 @@ bool writeAll(int fd, const uint8_t *data, size_t size) {
     return true;
 }
 
+bool writeAll(int fd, uint8_t *data, size_t size) {
+    return transferAll([fd](uint8_t *p, size_t n) { return ::write(fd, p, n); }, data, size);
+}
+
 bool readAll(int fd, uint8_t *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return transferAll([fd](uint8_t *p, size_t n) { return ::read(fd, p, n); }, data, size);
 }
 
 } // namespace

@@ -15,17 +15,17 @@ namespace {
 
 // One band of chunky rows; false when the data ended (the row met there is
 // still converted from what arrived).
-bool ReadChunkyBand(uintptr_t stream, const StoredRows &rows, uint32_t bandRows, uint32_t outputRow,
+bool readChunkyBand(uintptr_t stream, const StoredRows &rows, uint32_t bandRows, uint32_t outputRow,
                     const RowConversion &conversion, BandBuffers &buffers) {
     uint8_t *out = buffers.band;
     for (uint32_t r = 0; r < bandRows; ++r, out += outputRow) {
-        if (conversion.ReadsInPlace()) {
-            if (!ReadStoredRow(stream, rows, out))
+        if (conversion.readsInPlace()) {
+            if (!readStoredRow(stream, rows, out))
                 return false;
             continue;
         }
-        const bool complete = ReadStoredRow(stream, rows, buffers.line);
-        conversion.ConvertRow(buffers, out);
+        const bool complete = readStoredRow(stream, rows, buffers.line);
+        conversion.convertRow(buffers, out);
         if (!complete)
             return false;
     }
@@ -35,36 +35,36 @@ bool ReadChunkyBand(uintptr_t stream, const StoredRows &rows, uint32_t bandRows,
 // One band of an XY dump, plane by plane, the first plane most significant;
 // false when the data ended (the row met there is still merged from what
 // arrived, and the band converted).
-bool ReadPlaneBand(uintptr_t stream, const StoredRows &rows, int64_t rasterStart, uint32_t firstRow,
+bool readPlaneBand(uintptr_t stream, const StoredRows &rows, int64_t rasterStart, uint32_t firstRow,
                    uint32_t bandRows, const RowConversion &conversion, BandBuffers &buffers) {
-    conversion.BeginPlaneBand(buffers, bandRows);
+    conversion.beginPlaneBand(buffers, bandRows);
     bool complete = true;
     for (uint32_t p = 0; p < rows.planes && complete; ++p) {
-        complete = SeekPlaneRow(stream, rasterStart, rows, p, firstRow);
+        complete = seekPlaneRow(stream, rasterStart, rows, p, firstRow);
         for (uint32_t r = 0; r < bandRows && complete; ++r) {
-            complete = ReadStoredRow(stream, rows, buffers.line);
-            UnpackBitRow(buffers.line, rows.keptBytes, rows, buffers.plane);
-            conversion.MergePlaneRow(buffers, p, r);
+            complete = readStoredRow(stream, rows, buffers.line);
+            unpackBitRow(buffers.line, rows.keptBytes, rows, buffers.plane);
+            conversion.mergePlaneRow(buffers, p, r);
         }
     }
-    conversion.EndPlaneBand(buffers, bandRows);
+    conversion.endPlaneBand(buffers, bandRows);
     return complete;
 }
 
-int32_t SendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
+int32_t sendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
                   const StoredRows &rows, const RasterPlan &plan, const RowConversion &conversion,
                   BandBuffers &buffers) {
     const int64_t rasterStart = qelSeek(stream, 0, QEL_SEEK_CUR);
     uint32_t firstRow = 0;
     for (uint32_t band = 0; band < plan.bands.bandCount; ++band) {
-        const uint32_t bandRows = RowsOfBand(plan.bands, band);
+        const uint32_t bandRows = rowsOfBand(plan.bands, band);
         const bool complete =
             rows.planes == 1
-                ? ReadChunkyBand(stream, rows, bandRows, plan.outputRow, conversion, buffers)
-                : ReadPlaneBand(stream, rows, rasterStart, firstRow, bandRows, conversion, buffers);
+                ? readChunkyBand(stream, rows, bandRows, plan.outputRow, conversion, buffers)
+                : readPlaneBand(stream, rows, rasterStart, firstRow, bandRows, conversion, buffers);
         firstRow += bandRows;
         // A band cut short is still sent; a code of the poll wins over -1.
-        const int32_t code = SendBand(context, stream, raster, bandRows, buffers.band);
+        const int32_t code = sendBand(context, stream, raster, bandRows, buffers.band);
         if (code != 0)
             return code;
         if (!complete)
@@ -75,7 +75,7 @@ int32_t SendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
 
 } // namespace
 
-bool BandBuffers::Allocate(const StoredRows &rows, uint32_t bytes, bool withLine,
+bool BandBuffers::allocate(const StoredRows &rows, uint32_t bytes, bool withLine,
                            uint32_t valueCount) {
     bandBytes = bytes;
     band = static_cast<uint8_t *>(memalloc(bandBytes));
@@ -96,15 +96,15 @@ BandBuffers::~BandBuffers() {
     if_free(reinterpret_cast<void **>(&values));
 }
 
-int32_t DecodeRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header,
+int32_t decodeRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header,
                      const StoredRows &rows, const RasterPlan &plan, RowConversion &conversion) {
     RasterState raster;
-    BeginRaster(context, &raster, &header, plan.outputBits, plan.direct);
+    beginRaster(context, &raster, &header, plan.outputBits, plan.direct);
     int32_t status = 0;
     if (rows.width > 0 && plan.bands.bandCount > 0) { // no pixels, no band
         BandBuffers buffers;
-        status = conversion.Prepare(stream, plan.bands.rowsPerBand, buffers)
-                     ? SendBands(context, stream, &raster, rows, plan, conversion, buffers)
+        status = conversion.prepare(stream, plan.bands.rowsPerBand, buffers)
+                     ? sendBands(context, stream, &raster, rows, plan, conversion, buffers)
                      : KUVET_STATUS_FAILED;
     }
     if (status == 0 || plan.endsAfterFailure)

@@ -25,7 +25,7 @@ struct BandBuffers {
 
     // The band of bandBytes, the line when withLine, a plane row for XY dumps
     // and valueCount pixel values (none for 0); false when any is missing.
-    bool Allocate(const StoredRows &rows, uint32_t bandBytes, bool withLine, uint32_t valueCount);
+    bool allocate(const StoredRows &rows, uint32_t bandBytes, bool withLine, uint32_t valueCount);
     ~BandBuffers();
 };
 
@@ -35,18 +35,18 @@ class RowConversion {
     // Allocates the buffers for bands of rowsPerBand rows and whatever else
     // the conversion needs (a colour map); false when memory or the data
     // fails.
-    virtual bool Prepare(uintptr_t stream, uint32_t rowsPerBand, BandBuffers &buffers) = 0;
+    virtual bool prepare(uintptr_t stream, uint32_t rowsPerBand, BandBuffers &buffers) = 0;
     // Chunky rows that go out as stored are read straight into the band.
-    virtual bool ReadsInPlace() const { return false; }
+    virtual bool readsInPlace() const { return false; }
     // A chunky stored row (in buffers.line, complete or cut short) to an
     // output row.
-    virtual void ConvertRow(BandBuffers &buffers, uint8_t *out) const = 0;
+    virtual void convertRow(BandBuffers &buffers, uint8_t *out) const = 0;
     // XY dumps: clears what the planes of a band of `rows` rows merge into,
     // merges one plane row (in buffers.plane) into row r of the band, and
     // turns the merged rows into output rows once every plane is in.
-    virtual void BeginPlaneBand(BandBuffers &buffers, uint32_t rows) const = 0;
-    virtual void MergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const = 0;
-    virtual void EndPlaneBand(BandBuffers &, uint32_t) const {}
+    virtual void beginPlaneBand(BandBuffers &buffers, uint32_t rows) const = 0;
+    virtual void mergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const = 0;
+    virtual void endPlaneBand(BandBuffers &, uint32_t) const {}
 
   protected:
     ~RowConversion() = default;
@@ -65,7 +65,7 @@ struct RasterPlan {
 // or the data ended inside the raster: after the band in which the end was
 // met), 61 (the host stopped it) or a driver error.  A raster without pixels
 // is begun and ended with no band.
-int32_t DecodeRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header,
+int32_t decodeRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header,
                      const StoredRows &rows, const RasterPlan &plan, RowConversion &conversion);
 
 } // namespace kv::xwd

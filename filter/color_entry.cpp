@@ -5,7 +5,7 @@
 
 namespace kv::xwd {
 
-void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
+void colorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
     uint8_t f = static_cast<uint8_t>(entry[6] | entry[7]);
     if (f == 0)
         f = kDoRed | kDoGreen | kDoBlue;
@@ -14,10 +14,10 @@ void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
     rgb[2] = (f & kDoBlue) ? entry[4] : 0;
 }
 
-void FillGreyRamp(uint8_t *table, uint32_t levels) {
+void fillGreyRamp(uint8_t *table, uint32_t levels) {
     const uint32_t top = levels > 1 ? levels - 1 : 1;
     for (uint32_t i = 0; i < levels; ++i) {
-        const uint8_t grey = ScaleLevel(i, top);
+        const uint8_t grey = scaleLevel(i, top);
         table[3 * i] = table[3 * i + 1] = table[3 * i + 2] = grey;
     }
 }

@@ -15,11 +15,11 @@ enum ColorFlags : uint8_t { kDoRed = 4, kDoGreen = 2, kDoBlue = 1 };
 // With f = flags | pad, red is taken for bit 4, green for 2, blue for 1, a
 // component not taken is 0; an entry whose flags and pad are both 0 sets all
 // three, as the X server's own framebuffer dumps write every entry that way.
-void ColorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]);
+void colorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]);
 
 // levels grey triples from black to white (a StaticGray picture without
 // colour map: the fixed ramp of its depth).
-void FillGreyRamp(uint8_t *table, uint32_t levels);
+void fillGreyRamp(uint8_t *table, uint32_t levels);
 
 } // namespace kv::xwd
 

@@ -22,14 +22,14 @@ namespace {
 // The largest StaticGray depth whose ramp the driver can index.
 constexpr uint32_t kMaxRampDepth = 8;
 
-bool WantsGreyRamp(const XWDHEADER &h) {
-    return ColorMapUseOf(h.visual_class) == ColorMapUse::kGreyRamp && h.ncolors == 0 &&
+bool wantsGreyRamp(const XWDHEADER &h) {
+    return colorMapUseOf(h.visual_class) == ColorMapUse::kGreyRamp && h.ncolors == 0 &&
            h.pixmap_depth <= kMaxRampDepth;
 }
 
 // Reads one entry: its pixel value and the components it sets, and whether
 // its flags name all three.  False when the data ends before the pixel value.
-bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags = nullptr) {
+bool readEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags = nullptr) {
     uint32_t value = 0;
     if (qelReadLong(stream, &value, 1) != 1)
         return false;
@@ -39,7 +39,7 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags
     if (qelReadChar(stream, bytes, 8) == -1)
         return false;
     *pixel = value;
-    ColorEntryRgb(bytes, rgb);
+    colorEntryRgb(bytes, rgb);
     if (allFlags != nullptr)
         *allFlags = ((bytes[6] | bytes[7]) & (kDoRed | kDoGreen | kDoBlue)) ==
                     (kDoRed | kDoGreen | kDoBlue);
@@ -49,14 +49,14 @@ bool ReadEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags
 // A grey picture without entries: the ramp of its depth, from black, except
 // at depth 1, where 0 is white and 1 black, as netpbm's and ffmpeg's bilevel
 // dumps mean it and as both read them.
-void FillMaplessGrey(uint8_t *table, uint32_t depth) {
-    FillGreyRamp(table, 1u << depth);
+void fillMaplessGrey(uint8_t *table, uint32_t depth) {
+    fillGreyRamp(table, 1u << depth);
     if (depth == 1)
         for (int c = 0; c < 3; ++c)
             std::swap(table[c], table[3 + c]);
 }
 
-int32_t MapCutShort(uint32_t entry, uint32_t entries) {
+int32_t mapCutShort(uint32_t entry, uint32_t entries) {
     kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
                   "the file ends inside its colour map, at entry %u of %u", entry, entries);
     return KUVET_STATUS_FAILED;
@@ -64,8 +64,8 @@ int32_t MapCutShort(uint32_t entry, uint32_t entries) {
 
 } // namespace
 
-int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    const ColorMapUse use = ColorMapUseOf(header->visual_class);
+int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    const ColorMapUse use = colorMapUseOf(header->visual_class);
     if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable ||
         use == ColorMapUse::kComponentTableIfReal) {
         // A colour map cut short must not leave the stream inside it, where
@@ -78,8 +78,8 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         }
         return 0;
     }
-    uint32_t slots = ColorSlots(*header);
-    if (WantsGreyRamp(*header) && slots < (1u << header->pixmap_depth))
+    uint32_t slots = colorSlots(*header);
+    if (wantsGreyRamp(*header) && slots < (1u << header->pixmap_depth))
         slots = 1u << header->pixmap_depth;
     auto *table = static_cast<uint8_t *>(memalloc(slots * 3));
     if (table == nullptr) {
@@ -88,16 +88,16 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     }
     if (qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1) {
         if_free(reinterpret_cast<void **>(&table));
-        return MapCutShort(0, header->ncolors);
+        return mapCutShort(0, header->ncolors);
     }
-    if (WantsGreyRamp(*header))
-        FillMaplessGrey(table, header->pixmap_depth);
+    if (wantsGreyRamp(*header))
+        fillMaplessGrey(table, header->pixmap_depth);
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel;
         uint8_t rgb[3];
-        if (!ReadEntry(stream, &pixel, rgb)) {
+        if (!readEntry(stream, &pixel, rgb)) {
             if_free(reinterpret_cast<void **>(&table));
-            return MapCutShort(i, header->ncolors);
+            return mapCutShort(i, header->ncolors);
         }
         if (pixel < slots) // the later of two entries for one pixel wins
             std::memcpy(table + 3 * pixel, rgb, 3);
@@ -108,7 +108,7 @@ int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     return sent;
 }
 
-int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
+int32_t readDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
                                bool *allFlagged) {
     const int32_t back = qelSeek(stream, 0, QEL_SEEK_CUR);
     if (back == -1 ||
@@ -119,8 +119,8 @@ int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
         bool flagged = false;
-        if (!ReadEntry(stream, &pixel, triples + 3 * i, &flagged))
-            return MapCutShort(i, header->ncolors);
+        if (!readEntry(stream, &pixel, triples + 3 * i, &flagged))
+            return mapCutShort(i, header->ncolors);
         if (allFlagged != nullptr && !flagged)
             *allFlagged = false;
     }

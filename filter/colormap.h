@@ -17,13 +17,13 @@ namespace kv::xwd {
 // and at depth 1 0 white, 1 black) and sends it with SetColorTable.  True- and direct-colour
 // pictures: skips the entries.  The stream is left at the raster either way.
 // 0, or -1 when the entries cannot be read or the table allocated.
-int32_t ReadColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
 // DirectColor: the ncolors entries as R, G, B triples in file order (entry i
 // serves component value i); allFlagged (when not null) tells whether every
 // entry's flags name red, green and blue.  Reads from header_size and leaves
 // the stream where it found it.  0, or -1 when they cannot be read.
-int32_t ReadDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
+int32_t readDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
                                bool *allFlagged = nullptr);
 
 } // namespace kv::xwd

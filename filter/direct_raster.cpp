@@ -22,7 +22,7 @@ namespace {
 
 // A map with an entry for every value of every component (a 5-6-5 picture
 // needs 64), as xwd writes a TrueColor screen's colormap.
-bool CoversEveryComponent(const XWDHEADER &h) {
+bool coversEveryComponent(const XWDHEADER &h) {
     for (uint32_t mask : {h.red_mask, h.green_mask, h.blue_mask}) {
         const uint32_t bits = mask == 0 ? 0 : 32 - std::countl_zero(mask) - std::countr_zero(mask);
         if (bits > kMaxTableBits || h.ncolors < (1u << bits))
@@ -36,45 +36,45 @@ class DirectConversion final : public RowConversion {
     DirectConversion(const XWDHEADER &header, const StoredRows &rows, uint32_t outputRow)
         : header_(header), rows_(rows), outputRow_(outputRow) {}
     ~DirectConversion() {
-        FreeTrueColorMap(&map_);
+        freeTrueColorMap(&map_);
         if_free(reinterpret_cast<void **>(&entries_));
     }
 
-    bool Prepare(uintptr_t stream, uint32_t rowsPerBand, BandBuffers &buffers) override {
+    bool prepare(uintptr_t stream, uint32_t rowsPerBand, BandBuffers &buffers) override {
         // XY dumps assemble a band's values before converting them; chunky
         // rows one row's.
         const uint32_t valueRows = rows_.planes > 1 ? rowsPerBand : 1;
-        if (!buffers.Allocate(rows_, rowsPerBand * outputRow_, true, valueRows * rows_.width))
+        if (!buffers.allocate(rows_, rowsPerBand * outputRow_, true, valueRows * rows_.width))
             return false;
-        const ColorMapUse use = ColorMapUseOf(header_.visual_class);
+        const ColorMapUse use = colorMapUseOf(header_.visual_class);
         const bool maybeTable =
             use == ColorMapUse::kComponentTable ||
-            (use == ColorMapUse::kComponentTableIfReal && CoversEveryComponent(header_));
+            (use == ColorMapUse::kComponentTableIfReal && coversEveryComponent(header_));
         if (maybeTable && header_.ncolors > 0) {
             entries_ = static_cast<uint8_t *>(memalloc(header_.ncolors * 3));
             bool flagged = false;
             if (entries_ == nullptr ||
-                ReadDirectColorEntries(stream, &header_, entries_, &flagged) != 0)
+                readDirectColorEntries(stream, &header_, entries_, &flagged) != 0)
                 return false;
             if (use == ColorMapUse::kComponentTableIfReal && !flagged)
                 if_free(reinterpret_cast<void **>(&entries_)); // Xvfb's zeros: scale instead
         }
-        return InitTrueColorMap(&map_, header_, entries_, header_.ncolors);
+        return initTrueColorMap(&map_, header_, entries_, header_.ncolors);
     }
-    void ConvertRow(BandBuffers &buffers, uint8_t *out) const override {
-        ReadPixelValues(buffers.line, rows_.keptBytes, rows_, buffers.values);
-        ConvertPixels(map_, buffers.values, rows_.width, out);
+    void convertRow(BandBuffers &buffers, uint8_t *out) const override {
+        readPixelValues(buffers.line, rows_.keptBytes, rows_, buffers.values);
+        convertPixels(map_, buffers.values, rows_.width, out);
     }
-    void BeginPlaneBand(BandBuffers &buffers, uint32_t rows) const override {
+    void beginPlaneBand(BandBuffers &buffers, uint32_t rows) const override {
         std::memset(buffers.values, 0, sizeof(uint32_t) * rows_.width * rows);
     }
-    void MergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const override {
-        MergePlaneIntoValues(buffers.plane, rows_.width, plane, rows_.depth,
+    void mergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const override {
+        mergePlaneIntoValues(buffers.plane, rows_.width, plane, rows_.depth,
                              buffers.values + r * rows_.width);
     }
-    void EndPlaneBand(BandBuffers &buffers, uint32_t rows) const override {
+    void endPlaneBand(BandBuffers &buffers, uint32_t rows) const override {
         for (uint32_t r = 0; r < rows; ++r)
-            ConvertPixels(map_, buffers.values + r * rows_.width, rows_.width,
+            convertPixels(map_, buffers.values + r * rows_.width, rows_.width,
                           buffers.band + r * outputRow_);
     }
 
@@ -88,17 +88,17 @@ class DirectConversion final : public RowConversion {
 
 } // namespace
 
-int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    const StoredRows rows = DescribeStoredRows(*header);
+int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    const StoredRows rows = describeStoredRows(*header);
     RasterPlan plan{};
     plan.outputBits = kDirectOutputBits;
     plan.direct = true;
-    plan.outputRow = OutputRowBytes(rows.width, kDirectOutputBits);
+    plan.outputRow = outputRowBytes(rows.width, kDirectOutputBits);
     const uint64_t storedLine = uint64_t{header->bytes_per_line} * rows.planes;
-    plan.bands = PlanEvenBands(rows.height, RowsPerBand(storedLine, plan.outputRow));
+    plan.bands = planEvenBands(rows.height, rowsPerBand(storedLine, plan.outputRow));
     plan.endsAfterFailure = false; // ended only after its last band
     DirectConversion conversion(*header, rows, plan.outputRow);
-    return DecodeRaster(context, stream, *header, rows, plan, conversion);
+    return decodeRaster(context, stream, *header, rows, plan, conversion);
 }
 
 } // namespace kv::xwd

@@ -20,11 +20,7 @@ constexpr int16_t kScalingMetric = 1;
 
 } // namespace
 
-void SendHostTexts(FILTERCONTEXT *context) {
-    kv::device::sendHostTexts(context);
-}
-
-void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header) {
+void describeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header) {
     COORDCELL extent[4];
     for (COORDCELL &cell : extent)
         cell.d = 0.0; // no stale bytes beside the 16-bit values

@@ -10,13 +10,10 @@
 
 namespace kv::xwd {
 
-// The host's three texts to the driver.
-void SendHostTexts(FILTERCONTEXT *context);
-
 // Describes the drawing and begins the picture and its body; nothing here
 // changes the import's status (BeginPic and BeginPicBody report their own
 // errors).
-void DescribeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header);
+void describeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &header);
 
 } // namespace kv::xwd
 

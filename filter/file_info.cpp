@@ -31,12 +31,12 @@ constexpr uint32_t kItemOffset[10] = {0,
                                       offsetof(FILEINFO, nItem8),
                                       offsetof(FILEINFO, nItem9)};
 
-bool ItemIsDouble(int32_t item) {
+bool itemIsDouble(int32_t item) {
     return item == 1 || item == 2;
 }
 
-bool ValueValid(int32_t item, const void *value) {
-    if (ItemIsDouble(item)) {
+bool valueValid(int32_t item, const void *value) {
+    if (itemIsDouble(item)) {
         double d;
         std::memcpy(&d, value, sizeof d);
         return d > 0.0; // NaN compares false and is refused
@@ -48,7 +48,7 @@ bool ValueValid(int32_t item, const void *value) {
 
 // Sets the item's bit in the flags word, writing only the flags bytes the
 // record's size covers (a 57-byte record holds one of them).
-void SetFlag(FILEINFO *record, int32_t item) {
+void setFlag(FILEINFO *record, int32_t item) {
     uint32_t flags = 0;
     const size_t room = static_cast<size_t>(record->lSize) - kFlagsOffset;
     const size_t width = room < sizeof flags ? room : sizeof flags;
@@ -58,21 +58,21 @@ void SetFlag(FILEINFO *record, int32_t item) {
     std::memcpy(bytes, &flags, width);
 }
 
-int32_t RecordRefused(int32_t status, const char *sentence) {
+int32_t recordRefused(int32_t status, const char *sentence) {
     kv::setReason(status == KUVET_STATUS_INFO_SIZE ? KUVET_REASON_BAD_ARGUMENT
                                                    : KUVET_REASON_INFO_VALUE,
                   status, 0, "%s", sentence);
     return status;
 }
 
-void CopyInfo(XWDINFO *info, const XWDINFO &full) {
+void copyInfo(XWDINFO *info, const XWDINFO &full) {
     const size_t size = static_cast<size_t>(info->lSize);
     const int32_t lSize = info->lSize;
     std::memcpy(info, &full, size < sizeof full ? size : sizeof full);
     info->lSize = lSize;
 }
 
-void FillInfo(XWDINFO *info, const XWDHEADER &h) {
+void fillInfo(XWDINFO *info, const XWDHEADER &h) {
     info->nWidth = h.pixmap_width;
     info->nHeight = h.pixmap_height;
     info->nDepth = h.pixmap_depth;
@@ -96,7 +96,7 @@ extern "C" {
 int32_t InfoPut(FILEINFO *record, int32_t item, const void *value) {
     if (item < 1 || item > 9)
         return KUVET_STATUS_INFO_ITEM;
-    if (!ValueValid(item, value))
+    if (!valueValid(item, value))
         return KUVET_STATUS_INFO_VALUE;
     const uint32_t offset = kItemOffset[item];
     if (record->lSize <= static_cast<int32_t>(offset))
@@ -104,24 +104,24 @@ int32_t InfoPut(FILEINFO *record, int32_t item, const void *value) {
     // An item is stored as soon as the record reaches past its first byte; a
     // double item needs a record that covers all eight of its bytes.
     const size_t room = static_cast<size_t>(record->lSize) - offset;
-    const size_t width = ItemIsDouble(item) ? sizeof(double) : sizeof(int32_t);
+    const size_t width = itemIsDouble(item) ? sizeof(double) : sizeof(int32_t);
     std::memcpy(reinterpret_cast<uint8_t *>(record) + offset, value, room < width ? room : width);
     if (record->lSize > static_cast<int32_t>(kFlagsOffset))
-        SetFlag(record, item);
+        setFlag(record, item);
     return KUVET_STATUS_OK;
 }
 
 int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t) {
     kv::ReasonScope scope;
     if (record == nullptr || record->lSize < 1 || record->lSize > kMaxRecordSize)
-        return RecordRefused(KUVET_STATUS_INFO_SIZE,
+        return recordRefused(KUVET_STATUS_INFO_SIZE,
                              "the file information record's size is outside 1 to 64");
     if (stream == 0) {
         kv::setReasonForStatus(KUVET_STATUS_INPUT_NOT_OPENED);
         return KUVET_STATUS_HEADER_UNREADABLE;
     }
     XWDHEADER header;
-    if (!ReadHeader(stream, &header))
+    if (!readHeader(stream, &header))
         return KUVET_STATUS_HEADER_UNREADABLE;
     const int32_t items[3][2] = {{3, static_cast<int32_t>(header.pixmap_width)},
                                  {4, static_cast<int32_t>(header.pixmap_height)},
@@ -138,7 +138,7 @@ int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t) {
             std::snprintf(sentence, sizeof sentence,
                           "a file information record of %d bytes cannot hold the %s",
                           static_cast<int>(record->lSize), names[i]);
-        return RecordRefused(KUVET_STATUS_INFO_VALUE, sentence);
+        return recordRefused(KUVET_STATUS_INFO_VALUE, sentence);
     }
     return scope.status(KUVET_STATUS_OK);
 }
@@ -148,7 +148,7 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
     // A record too small to hold its own size, or none at all, is refused
     // before anything is written into it.
     if (record == nullptr || record->lSize < static_cast<int32_t>(kFirstClearedByte))
-        return RecordRefused(KUVET_STATUS_INFO_SIZE,
+        return recordRefused(KUVET_STATUS_INFO_SIZE,
                              "the file information record's size is outside 1 to 64");
     const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
@@ -170,12 +170,12 @@ int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC 
     int32_t status = KUVET_STATUS_OK;
     if (source.stream() == 0) {
         status = KUVET_STATUS_INPUT_NOT_OPENED;
-    } else if (!ReadHeader(source.stream(), &header)) {
+    } else if (!readHeader(source.stream(), &header)) {
         status = KUVET_STATUS_HEADER_UNREADABLE;
     } else {
-        FillInfo(&full, header);
+        fillInfo(&full, header);
         // The import's own check, seek to the colour map included.
-        if (CheckHeader(source.stream(), &header,
+        if (checkHeader(source.stream(), &header,
                         (flags & KUVET_INFO_EXTENDED_FORMATS) != 0 ? 1 : 0) != 0) {
             KUVETREASON reason{};
             GetLastReason(&reason);
@@ -184,7 +184,7 @@ int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC 
             status = KUVET_STATUS_HEADER_REFUSED;
         }
     }
-    CopyInfo(info, full);
+    copyInfo(info, full);
     return scope.status(status);
 }
 

@@ -17,21 +17,21 @@ namespace kv::xwd {
 
 namespace {
 
-bool IsOneOf(uint32_t value, std::initializer_list<uint32_t> allowed) {
+bool isOneOf(uint32_t value, std::initializer_list<uint32_t> allowed) {
     for (uint32_t a : allowed)
         if (value == a)
             return true;
     return false;
 }
 
-bool IndexedLayoutDrawable(const XWDHEADER &header) {
-    const uint32_t bits = IndexedOutputBits(header);
-    return IsOneOf(bits, {1, 4, 8, 24});
+bool indexedLayoutDrawable(const XWDHEADER &header) {
+    const uint32_t bits = indexedOutputBits(header);
+    return isOneOf(bits, {1, 4, 8, 24});
 }
 
 } // namespace
 
-const char *HeaderFaultText(HeaderFault fault) {
+const char *headerFaultText(HeaderFault fault) {
     switch (fault) {
     case HeaderFault::kAccepted:
         return "accepted";
@@ -71,12 +71,12 @@ const char *HeaderFaultText(HeaderFault fault) {
     return "unknown";
 }
 
-HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
+HeaderFault validateHeader(const XWDHEADER &h, bool extended) {
     if (h.file_version != kFileVersion)
         return HeaderFault::kFileVersion;
     if (!extended && (h.pixmap_depth == 16 || h.pixmap_depth == 32))
         return HeaderFault::kDepth16or32;
-    if (ReadableVisualClass(h.visual_class, extended) == nullptr)
+    if (readableVisualClass(h.visual_class, extended) == nullptr)
         return HeaderFault::kVisualClass;
 
     if (h.header_size < kMinHeaderSize)
@@ -85,12 +85,12 @@ HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
         return HeaderFault::kPixmapFormat;
     if (h.pixmap_depth == 0 || h.pixmap_depth > 32)
         return HeaderFault::kDepth;
-    if (!IsOneOf(h.bits_per_pixel, {1, 4, 8, 16, 24, 32}) ||
+    if (!isOneOf(h.bits_per_pixel, {1, 4, 8, 16, 24, 32}) ||
         (h.pixmap_format == kZPixmap && h.bits_per_pixel < h.pixmap_depth))
         return HeaderFault::kBitsPerPixel;
-    if (!IsOneOf(h.bitmap_unit, {8, 16, 32}))
+    if (!isOneOf(h.bitmap_unit, {8, 16, 32}))
         return HeaderFault::kBitmapUnit;
-    if (!IsOneOf(h.bitmap_pad, {8, 16, 32}))
+    if (!isOneOf(h.bitmap_pad, {8, 16, 32}))
         return HeaderFault::kBitmapPad;
     if (h.byte_order > kMSBFirst)
         return HeaderFault::kByteOrder;
@@ -98,34 +98,34 @@ HeaderFault ValidateHeader(const XWDHEADER &h, bool extended) {
         return HeaderFault::kBitOrder;
     if (h.pixmap_width > kMaxExtent || h.pixmap_height > kMaxExtent)
         return HeaderFault::kExtent;
-    if (h.bytes_per_line < RowBytesNeeded(h))
+    if (h.bytes_per_line < rowBytesNeeded(h))
         return HeaderFault::kBytesPerLine;
-    if (IsDirectClass(h.visual_class)) {
+    if (isDirectClass(h.visual_class)) {
         if (h.red_mask == 0 && h.green_mask == 0 && h.blue_mask == 0)
             return HeaderFault::kMasks;
-    } else if (!IndexedLayoutDrawable(h)) {
+    } else if (!indexedLayoutDrawable(h)) {
         return HeaderFault::kIndexedLayout;
     }
-    if (ColorSlots(h) > kMaxColorSlots)
+    if (colorSlots(h) > kMaxColorSlots)
         return HeaderFault::kColorSlots;
     return HeaderFault::kAccepted;
 }
 
-int32_t HeaderFaultReason(HeaderFault fault, const XWDHEADER &h) {
+int32_t headerFaultReason(HeaderFault fault, const XWDHEADER &h) {
     switch (fault) {
     case HeaderFault::kAccepted:
         return KUVET_REASON_NONE;
     case HeaderFault::kDepth16or32:
         return KUVET_REASON_HEADER_EXTENDED;
     case HeaderFault::kVisualClass:
-        return FindVisualClass(h.visual_class) != nullptr ? KUVET_REASON_HEADER_EXTENDED
+        return findVisualClass(h.visual_class) != nullptr ? KUVET_REASON_HEADER_EXTENDED
                                                           : KUVET_REASON_HEADER_REFUSED;
     default:
         return KUVET_REASON_HEADER_REFUSED;
     }
 }
 
-void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_t size) {
+void describeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_t size) {
     switch (fault) {
     case HeaderFault::kAccepted:
         std::snprintf(out, size, "%s", "");
@@ -138,11 +138,11 @@ void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
                       h.pixmap_depth);
         return;
     case HeaderFault::kVisualClass:
-        if (FindVisualClass(h.visual_class) != nullptr) // a class refused without the option
+        if (findVisualClass(h.visual_class) != nullptr) // a class refused without the option
             std::snprintf(out, size,
                           "%s (visual class %u) is read only with the extended "
                           "formats option",
-                          VisualClassName(h.visual_class), h.visual_class);
+                          visualClassName(h.visual_class), h.visual_class);
         else
             std::snprintf(out, size, "visual class %u is none of X11's 0 to 5", h.visual_class);
         return;
@@ -156,7 +156,7 @@ void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
         std::snprintf(out, size, "pixmap_depth %u is not 1 to 32", h.pixmap_depth);
         return;
     case HeaderFault::kBitsPerPixel:
-        if (IsOneOf(h.bits_per_pixel, {1, 4, 8, 16, 24, 32}))
+        if (isOneOf(h.bits_per_pixel, {1, 4, 8, 16, 24, 32}))
             std::snprintf(out, size, "bits_per_pixel %u is below the depth %u of a ZPixmap",
                           h.bits_per_pixel, h.pixmap_depth);
         else
@@ -183,32 +183,32 @@ void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
         return;
     case HeaderFault::kBytesPerLine:
         std::snprintf(out, size, "bytes_per_line %u is shorter than a row of %llu bytes",
-                      h.bytes_per_line, static_cast<unsigned long long>(RowBytesNeeded(h)));
+                      h.bytes_per_line, static_cast<unsigned long long>(rowBytesNeeded(h)));
         return;
     case HeaderFault::kMasks:
         std::snprintf(out, size, "the red, green and blue masks of a %s dump are all 0",
-                      VisualClassName(h.visual_class));
+                      visualClassName(h.visual_class));
         return;
     case HeaderFault::kIndexedLayout:
         std::snprintf(out, size,
                       "indexed pixels of depth %u in %u-bit units give %u-bit rows, which "
                       "cannot be drawn",
-                      h.pixmap_depth, h.bits_per_pixel, IndexedOutputBits(h));
+                      h.pixmap_depth, h.bits_per_pixel, indexedOutputBits(h));
         return;
     case HeaderFault::kColorSlots:
-        std::snprintf(out, size, "a colour map of %u entries is above %u", ColorSlots(h),
+        std::snprintf(out, size, "a colour map of %u entries is above %u", colorSlots(h),
                       kMaxColorSlots);
         return;
     }
-    std::snprintf(out, size, "%s", HeaderFaultText(fault));
+    std::snprintf(out, size, "%s", headerFaultText(fault));
 }
 
-int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats) {
-    const HeaderFault fault = ValidateHeader(*header, extendedFormats != 0);
+int32_t checkHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats) {
+    const HeaderFault fault = validateHeader(*header, extendedFormats != 0);
     if (fault != HeaderFault::kAccepted) {
         char sentence[KUVET_REASON_TEXT];
-        DescribeHeaderFault(fault, *header, sentence, sizeof sentence);
-        kv::setReason(HeaderFaultReason(fault, *header), KUVET_STATUS_HEADER_REFUSED, 0, "%s",
+        describeHeaderFault(fault, *header, sentence, sizeof sentence);
+        kv::setReason(headerFaultReason(fault, *header), KUVET_STATUS_HEADER_REFUSED, 0, "%s",
                       sentence);
         return -1;
     }

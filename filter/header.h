@@ -84,28 +84,28 @@ enum class HeaderFault {
 };
 
 // A short sentence for each fault, for messages and test output.
-const char *HeaderFaultText(HeaderFault fault);
+const char *headerFaultText(HeaderFault fault);
 
 // The reason code (KUVET_REASON_HEADER_EXTENDED or _REFUSED) of a fault,
 // and its sentence with the header's values ("width 40000 is above 32767").
-int32_t HeaderFaultReason(HeaderFault fault, const XWDHEADER &header);
-void DescribeHeaderFault(HeaderFault fault, const XWDHEADER &header, char *out, size_t size);
+int32_t headerFaultReason(HeaderFault fault, const XWDHEADER &header);
+void describeHeaderFault(HeaderFault fault, const XWDHEADER &header, char *out, size_t size);
 
 // Tests a header; `extended` also admits GrayScale, DirectColor and depths
 // 16 and 32 (option 83).
-HeaderFault ValidateHeader(const XWDHEADER &header, bool extended);
+HeaderFault validateHeader(const XWDHEADER &header, bool extended);
 
 // Reads the header big-endian from the stream's position; false (with the
 // thread's reason set) when it cannot be read whole.
-bool ReadHeader(uintptr_t stream, XWDHEADER *header);
+bool readHeader(uintptr_t stream, XWDHEADER *header);
 
 // 0 when the import takes the header (the stream then stands at header_size),
 // -1 when it refuses it, with the thread's reason set to the fault's sentence.
-int32_t CheckHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats);
+int32_t checkHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats);
 
 // Number of colour-table slots: the larger of the stored entries and the
 // declared map size.
-inline uint32_t ColorSlots(const XWDHEADER &header) {
+inline uint32_t colorSlots(const XWDHEADER &header) {
     return header.ncolors > header.colormap_entries ? header.ncolors : header.colormap_entries;
 }
 

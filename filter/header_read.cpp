@@ -13,7 +13,7 @@
 
 namespace kv::xwd {
 
-bool ReadHeader(uintptr_t stream, XWDHEADER *header) {
+bool readHeader(uintptr_t stream, XWDHEADER *header) {
     qelSetDataFormat(stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
     errno = 0;
     if (qelReadStruct(stream, kHeaderRecord, header, 1) == 1)

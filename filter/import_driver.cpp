@@ -5,6 +5,7 @@
 #include "filter/header.h"
 #include "filter/raster.h"
 
+#include "device/picture.h"
 #include "filter/drawing.h"
 #include "filter/input_stream.h"
 #include "port/last_reason.h"
@@ -16,31 +17,31 @@
 namespace kv::xwd {
 namespace {
 
-int32_t Fail(FILTERCONTEXT *context, int32_t status) {
+int32_t fail(FILTERCONTEXT *context, int32_t status) {
     qelgen_error(context, status, 0, nullptr);
     return status;
 }
 
 // From the header on, with the stream open: the driver, the device, the
 // picture.
-int32_t ImportStream(FILTERCONTEXT *context, uintptr_t stream) {
+int32_t importStream(FILTERCONTEXT *context, uintptr_t stream) {
     XWDHEADER header;
-    if (!ReadHeader(stream, &header))
-        return Fail(context, KUVET_STATUS_HEADER_UNREADABLE);
-    if (CheckHeader(stream, &header, ContextOptions(context)->dwExtendedFormats) != 0)
-        return Fail(context, KUVET_STATUS_HEADER_REFUSED);
+    if (!readHeader(stream, &header))
+        return fail(context, KUVET_STATUS_HEADER_UNREADABLE);
+    if (checkHeader(stream, &header, contextOptions(context)->dwExtendedFormats) != 0)
+        return fail(context, KUVET_STATUS_HEADER_REFUSED);
 
     context->pDriver = OpenGDSF(nullptr);
     if (context->pDriver == nullptr)
-        return Fail(context, KUVET_STATUS_NO_DRIVER);
-    SendHostTexts(context);
+        return fail(context, KUVET_STATUS_NO_DRIVER);
+    kv::device::sendHostTexts(context);
 
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
-        DescribeDrawing(context, stream, header);
-        status = ReadColorMap(context, stream, &header);
+        describeDrawing(context, stream, header);
+        status = readColorMap(context, stream, &header);
         if (status == 0)
-            status = ReadRaster(context, stream, &header);
+            status = readRaster(context, stream, &header);
         EndPic(context);
         const int32_t closed = CloseDevice(context);
         if (status == 0)
@@ -59,14 +60,14 @@ int32_t kuvet(FILTERCONTEXT *context) {
     using namespace kv::xwd;
     kv::ReasonScope scope;
     context->pDriver = nullptr;
-    const FILTEROPTIONS *options = ContextOptions(context);
+    const FILTEROPTIONS *options = contextOptions(context);
     const kv::filter::InputStream input(
         context->szFileName, options->pfnHostIO,
         context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0,
         context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0);
     if (input.stream() == 0)
-        return scope.status(Fail(context, KUVET_STATUS_INPUT_NOT_OPENED));
-    return scope.status(ImportStream(context, input.stream()));
+        return scope.status(fail(context, KUVET_STATUS_INPUT_NOT_OPENED));
+    return scope.status(importStream(context, input.stream()));
 }
 
 } // extern "C"

@@ -17,24 +17,24 @@ namespace {
 class IndexedConversion final : public RowConversion {
   public:
     IndexedConversion(const StoredRows &rows, uint32_t bits, uint32_t outputRow)
-        : rows_(rows), bits_(bits), outputRow_(outputRow), inPlace_(IndexedRowPassesThrough(rows)) {
+        : rows_(rows), bits_(bits), outputRow_(outputRow), inPlace_(indexedRowPassesThrough(rows)) {
     }
 
-    bool Prepare(uintptr_t, uint32_t rowsPerBand, BandBuffers &buffers) override {
+    bool prepare(uintptr_t, uint32_t rowsPerBand, BandBuffers &buffers) override {
         // Rows read in place may run past their output row into the next.
         const uint32_t stride =
             inPlace_ ? std::max((rows_.keptBytes + 3) & ~3u, outputRow_) : outputRow_;
-        return buffers.Allocate(rows_, rowsPerBand * stride, !inPlace_, 0);
+        return buffers.allocate(rows_, rowsPerBand * stride, !inPlace_, 0);
     }
-    bool ReadsInPlace() const override { return inPlace_; }
-    void ConvertRow(BandBuffers &buffers, uint8_t *out) const override {
-        UnpackIndexedRow(buffers.line, rows_.keptBytes, rows_, out);
+    bool readsInPlace() const override { return inPlace_; }
+    void convertRow(BandBuffers &buffers, uint8_t *out) const override {
+        unpackIndexedRow(buffers.line, rows_.keptBytes, rows_, out);
     }
-    void BeginPlaneBand(BandBuffers &buffers, uint32_t) const override {
+    void beginPlaneBand(BandBuffers &buffers, uint32_t) const override {
         std::memset(buffers.band, 0, buffers.bandBytes);
     }
-    void MergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const override {
-        MergePlaneIntoRow(buffers.plane, rows_.width, plane, rows_.depth, bits_,
+    void mergePlaneRow(BandBuffers &buffers, uint32_t plane, uint32_t r) const override {
+        mergePlaneIntoRow(buffers.plane, rows_.width, plane, rows_.depth, bits_,
                           buffers.band + r * outputRow_);
     }
 
@@ -46,17 +46,17 @@ class IndexedConversion final : public RowConversion {
 
 } // namespace
 
-int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
-    const StoredRows rows = DescribeStoredRows(*header);
+int32_t readIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+    const StoredRows rows = describeStoredRows(*header);
     RasterPlan plan{};
-    plan.outputBits = IndexedOutputBits(*header);
+    plan.outputBits = indexedOutputBits(*header);
     plan.direct = false;
-    plan.outputRow = OutputRowBytes(rows.width, plan.outputBits);
+    plan.outputRow = outputRowBytes(rows.width, plan.outputBits);
     plan.bands =
-        PlanFixedBands(rows.height, RowsPerBand(IndexedStoredLine(*header), plan.outputRow));
+        planFixedBands(rows.height, rowsPerBand(indexedStoredLine(*header), plan.outputRow));
     plan.endsAfterFailure = true;
     IndexedConversion conversion(rows, plan.outputBits, plan.outputRow);
-    return DecodeRaster(context, stream, *header, rows, plan, conversion);
+    return decodeRaster(context, stream, *header, rows, plan, conversion);
 }
 
 } // namespace kv::xwd

@@ -9,7 +9,7 @@
 namespace kv::xwd {
 
 // top > 0, level <= top.
-inline uint8_t ScaleLevel(uint64_t level, uint64_t top) {
+inline uint8_t scaleLevel(uint64_t level, uint64_t top) {
     return static_cast<uint8_t>((level * 510 + top) / (2 * top));
 }
 

@@ -10,13 +10,13 @@ namespace kv::xwd {
 
 namespace {
 
-uint64_t RoundUp4(uint64_t n) {
+uint64_t roundUp4(uint64_t n) {
     return (n + 3u) & ~uint64_t{3};
 }
 
 } // namespace
 
-int32_t PrecisionBits(uint32_t depth) {
+int32_t precisionBits(uint32_t depth) {
     switch (depth) {
     case 1:
         return 1;
@@ -35,7 +35,7 @@ int32_t PrecisionBits(uint32_t depth) {
     }
 }
 
-int32_t InitRasterCorners(COORDCELL corners[6], const XWDHEADER *header) {
+int32_t initRasterCorners(COORDCELL corners[6], const XWDHEADER *header) {
     const auto width = static_cast<int16_t>(header->pixmap_width & 0xFFFFu);
     const auto height = static_cast<int16_t>(header->pixmap_height & 0xFFFFu);
     for (int i = 0; i < 6; ++i)
@@ -49,24 +49,24 @@ int32_t InitRasterCorners(COORDCELL corners[6], const XWDHEADER *header) {
     return 0;
 }
 
-uint32_t PlaneCount(const XWDHEADER &header) {
+uint32_t planeCount(const XWDHEADER &header) {
     if (header.bits_per_pixel == 0)
         return 1;
     const uint32_t planes = header.pixmap_depth / header.bits_per_pixel;
     return planes == 0 ? 1 : planes;
 }
 
-uint64_t RowBytesNeeded(const XWDHEADER &header) {
-    const uint64_t bitsPerPixel = PlaneCount(header) > 1 ? 1 : header.bits_per_pixel;
+uint64_t rowBytesNeeded(const XWDHEADER &header) {
+    const uint64_t bitsPerPixel = planeCount(header) > 1 ? 1 : header.bits_per_pixel;
     const uint64_t pixels = uint64_t{header.xoffset} + header.pixmap_width;
     return (pixels * bitsPerPixel + 7) / 8;
 }
 
-StoredRows DescribeStoredRows(const XWDHEADER &header) {
+StoredRows describeStoredRows(const XWDHEADER &header) {
     StoredRows rows{};
     rows.width = header.pixmap_width & 0xFFFFu;
     rows.height = header.pixmap_height & 0xFFFFu;
-    rows.planes = PlaneCount(header);
+    rows.planes = planeCount(header);
     rows.depth = header.pixmap_depth;
     rows.pixelBits = rows.planes > 1 ? 1 : header.bits_per_pixel;
     rows.bytesPerLine = header.bytes_per_line;
@@ -87,36 +87,36 @@ StoredRows DescribeStoredRows(const XWDHEADER &header) {
 
     // Padding up to kBandBytes is read with the row, as it stands in the file.
     const uint64_t pixelBytes =
-        RoundUp4((uint64_t{rows.firstBit} + uint64_t{rows.width} * rows.pixelBits + 7) / 8);
+        roundUp4((uint64_t{rows.firstBit} + uint64_t{rows.width} * rows.pixelBits + 7) / 8);
     const uint64_t keepLimit = std::max<uint64_t>(pixelBytes, kBandBytes);
     rows.keptBytes = static_cast<uint32_t>(available <= keepLimit ? available : pixelBytes);
     rows.skipBytes = static_cast<uint32_t>(available - rows.keptBytes);
     return rows;
 }
 
-uint32_t IndexedOutputBits(const XWDHEADER &header) {
-    if (PlaneCount(header) > 1)
-        return static_cast<uint32_t>(PrecisionBits(header.pixmap_depth));
+uint32_t indexedOutputBits(const XWDHEADER &header) {
+    if (planeCount(header) > 1)
+        return static_cast<uint32_t>(precisionBits(header.pixmap_depth));
     return header.bits_per_pixel;
 }
 
-uint32_t OutputRowBytes(uint32_t width, uint32_t bits) {
+uint32_t outputRowBytes(uint32_t width, uint32_t bits) {
     const uint64_t bytes = (uint64_t{width} * bits + 7) / 8;
-    return static_cast<uint32_t>(RoundUp4(bytes));
+    return static_cast<uint32_t>(roundUp4(bytes));
 }
 
-uint32_t RowsPerBand(uint64_t storedLine, uint32_t outputRow) {
+uint32_t rowsPerBand(uint64_t storedLine, uint32_t outputRow) {
     const uint64_t longer = std::max<uint64_t>(storedLine, outputRow);
     if (longer == 0 || longer >= kBandBytes)
         return longer == 0 ? kBandBytes : 1;
     return static_cast<uint32_t>(kBandBytes / longer);
 }
 
-uint64_t IndexedStoredLine(const XWDHEADER &header) {
-    return RoundUp4(uint64_t{header.bytes_per_line} * PlaneCount(header));
+uint64_t indexedStoredLine(const XWDHEADER &header) {
+    return roundUp4(uint64_t{header.bytes_per_line} * planeCount(header));
 }
 
-BandPlan PlanFixedBands(uint32_t height, uint32_t rowsPerBand) {
+BandPlan planFixedBands(uint32_t height, uint32_t rowsPerBand) {
     BandPlan plan{};
     plan.rowsPerBand = std::max<uint32_t>(rowsPerBand, 1);
     if (height == 0)
@@ -127,7 +127,7 @@ BandPlan PlanFixedBands(uint32_t height, uint32_t rowsPerBand) {
     return plan;
 }
 
-BandPlan PlanEvenBands(uint32_t height, uint32_t rowsPerBand) {
+BandPlan planEvenBands(uint32_t height, uint32_t rowsPerBand) {
     BandPlan plan{};
     plan.rowsPerBand = std::min(std::max<uint32_t>(rowsPerBand, 1), std::max<uint32_t>(height, 1));
     if (height == 0)
@@ -138,19 +138,19 @@ BandPlan PlanEvenBands(uint32_t height, uint32_t rowsPerBand) {
     return plan;
 }
 
-uint32_t RowsOfBand(const BandPlan &plan, uint32_t band) {
+uint32_t rowsOfBand(const BandPlan &plan, uint32_t band) {
     if (plan.lastRows != 0 && band + 1 == plan.bandCount)
         return plan.lastRows;
     return plan.bandRows;
 }
 
-int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
     const VisualClassInfo *visual =
-        ReadableVisualClass(header->visual_class, ExtendedFormats(context));
+        readableVisualClass(header->visual_class, extendedFormats(context));
     if (visual == nullptr)
         return -1;
-    return visual->decoder == Decoder::kIndexed ? ReadIndexedRaster(context, stream, header)
-                                                : ReadDirectRaster(context, stream, header);
+    return visual->decoder == Decoder::kIndexed ? readIndexedRaster(context, stream, header)
+                                                : readDirectRaster(context, stream, header);
 }
 
 } // namespace kv::xwd

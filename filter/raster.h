@@ -20,11 +20,11 @@ inline constexpr uint32_t kDirectOutputBits = 24; // true colour goes out as R, 
 
 // Bits per pixel of the rows sent to the driver for a depth (the smallest
 // precision it draws that holds the depth); 0 for a depth it cannot draw.
-int32_t PrecisionBits(uint32_t depth);
+int32_t precisionBits(uint32_t depth);
 
 // Corners P = (0, height), Q = (width, 0), R = (width, height) as integer
 // cells: P and R bound the first stored row, the later rows run toward Q.
-int32_t InitRasterCorners(COORDCELL corners[6], const XWDHEADER *header);
+int32_t initRasterCorners(COORDCELL corners[6], const XWDHEADER *header);
 
 // How a stored row is laid out, as X11 defines it.
 struct StoredRows {
@@ -49,27 +49,27 @@ struct StoredRows {
 
 // The planes rule: pixmap_depth / bits_per_pixel, 1 chunky, more bit planes.
 // A depth below the pixel size (0 by that rule) is read as chunky pixels.
-uint32_t PlaneCount(const XWDHEADER &header);
+uint32_t planeCount(const XWDHEADER &header);
 
 // Bytes one stored row needs for its pixels (xoffset included); 64-bit so a
 // hostile header cannot wrap it.
-uint64_t RowBytesNeeded(const XWDHEADER &header);
+uint64_t rowBytesNeeded(const XWDHEADER &header);
 
-StoredRows DescribeStoredRows(const XWDHEADER &header);
+StoredRows describeStoredRows(const XWDHEADER &header);
 
 // Precision of the rows the indexed decoder sends: chunky rows go out at
-// bits_per_pixel, merged planes at PrecisionBits(depth).
-uint32_t IndexedOutputBits(const XWDHEADER &header);
+// bits_per_pixel, merged planes at precisionBits(depth).
+uint32_t indexedOutputBits(const XWDHEADER &header);
 
 // Bytes of one row in a band buffer: ceil(width * bits / 8) rounded up to 4.
-uint32_t OutputRowBytes(uint32_t width, uint32_t bits);
+uint32_t outputRowBytes(uint32_t width, uint32_t bits);
 
 // Rows per band: as many as kBandBytes hold of the longer of the stored and
 // the output row, and never fewer than one.
-uint32_t RowsPerBand(uint64_t storedLine, uint32_t outputRow);
+uint32_t rowsPerBand(uint64_t storedLine, uint32_t outputRow);
 
 // The indexed decoder's stored line: bytes_per_line * planes rounded up to 4.
-uint64_t IndexedStoredLine(const XWDHEADER &header);
+uint64_t indexedStoredLine(const XWDHEADER &header);
 
 // The bands of a raster: every band but the last has bandRows rows; a
 // non-zero lastRows is the size of the last.  rowsPerBand sizes the buffers.
@@ -80,32 +80,32 @@ struct BandPlan {
     uint32_t lastRows;
 };
 // The indexed decoder's bands: rowsPerBand rows each, the rest in the last.
-BandPlan PlanFixedBands(uint32_t height, uint32_t rowsPerBand);
+BandPlan planFixedBands(uint32_t height, uint32_t rowsPerBand);
 // The true-colour decoder's bands: as few as rowsPerBand allows, all of about
 // the same size.
-BandPlan PlanEvenBands(uint32_t height, uint32_t rowsPerBand);
+BandPlan planEvenBands(uint32_t height, uint32_t rowsPerBand);
 // Rows of band b (0-based) of a plan.
-uint32_t RowsOfBand(const BandPlan &plan, uint32_t band);
+uint32_t rowsOfBand(const BandPlan &plan, uint32_t band);
 
 // The two decoders (filter/indexed_raster.cpp, filter/direct_raster.cpp),
 // both running the band loop of filter/band_loop.h, with its results.  The
 // indexed decoder sends pixel values that index the colour table sent
 // before, in fixed bands, and always ends the raster; the direct one sends
 // R, G, B bytes in even bands and ends the raster only after its last band.
-int32_t ReadIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
-int32_t ReadDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
 // Decodes the raster with the decoder its visual class names
 // (filter/visual_class.h); -1 for a class the import does not read (with
 // the options in force), with nothing read.
-int32_t ReadRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
 
 // The picture's options area, which follows the context in its setup block.
-inline const FILTEROPTIONS *ContextOptions(const FILTERCONTEXT *context) {
+inline const FILTEROPTIONS *contextOptions(const FILTERCONTEXT *context) {
     return &reinterpret_cast<const SETUPBLOCK *>(context)->options;
 }
-inline bool ExtendedFormats(const FILTERCONTEXT *context) {
-    return ContextOptions(context)->dwExtendedFormats != 0;
+inline bool extendedFormats(const FILTERCONTEXT *context) {
+    return contextOptions(context)->dwExtendedFormats != 0;
 }
 
 } // namespace kv::xwd

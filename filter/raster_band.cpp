@@ -15,13 +15,13 @@ namespace {
 constexpr int64_t kMaxStreamOffset = 0x7FFFFFFF;
 
 // The raster's data ended: where, for the reason.
-bool CutShort(uintptr_t stream) {
+bool cutShort(uintptr_t stream) {
     kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
                   "the file ends inside the raster, after %d bytes", FileLengthQelio(stream));
     return false;
 }
 
-bool Skip(uintptr_t stream, uint32_t bytes) {
+bool skip(uintptr_t stream, uint32_t bytes) {
     if (bytes == 0)
         return true;
     return bytes <= kMaxStreamOffset &&
@@ -30,9 +30,9 @@ bool Skip(uintptr_t stream, uint32_t bytes) {
 
 } // namespace
 
-void BeginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *header,
+void beginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *header,
                  uint32_t bits, bool direct) {
-    InitRasterCorners(raster->corners, header);
+    initRasterCorners(raster->corners, header);
     raster->counts[0] = CELL{static_cast<int16_t>(header->pixmap_width & 0xFFFFu), 0};
     raster->counts[1] = CELL{static_cast<int16_t>(header->pixmap_height & 0xFFFFu), 0};
     raster->precision = CELL{static_cast<int16_t>(-static_cast<int32_t>(bits)), 0};
@@ -41,7 +41,7 @@ void BeginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *h
                             &raster->mode);
 }
 
-int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, uint32_t rows,
+int32_t sendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, uint32_t rows,
                  const uint8_t *buffer) {
     COORDCELL *c = raster->corners;
     c[3].i = static_cast<int16_t>(c[1].i - static_cast<int32_t>(rows)); // Q.y = P.y - rows
@@ -56,22 +56,22 @@ int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, 
     return code;
 }
 
-bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest) {
-    if (!Skip(stream, rows.leadBytes))
-        return CutShort(stream);
+bool readStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest) {
+    if (!skip(stream, rows.leadBytes))
+        return cutShort(stream);
     if (rows.keptBytes > 0 && qelRead(stream, dest, static_cast<int32_t>(rows.keptBytes)) !=
                                   static_cast<int32_t>(rows.keptBytes))
-        return CutShort(stream);
-    return Skip(stream, rows.skipBytes) || CutShort(stream);
+        return cutShort(stream);
+    return skip(stream, rows.skipBytes) || cutShort(stream);
 }
 
-bool SeekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
+bool seekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
                   uint32_t row) {
     const int64_t offset =
         rasterStart + (int64_t{plane} * rows.height + row) * int64_t{rows.bytesPerLine};
     if (rasterStart < 0 || offset > kMaxStreamOffset ||
         qelSeek(stream, static_cast<int32_t>(offset), QEL_SEEK_SET) == -1)
-        return CutShort(stream);
+        return cutShort(stream);
     return true;
 }
 

@@ -22,22 +22,22 @@ struct RasterState {
 
 // Corners and counts of the whole raster; the raster begun with them (it is
 // ended with kv::device::endRaster).
-void BeginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *header,
+void beginRaster(FILTERCONTEXT *context, RasterState *raster, const XWDHEADER *header,
                  uint32_t bits, bool direct);
 
 // Sends `rows` rows of `buffer` as the next band below the previous one,
 // then updates the progress and polls.  Returns the poll's code: 0 to go on,
 // 61 when the host stopped the import, or a driver error (reported here).
-int32_t SendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, uint32_t rows,
+int32_t sendBand(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster, uint32_t rows,
                  const uint8_t *buffer);
 
 // Reads one stored row's kept bytes into dest, skipping what lies around
 // them.  False when the data ends first (dest then holds what arrived).
-bool ReadStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest);
+bool readStoredRow(uintptr_t stream, const StoredRows &rows, uint8_t *dest);
 
 // Seeks to row `row` of bit plane `plane` of a raster starting at
 // rasterStart.  False when that lies beyond what a stream can address.
-bool SeekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
+bool seekPlaneRow(uintptr_t stream, int64_t rasterStart, const StoredRows &rows, uint32_t plane,
                   uint32_t row);
 
 } // namespace kv::xwd

@@ -8,7 +8,7 @@ namespace kv::xwd {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeReversedBytes() {
+constexpr std::array<uint8_t, 256> makeReversedBytes() {
     std::array<uint8_t, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {
         unsigned r = 0;
@@ -19,7 +19,7 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     }
     return table;
 }
-constexpr std::array<uint8_t, 256> kReversed = MakeReversedBytes();
+constexpr std::array<uint8_t, 256> kReversed = makeReversedBytes();
 
 // Byte j of a bit row rewritten most significant bit first: the bytes of
 // each unit reordered so that the first pixel's byte comes first, and the
@@ -33,7 +33,7 @@ class BitRow {
           swap_(rows.lsbByteOrder != rows.lsbBitOrder && rows.unitBytes > 1),
           reverse_(rows.lsbBitOrder) {}
 
-    uint8_t Byte(uint64_t j) const {
+    uint8_t byte(uint64_t j) const {
         uint64_t index = j;
         if (swap_) {
             const uint64_t within = j % unit_;
@@ -45,7 +45,7 @@ class BitRow {
         return reverse_ ? kReversed[b] : b;
     }
 
-    unsigned Bit(uint64_t bit) const { return (Byte(bit / 8) >> (7 - bit % 8)) & 1u; }
+    unsigned bit(uint64_t n) const { return (byte(n / 8) >> (7 - n % 8)) & 1u; }
 
   private:
     const uint8_t *src_;
@@ -57,7 +57,7 @@ class BitRow {
 
 // Nibble n of a row of 4-bit pixels: byte order MSBFirst puts the even pixel
 // in the high nibble, LSBFirst in the low one.
-unsigned Nibble(const uint8_t *src, uint32_t srcBytes, bool lsbFirst, uint64_t n) {
+unsigned nibble(const uint8_t *src, uint32_t srcBytes, bool lsbFirst, uint64_t n) {
     if (n / 2 >= srcBytes)
         return 0;
     const uint8_t b = src[n / 2];
@@ -65,7 +65,7 @@ unsigned Nibble(const uint8_t *src, uint32_t srcBytes, bool lsbFirst, uint64_t n
     return high ? b >> 4 : b & 0x0Fu;
 }
 
-uint32_t LoadBytes(const uint8_t *p, uint32_t count, bool lsbFirst) {
+uint32_t loadBytes(const uint8_t *p, uint32_t count, bool lsbFirst) {
     uint32_t v = 0;
     if (lsbFirst) {
         for (uint32_t i = count; i-- > 0;)
@@ -77,7 +77,7 @@ uint32_t LoadBytes(const uint8_t *p, uint32_t count, bool lsbFirst) {
     return v;
 }
 
-void ReadWholeBytePixels(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
+void readWholeBytePixels(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
                          uint32_t *values) {
     const uint32_t size = rows.pixelBits / 8;
     const uint64_t first = rows.firstBit / 8;
@@ -93,36 +93,36 @@ void ReadWholeBytePixels(const uint8_t *src, uint32_t srcBytes, const StoredRows
                 values[x] = p[x];
         } else {
             for (uint32_t x = 0; x < rows.width; ++x, p += size)
-                values[x] = LoadBytes(p, size, rows.lsbByteOrder);
+                values[x] = loadBytes(p, size, rows.lsbByteOrder);
         }
         return;
     }
     for (uint32_t x = 0; x < rows.width; ++x) {
         const uint64_t at = first + uint64_t{x} * size;
-        values[x] = at + size <= srcBytes ? LoadBytes(src + at, size, rows.lsbByteOrder) : 0;
+        values[x] = at + size <= srcBytes ? loadBytes(src + at, size, rows.lsbByteOrder) : 0;
     }
 }
 
 } // namespace
 
-bool BitRowIsMsbFirst(const StoredRows &rows) {
+bool bitRowIsMsbFirst(const StoredRows &rows) {
     return !rows.lsbBitOrder && (!rows.lsbByteOrder || rows.unitBytes == 1);
 }
 
-void UnpackBitRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst) {
+void unpackBitRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst) {
     const uint32_t outBytes = (rows.width + 7) / 8;
     if (outBytes == 0)
         return;
     const BitRow bits(src, srcBytes, rows);
     const uint32_t shift = rows.firstBit % 8;
     const uint64_t firstByte = rows.firstBit / 8;
-    if (shift == 0 && BitRowIsMsbFirst(rows) && firstByte + outBytes <= srcBytes) {
+    if (shift == 0 && bitRowIsMsbFirst(rows) && firstByte + outBytes <= srcBytes) {
         std::memcpy(dst, src + firstByte, outBytes);
     } else {
         for (uint32_t o = 0; o < outBytes; ++o) {
-            unsigned v = bits.Byte(firstByte + o);
+            unsigned v = bits.byte(firstByte + o);
             if (shift != 0)
-                v = (v << shift) | (bits.Byte(firstByte + o + 1) >> (8 - shift));
+                v = (v << shift) | (bits.byte(firstByte + o + 1) >> (8 - shift));
             dst[o] = static_cast<uint8_t>(v);
         }
     }
@@ -130,12 +130,12 @@ void UnpackBitRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
         dst[outBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (rows.width % 8));
 }
 
-bool IndexedRowPassesThrough(const StoredRows &rows) {
+bool indexedRowPassesThrough(const StoredRows &rows) {
     if (rows.firstBit != 0 || rows.planes != 1)
         return false;
     switch (rows.pixelBits) {
     case 1:
-        return BitRowIsMsbFirst(rows);
+        return bitRowIsMsbFirst(rows);
     case 4:
     case 24:
         return !rows.lsbByteOrder;
@@ -146,18 +146,18 @@ bool IndexedRowPassesThrough(const StoredRows &rows) {
     }
 }
 
-void UnpackIndexedRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst) {
+void unpackIndexedRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst) {
     const uint32_t width = rows.width;
     switch (rows.pixelBits) {
     case 1:
-        UnpackBitRow(src, srcBytes, rows, dst);
+        unpackBitRow(src, srcBytes, rows, dst);
         return;
     case 4: {
         const uint64_t first = rows.firstBit / 4;
         for (uint32_t x = 0; x < width; x += 2) {
-            unsigned v = Nibble(src, srcBytes, rows.lsbByteOrder, first + x) << 4;
+            unsigned v = nibble(src, srcBytes, rows.lsbByteOrder, first + x) << 4;
             if (x + 1 < width)
-                v |= Nibble(src, srcBytes, rows.lsbByteOrder, first + x + 1);
+                v |= nibble(src, srcBytes, rows.lsbByteOrder, first + x + 1);
             dst[x / 2] = static_cast<uint8_t>(v);
         }
         return;
@@ -180,26 +180,26 @@ void UnpackIndexedRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &r
     }
 }
 
-void ReadPixelValues(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
+void readPixelValues(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
                      uint32_t *values) {
     switch (rows.pixelBits) {
     case 1: {
         const BitRow bits(src, srcBytes, rows);
         for (uint32_t x = 0; x < rows.width; ++x)
-            values[x] = bits.Bit(uint64_t{rows.firstBit} + x);
+            values[x] = bits.bit(uint64_t{rows.firstBit} + x);
         return;
     }
     case 4: {
         const uint64_t first = rows.firstBit / 4;
         for (uint32_t x = 0; x < rows.width; ++x)
-            values[x] = Nibble(src, srcBytes, rows.lsbByteOrder, first + x);
+            values[x] = nibble(src, srcBytes, rows.lsbByteOrder, first + x);
         return;
     }
     case 8:
     case 16:
     case 24:
     case 32:
-        ReadWholeBytePixels(src, srcBytes, rows, values);
+        readWholeBytePixels(src, srcBytes, rows, values);
         return;
     default:
         std::memset(values, 0, sizeof(uint32_t) * rows.width);
@@ -207,7 +207,7 @@ void ReadPixelValues(const uint8_t *src, uint32_t srcBytes, const StoredRows &ro
     }
 }
 
-void MergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
+void mergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
                        uint32_t outBits, uint8_t *row) {
     if (plane >= depth)
         return;
@@ -244,7 +244,7 @@ void MergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane,
     }
 }
 
-void MergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
+void mergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
                           uint32_t *values) {
     if (plane >= depth || depth > 32)
         return;

@@ -17,32 +17,32 @@
 namespace kv::xwd {
 
 // True when a stored bit row already is most significant bit first.
-bool BitRowIsMsbFirst(const StoredRows &rows);
+bool bitRowIsMsbFirst(const StoredRows &rows);
 
 // width bits of a bit row (pixel 0 at rows.firstBit) to dst, most
 // significant bit first; the bits after the last pixel are zero.
-void UnpackBitRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst);
+void unpackBitRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst);
 
 // True when a chunky indexed row can go to the driver as it is stored.
-bool IndexedRowPassesThrough(const StoredRows &rows);
+bool indexedRowPassesThrough(const StoredRows &rows);
 
 // A chunky row of 1-, 4-, 8- or 24-bit pixels to an output row of the same
 // precision, most significant first (24-bit pixels as three bytes, most
 // significant first).
-void UnpackIndexedRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst);
+void unpackIndexedRow(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows, uint8_t *dst);
 
 // The pixel values of a chunky row of 1- to 32-bit pixels.
-void ReadPixelValues(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
+void readPixelValues(const uint8_t *src, uint32_t srcBytes, const StoredRows &rows,
                      uint32_t *values);
 
 // ORs plane p of an XY dump (its bits already most significant first) into
 // an output row of outBits-bit pixels: plane 0 is the most significant of
 // depth bits.
-void MergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
+void mergePlaneIntoRow(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
                        uint32_t outBits, uint8_t *row);
 
 // ORs plane p into pixel values (plane 0 is bit depth - 1).
-void MergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
+void mergePlaneIntoValues(const uint8_t *planeBits, uint32_t width, uint32_t plane, uint32_t depth,
                           uint32_t *values);
 
 } // namespace kv::xwd

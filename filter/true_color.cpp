@@ -11,7 +11,7 @@ namespace kv::xwd {
 
 namespace {
 
-ColorChannel DescribeChannel(uint32_t mask) {
+ColorChannel describeChannel(uint32_t mask) {
     ColorChannel c{};
     c.mask = mask;
     if (mask == 0)
@@ -23,29 +23,29 @@ ColorChannel DescribeChannel(uint32_t mask) {
 
 // A component value of a DirectColor pixel names a colour map entry; one
 // beyond the map is drawn as 0, as the driver draws an index beyond its table.
-uint8_t Component(const TrueColorMap &map, int c, uint32_t field) {
+uint8_t component(const TrueColorMap &map, int c, uint32_t field) {
     if (map.entries != nullptr)
         return field < map.entryCount ? map.entries[3 * field + c] : 0;
-    return ScaleComponent(field, map.channel[c].bits);
+    return scaleComponent(field, map.channel[c].bits);
 }
 
 } // namespace
 
-uint8_t ScaleComponent(uint32_t value, uint32_t bits) {
+uint8_t scaleComponent(uint32_t value, uint32_t bits) {
     if (bits == 0)
         return 0;
     if (bits == 8)
         return static_cast<uint8_t>(value);
     const uint64_t max = (bits >= 32) ? 0xFFFFFFFFull : ((uint64_t{1} << bits) - 1);
-    return ScaleLevel(value, max);
+    return scaleLevel(value, max);
 }
 
-bool InitTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
+bool initTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
                       uint32_t entryCount) {
     *map = TrueColorMap{};
-    map->channel[0] = DescribeChannel(header.red_mask);
-    map->channel[1] = DescribeChannel(header.green_mask);
-    map->channel[2] = DescribeChannel(header.blue_mask);
+    map->channel[0] = describeChannel(header.red_mask);
+    map->channel[1] = describeChannel(header.green_mask);
+    map->channel[2] = describeChannel(header.blue_mask);
     map->entries = entries;
     map->entryCount = entries != nullptr ? entryCount : 0;
 
@@ -65,14 +65,14 @@ bool InitTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t 
             continue;
         const uint32_t size = 1u << ch.bits;
         for (uint32_t v = 0; v < size; ++v)
-            next[v] = Component(*map, c, v);
+            next[v] = component(*map, c, v);
         ch.table = next;
         next += size;
     }
     return true;
 }
 
-void FreeTrueColorMap(TrueColorMap *map) {
+void freeTrueColorMap(TrueColorMap *map) {
     std::free(map->storage);
     *map = TrueColorMap{};
 }
@@ -81,7 +81,7 @@ namespace {
 
 // Eight bits a channel without a colour map, what every 24-bit screen
 // dump holds, is a shift per channel, which the compiler makes vector code.
-void ConvertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32_t count,
+void convertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32_t count,
                          uint8_t *rgb) {
     const uint32_t rs = map.channel[0].shift, gs = map.channel[1].shift, bs = map.channel[2].shift;
     for (uint32_t i = 0; i < count; ++i, rgb += 3) {
@@ -94,12 +94,12 @@ void ConvertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32
 
 } // namespace
 
-void ConvertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
+void convertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb) {
     const ColorChannel &r = map.channel[0];
     const ColorChannel &g = map.channel[1];
     const ColorChannel &b = map.channel[2];
     if (map.entries == nullptr && r.bits == 8 && g.bits == 8 && b.bits == 8) {
-        ConvertByteChannels(map, values, count, rgb);
+        convertByteChannels(map, values, count, rgb);
         return;
     }
     if (r.table != nullptr && g.table != nullptr && b.table != nullptr) {
@@ -115,7 +115,7 @@ void ConvertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t cou
         for (int c = 0; c < 3; ++c) {
             const ColorChannel &ch = map.channel[c];
             const uint32_t field = (values[i] & ch.mask) >> ch.shift;
-            rgb[c] = ch.table != nullptr ? ch.table[field] : Component(map, c, field);
+            rgb[c] = ch.table != nullptr ? ch.table[field] : component(map, c, field);
         }
     }
 }

@@ -31,17 +31,17 @@ struct TrueColorMap {
 };
 
 // n-bit field value to 8 bits, rounded.
-uint8_t ScaleComponent(uint32_t value, uint32_t bits);
+uint8_t scaleComponent(uint32_t value, uint32_t bits);
 
 // Sets the map up from the header's masks; entries (entryCount triples) is
 // the DirectColor colour map or null.  false when the tables cannot be
 // allocated.  The map keeps `entries` by address.
-bool InitTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
+bool initTrueColorMap(TrueColorMap *map, const XWDHEADER &header, const uint8_t *entries,
                       uint32_t entryCount);
-void FreeTrueColorMap(TrueColorMap *map);
+void freeTrueColorMap(TrueColorMap *map);
 
 // count pixel values to count R, G, B triples.
-void ConvertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb);
+void convertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t count, uint8_t *rgb);
 
 } // namespace kv::xwd
 

@@ -48,7 +48,7 @@ inline constexpr VisualClassInfo kVisualClasses[] = {
 };
 
 // The entry of a class; null for a value that names none.
-constexpr const VisualClassInfo *FindVisualClass(uint32_t value) {
+constexpr const VisualClassInfo *findVisualClass(uint32_t value) {
     for (const VisualClassInfo &info : kVisualClasses)
         if (info.value == value)
             return &info;
@@ -57,26 +57,26 @@ constexpr const VisualClassInfo *FindVisualClass(uint32_t value) {
 
 // The entry of a class the import reads, with or without the extended
 // formats; null when it does not read the class.
-constexpr const VisualClassInfo *ReadableVisualClass(uint32_t value, bool extended) {
-    const VisualClassInfo *info = FindVisualClass(value);
+constexpr const VisualClassInfo *readableVisualClass(uint32_t value, bool extended) {
+    const VisualClassInfo *info = findVisualClass(value);
     return info != nullptr && (extended || !info->extendedOnly) ? info : nullptr;
 }
 
 // "StaticGray" ... "DirectColor", or "unknown".
-constexpr const char *VisualClassName(uint32_t value) {
-    const VisualClassInfo *info = FindVisualClass(value);
+constexpr const char *visualClassName(uint32_t value) {
+    const VisualClassInfo *info = findVisualClass(value);
     return info != nullptr ? info->name : "unknown";
 }
 
 // True for the classes whose pixels carry their colour.
-constexpr bool IsDirectClass(uint32_t value) {
-    const VisualClassInfo *info = FindVisualClass(value);
+constexpr bool isDirectClass(uint32_t value) {
+    const VisualClassInfo *info = findVisualClass(value);
     return info != nullptr && info->decoder == Decoder::kDirect;
 }
 
 // The colour entries' use for a class (kPixelTable for one that names none).
-constexpr ColorMapUse ColorMapUseOf(uint32_t value) {
-    const VisualClassInfo *info = FindVisualClass(value);
+constexpr ColorMapUse colorMapUseOf(uint32_t value) {
+    const VisualClassInfo *info = findVisualClass(value);
     return info != nullptr ? info->colorMap : ColorMapUse::kPixelTable;
 }
 

@@ -39,7 +39,7 @@ void RasterRows(void *, const COORDCELL[6], const CELL counts[2], const CELL *pr
                 const uint8_t *rows) {
     ReadRows(counts, precision, rows);
 }
-void BeginRaster(void *, const COORDCELL[6], const CELL[2], const CELL *, int32_t, int32_t,
+void beginRaster(void *, const COORDCELL[6], const CELL[2], const CELL *, int32_t, int32_t,
                  const CELL *, int32_t) {}
 void NoArgs(void *) {}
 void ColorTable(void *, const int16_t *, int16_t count, const COLORREC *records) {
@@ -57,7 +57,7 @@ struct FakeDriver {
     DRIVERRECORD record{};
     FakeDriver() {
         table[DRV_RASTER_ROWS] = reinterpret_cast<void *>(&RasterRows);
-        table[DRV_BEGIN_RASTER] = reinterpret_cast<void *>(&BeginRaster);
+        table[DRV_BEGIN_RASTER] = reinterpret_cast<void *>(&beginRaster);
         table[DRV_END_RASTER] = reinterpret_cast<void *>(&NoArgs);
         table[DRV_CLEAR_ERRORS] = reinterpret_cast<void *>(&NoArgs);
         table[DRV_COLOR_TABLE] = reinterpret_cast<void *>(&ColorTable);
@@ -103,10 +103,10 @@ void Decode(const uint8_t *file, size_t fileSize, bool extended) {
     kv::xwd::XWDHEADER header;
     qelSetDataFormat(in.stream, QEL_BIG_ENDIAN, QEL_REAL_IEEE);
     if (qelReadStruct(in.stream, kv::xwd::kHeaderRecord, &header, 1) == 1 &&
-        kv::xwd::CheckHeader(in.stream, &header, extended ? 1 : 0) == 0) {
+        kv::xwd::checkHeader(in.stream, &header, extended ? 1 : 0) == 0) {
         Get_File_Size_Qelio(in.stream, context);
-        if (kv::xwd::ReadColorMap(context, in.stream, &header) == 0)
-            kv::xwd::ReadRaster(context, in.stream, &header);
+        if (kv::xwd::readColorMap(context, in.stream, &header) == 0)
+            kv::xwd::readRaster(context, in.stream, &header);
     }
 }
 

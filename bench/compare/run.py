@@ -112,6 +112,11 @@ def batch_commands(kuvet, n, files, out):
     return kuvet_cmd, xargs_cmd
 
 
+def cell(text):
+    """Text for a Markdown table cell, where a bare | would end it."""
+    return text.replace("|", " \\| ")
+
+
 def fmt_s(seconds):
     return f"{seconds:.3f}"
 
@@ -130,6 +135,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--command", default="bench/compare.sh")
+    parser.add_argument("--readme", help="README whose compare table is replaced")
     args = parser.parse_args()
     global MEASURE
     MEASURE = args.measure
@@ -213,7 +219,7 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
         base_size = m.size[("png", name, "kuvet")]
         for tool in PNG_TOOLS:
             key = ("png", name, tool)
-            lines.append(f"| {name} | {tool} | {fmt_s(m.median(key))} | "
+            lines.append(f"| {name} | {cell(tool)} | {fmt_s(m.median(key))} | "
                          f"{fmt_ratio(m.median(key) / base)} | {m.size[key]} | "
                          f"{fmt_ratio(m.size[key] / base_size)} | {m.rss[key] / 1024:.1f} |")
         fastest = min(m.median(("png", name, t)) for t in PNG_PEERS)
@@ -277,12 +283,13 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
     lines.append("| target | measured | met |")
     lines.append("|---|---:|:---:|")
     for what, value, ok in targets:
-        lines.append(f"| {what} | {value} | {'yes' if ok else '**no**'} |")
+        lines.append(f"| {cell(what)} | {value} | {'yes' if ok else '**no**'} |")
     text = "\n".join(lines) + "\n"
     with open(os.path.join(args.results, "compare.md"), "w") as f:
         f.write("# kuvet beside its peers\n\n" + text)
     write_chart(args, names, m)
-    update_readme(text)
+    if args.readme:
+        update_readme(args.readme, readme_text(text))
     print(text)
 
 
@@ -316,9 +323,16 @@ plot {columns}
     subprocess.run(["gnuplot"], input=script, text=True, check=False)
 
 
-def update_readme(text):
+def readme_text(text):
+    """The tables without the list of targets, which compare.md keeps."""
+    head, _, tail = text.partition("\nTargets: ")
+    summary = tail.split("\n", 1)[0]
+    return (head + f"\nTargets: {summary} Each target and its figure: "
+            "[bench/results/compare.md](bench/results/compare.md).\n")
+
+
+def update_readme(readme, text):
     """Replaces the table between the README's compare markers."""
-    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
     begin, end = "<!-- compare:begin -->", "<!-- compare:end -->"
     try:
         with open(readme) as f:

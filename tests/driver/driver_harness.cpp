@@ -1,5 +1,7 @@
 #include "driver/driver_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <png.h>
@@ -347,6 +349,22 @@ Image readPng(const std::string &path) {
     }
     image.ok = true;
     return image;
+}
+
+void expectPixels(const Image &image, const Picture &picture) {
+    ASSERT_TRUE(image.ok) << image.error;
+    ASSERT_EQ(image.width, picture.columns);
+    ASSERT_EQ(image.height, picture.rows);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.columns; ++x) {
+            uint8_t want[3];
+            picture.expectedRgb(x, y, want);
+            const uint8_t *got = image.pixel(x, y);
+            ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+                << "pixel " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1]) << " "
+                << int(got[2]) << ", want " << int(want[0]) << " " << int(want[1]) << " "
+                << int(want[2]);
+        }
 }
 
 Image readPnm(const std::string &path) {

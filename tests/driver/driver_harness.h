@@ -128,6 +128,9 @@ struct Image {
     const uint8_t *pixel(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 Image readPng(const std::string &path);
+// Fails the test (with the first pixel that differs) unless `image` holds
+// exactly the colours `picture` must come out as.
+void expectPixels(const Image &image, const Picture &picture);
 Image readPnm(const std::string &path); // P6 or P7 RGB
 
 // A fresh, empty directory for one test under the build's test-work folder.

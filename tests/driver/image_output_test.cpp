@@ -34,22 +34,6 @@ Picture pictureOf(const Case &c) {
                               : makeIndexed(c.columns, c.rows, c.precision);
 }
 
-void expectPixels(const Image &image, const Picture &picture) {
-    ASSERT_TRUE(image.ok) << image.error;
-    ASSERT_EQ(image.width, picture.columns);
-    ASSERT_EQ(image.height, picture.rows);
-    for (int y = 0; y < picture.rows; ++y)
-        for (int x = 0; x < picture.columns; ++x) {
-            uint8_t want[3];
-            picture.expectedRgb(x, y, want);
-            const uint8_t *got = image.pixel(x, y);
-            ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
-                << "pixel " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1]) << " "
-                << int(got[2]) << ", want " << int(want[0]) << " " << int(want[1]) << " "
-                << int(want[2]);
-        }
-}
-
 class ImageOutput : public ::testing::TestWithParam<Case> {};
 
 // Without the reductions (png_reduction_test.cpp) a picture keeps its kind.

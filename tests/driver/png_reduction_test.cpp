@@ -37,20 +37,6 @@ uint32_t paletteColour(int x, int y, int count) {
     return uint32_t(n * 37 & 255) << 16 | uint32_t(n * 101 & 255) << 8 | uint32_t(255 - n);
 }
 
-void expectSamePixels(const Image &image, const Picture &picture) {
-    ASSERT_TRUE(image.ok) << image.error;
-    ASSERT_EQ(image.width, picture.columns);
-    ASSERT_EQ(image.height, picture.rows);
-    for (int y = 0; y < picture.rows; ++y)
-        for (int x = 0; x < picture.columns; ++x) {
-            uint8_t want[3];
-            picture.expectedRgb(x, y, want);
-            const uint8_t *got = image.pixel(x, y);
-            ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
-                << "pixel " << x << "," << y;
-        }
-}
-
 struct Reduction {
     const char *name;
     Picture picture;
@@ -128,7 +114,7 @@ TEST(PngReductions, EachGivesBackEveryPixelInTheSmallestLayout) {
         ASSERT_EQ(result.close, 0);
         EXPECT_TRUE(result.errors.empty());
         const Image image = readPng(dir + "/out.png");
-        expectSamePixels(image, c.picture);
+        expectPixels(image, c.picture);
         EXPECT_EQ(image.colorType, c.colourType);
         EXPECT_EQ(image.bitDepth, c.bitDepth);
         if (c.paletteEntries > 0) {
@@ -138,7 +124,7 @@ TEST(PngReductions, EachGivesBackEveryPixelInTheSmallestLayout) {
         RenderResult plain = render(dir + "/plain.png", "png:reduce=0", c.picture);
         ASSERT_EQ(plain.close, 0);
         const Image unreduced = readPng(dir + "/plain.png");
-        expectSamePixels(unreduced, c.picture);
+        expectPixels(unreduced, c.picture);
         EXPECT_EQ(unreduced.colorType,
                   c.picture.precision == -24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE);
     }
@@ -164,7 +150,7 @@ TEST(PngThreads, OneThreadAndManyWriteTheSameBytes) {
                 const std::string bytes = readFile(dir + "/out.png");
                 if (first.empty()) {
                     first = bytes;
-                    expectSamePixels(readPng(dir + "/out.png"), picture);
+                    expectPixels(readPng(dir + "/out.png"), picture);
                     EXPECT_GT(first.size(), 0u);
                 } else {
                     ASSERT_EQ(bytes, first) << format;
@@ -228,7 +214,7 @@ TEST(PngReductions, HeldRowsBeyondTheBoundUseATemporaryFileThatIsAlwaysRemoved) 
     setenv("TMPDIR", tmp.c_str(), 1);
     RenderResult result = render(dir + "/out.png", "png", big);
     EXPECT_EQ(result.close, 0);
-    expectSamePixels(readPng(dir + "/out.png"), big);
+    expectPixels(readPng(dir + "/out.png"), big);
     EXPECT_TRUE(listDirectory(tmp).empty());
 
     SendOptions cancelled;

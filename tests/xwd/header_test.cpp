@@ -31,10 +31,10 @@ class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderCheck, RefusesWhatCannotBeRightAndAcceptsTheRest) {
     XWDHEADER h = PseudoColorHeader(640, 480);
     GetParam().change(h);
-    EXPECT_EQ(xwd::ValidateHeader(h, false), GetParam().strict)
-        << xwd::HeaderFaultText(xwd::ValidateHeader(h, false));
-    EXPECT_EQ(xwd::ValidateHeader(h, true), GetParam().extended)
-        << xwd::HeaderFaultText(xwd::ValidateHeader(h, true));
+    EXPECT_EQ(xwd::validateHeader(h, false), GetParam().strict)
+        << xwd::headerFaultText(xwd::validateHeader(h, false));
+    EXPECT_EQ(xwd::validateHeader(h, true), GetParam().extended)
+        << xwd::headerFaultText(xwd::validateHeader(h, true));
 }
 
 const HeaderFault kOk = HeaderFault::kAccepted;
@@ -139,7 +139,7 @@ TEST_P(HeaderReason, SaysWhatIsWrongWithTheValues) {
     XWDHEADER h = PseudoColorHeader(640, 480);
     GetParam().change(h);
     kv::clearReason();
-    EXPECT_EQ(xwd::CheckHeader(0, &h, 0), -1);
+    EXPECT_EQ(xwd::checkHeader(0, &h, 0), -1);
     KUVETREASON reason{};
     EXPECT_EQ(GetLastReason(&reason), GetParam().reason);
     EXPECT_EQ(reason.nStatus, KUVET_STATUS_HEADER_REFUSED);

@@ -20,14 +20,14 @@ TEST(RasterGeometry, PrecisionBitsOfEveryDepth) {
     const int32_t expected[33] = {0, 1, 4, 0, 4, 0, 0, 0,  8, 0, 0, 0, 0, 0, 0, 0, 24,
                                   0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 32};
     for (uint32_t depth = 0; depth <= 32; ++depth)
-        EXPECT_EQ(PrecisionBits(depth), expected[depth]) << "depth " << depth;
-    EXPECT_EQ(PrecisionBits(1000), 0);
+        EXPECT_EQ(precisionBits(depth), expected[depth]) << "depth " << depth;
+    EXPECT_EQ(precisionBits(1000), 0);
 }
 
 TEST(RasterGeometry, CornersSpanTheRasterFromItsFirstRow) {
     COORDCELL corners[6];
     const XWDHEADER h = PseudoColorHeader(100, 50);
-    EXPECT_EQ(InitRasterCorners(corners, &h), 0);
+    EXPECT_EQ(initRasterCorners(corners, &h), 0);
     const int16_t expected[6] = {0, 50, 100, 0, 100, 50}; // P, Q, R
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(corners[i].i, expected[i]) << "cell " << i;
@@ -53,11 +53,11 @@ TEST_P(IndexedBands, RowsPerBandHoldTheLongerRow) {
     h.bits_per_pixel = c.bpp;
     h.bytes_per_line = c.bytesPerLine;
     h.pixmap_format = c.format;
-    EXPECT_EQ(IndexedStoredLine(h), c.storedLine);
-    EXPECT_EQ(IndexedOutputBits(h), c.outputBits);
-    const uint32_t outputRow = OutputRowBytes(c.width, IndexedOutputBits(h));
+    EXPECT_EQ(indexedStoredLine(h), c.storedLine);
+    EXPECT_EQ(indexedOutputBits(h), c.outputBits);
+    const uint32_t outputRow = outputRowBytes(c.width, indexedOutputBits(h));
     EXPECT_EQ(outputRow, c.outputRow);
-    EXPECT_EQ(RowsPerBand(IndexedStoredLine(h), outputRow), c.rowsPerBand);
+    EXPECT_EQ(rowsPerBand(indexedStoredLine(h), outputRow), c.rowsPerBand);
 }
 
 // clang-format off
@@ -84,7 +84,7 @@ struct BandRecorder {
                            const uint8_t *) {
         bands.push_back(counts[1].v);
     }
-    static void BeginRaster(void *, const COORDCELL[6], const CELL[2], const CELL *, int32_t,
+    static void beginRaster(void *, const COORDCELL[6], const CELL[2], const CELL *, int32_t,
                             int32_t, const CELL *, int32_t) {}
     static void NoArgs(void *) {}
     static void InquireError(void *, const int32_t *, int32_t *flag, ERRREC *) { *flag = 0; }
@@ -92,7 +92,7 @@ struct BandRecorder {
     BandRecorder() {
         bands.clear();
         table[DRV_RASTER_ROWS] = reinterpret_cast<void *>(&RasterRows);
-        table[DRV_BEGIN_RASTER] = reinterpret_cast<void *>(&BeginRaster);
+        table[DRV_BEGIN_RASTER] = reinterpret_cast<void *>(&beginRaster);
         table[DRV_END_RASTER] = reinterpret_cast<void *>(&NoArgs);
         table[DRV_CLEAR_ERRORS] = reinterpret_cast<void *>(&NoArgs);
         table[DRV_INQUIRE_ERROR] = reinterpret_cast<void *>(&InquireError);
@@ -113,7 +113,7 @@ std::vector<int> BandsSent(const XWDHEADER &h, size_t bytes) {
     descriptor.size = static_cast<int32_t>(bytes + 1);
     const uintptr_t stream = qelOpen(nullptr, &descriptor, QEL_MODE_READ);
     EXPECT_NE(stream, 0u);
-    EXPECT_EQ(ReadRaster(&block.context, stream, &h), 0);
+    EXPECT_EQ(readRaster(&block.context, stream, &h), 0);
     qelClose(stream);
     GlobalUnlock(memory);
     GlobalFree(memory);
@@ -124,10 +124,10 @@ TEST(RasterGeometry, IndexedBandsOf640x480RunInTensOf50Rows) {
     std::vector<int> expected(9, 50);
     expected.push_back(30);
     EXPECT_EQ(BandsSent(PseudoColorHeader(640, 480), 640 * 480), expected);
-    const BandPlan plan = PlanFixedBands(480, RowsPerBand(640, 640));
+    const BandPlan plan = planFixedBands(480, rowsPerBand(640, 640));
     EXPECT_EQ(plan.rowsPerBand, 50u);
-    EXPECT_EQ(PlanFixedBands(1, 325).rowsPerBand, 325u) << "the buffer holds a whole band";
-    EXPECT_EQ(PlanFixedBands(0, 325).bandCount, 0u);
+    EXPECT_EQ(planFixedBands(1, 325).rowsPerBand, 325u) << "the buffer holds a whole band";
+    EXPECT_EQ(planFixedBands(0, 325).bandCount, 0u);
 }
 
 struct EvenBandCase {
@@ -144,41 +144,41 @@ TEST(RasterGeometry, EvenBandsAddUpToTheHeight) {
         {0, 12, 0, 0, 0},     // no rows, no band
     };
     for (const EvenBandCase &c : cases) {
-        const BandPlan plan = PlanEvenBands(c.height, c.rowsPerBand);
+        const BandPlan plan = planEvenBands(c.height, c.rowsPerBand);
         EXPECT_EQ(plan.bandCount, c.bandCount) << c.height << "/" << c.rowsPerBand;
         EXPECT_EQ(plan.bandRows, c.bandRows) << c.height << "/" << c.rowsPerBand;
         EXPECT_EQ(plan.lastRows, c.lastRows) << c.height << "/" << c.rowsPerBand;
         uint32_t sum = 0;
         for (uint32_t b = 0; b < plan.bandCount; ++b)
-            sum += RowsOfBand(plan, b);
+            sum += rowsOfBand(plan, b);
         EXPECT_EQ(sum, c.height);
     }
 }
 
 TEST(RasterGeometry, TrueColorBandsHoldTheirRgbRows) {
     // 640 x 480 depth 24 in 32-bit pixels: stored 2560 bytes, RGB row 1920.
-    EXPECT_EQ(RowsPerBand(2560, OutputRowBytes(640, kDirectOutputBits)), 12u);
-    EXPECT_EQ(OutputRowBytes(640, kDirectOutputBits), 1920u);
+    EXPECT_EQ(rowsPerBand(2560, outputRowBytes(640, kDirectOutputBits)), 12u);
+    EXPECT_EQ(outputRowBytes(640, kDirectOutputBits), 1920u);
     // 16-bit pixels: the RGB row (1920) is longer than the stored one (1280).
-    EXPECT_EQ(RowsPerBand(1280, OutputRowBytes(640, kDirectOutputBits)), 16u);
+    EXPECT_EQ(rowsPerBand(1280, outputRowBytes(640, kDirectOutputBits)), 16u);
     // An XY dump's stored rows are short; its output rows are not.
-    EXPECT_EQ(OutputRowBytes(2, kDirectOutputBits), 8u);
+    EXPECT_EQ(outputRowBytes(2, kDirectOutputBits), 8u);
 }
 
 TEST(RasterGeometry, StoredRowsKeepThePixelsOfAHostileLine) {
     XWDHEADER h = PseudoColorHeader(100, 2);
     h.bytes_per_line = 0xFFFFFFF0u;
-    StoredRows rows = DescribeStoredRows(h);
+    StoredRows rows = describeStoredRows(h);
     EXPECT_EQ(rows.keptBytes, 100u);
     EXPECT_EQ(rows.leadBytes + rows.keptBytes + rows.skipBytes, h.bytes_per_line);
 
     h.bytes_per_line = 200; // ordinary padding is read with the row
-    rows = DescribeStoredRows(h);
+    rows = describeStoredRows(h);
     EXPECT_EQ(rows.keptBytes, 200u);
     EXPECT_EQ(rows.skipBytes, 0u);
 
     h.xoffset = 10; // pixels before xoffset are skipped
-    rows = DescribeStoredRows(h);
+    rows = describeStoredRows(h);
     EXPECT_EQ(rows.leadBytes, 10u);
     EXPECT_EQ(rows.keptBytes, 190u);
     EXPECT_EQ(rows.firstBit, 0u);

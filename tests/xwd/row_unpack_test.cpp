@@ -21,7 +21,7 @@ StoredRows BitRows(uint32_t width, uint32_t unit, uint32_t byteOrder, uint32_t b
     h.bitmap_bit_order = bitOrder;
     h.xoffset = xoffset;
     h.bytes_per_line = 4;
-    return DescribeStoredRows(h);
+    return describeStoredRows(h);
 }
 
 struct BitRowCase {
@@ -41,13 +41,13 @@ TEST_P(BitRowLayouts, UnpackMostSignificantFirst) {
     const BitRowCase &c = GetParam();
     const StoredRows rows = BitRows(12, c.unit, c.byteOrder, c.bitOrder);
     uint8_t out[3] = {0xEE, 0xEE, 0xEE};
-    UnpackBitRow(c.stored.data(), static_cast<uint32_t>(c.stored.size()), rows, out);
+    unpackBitRow(c.stored.data(), static_cast<uint32_t>(c.stored.size()), rows, out);
     EXPECT_EQ(out[0], 0x90);
     EXPECT_EQ(out[1], 0x40);
     EXPECT_EQ(out[2], 0xEE) << "wrote past the row";
 
     uint32_t values[12];
-    ReadPixelValues(c.stored.data(), static_cast<uint32_t>(c.stored.size()), rows, values);
+    readPixelValues(c.stored.data(), static_cast<uint32_t>(c.stored.size()), rows, values);
     for (uint32_t x = 0; x < 12; ++x)
         EXPECT_EQ(values[x], x == 0 || x == 3 || x == 9 ? 1u : 0u) << "pixel " << x;
 }
@@ -73,7 +73,7 @@ TEST(RowUnpack, XOffsetPixelsAreSkipped) {
     const StoredRows rows = BitRows(12, 8, kMSBFirst, kMSBFirst, 3);
     const uint8_t stored[] = {0x12, 0x08, 0x00};
     uint8_t out[2];
-    UnpackBitRow(stored, sizeof stored, rows, out);
+    unpackBitRow(stored, sizeof stored, rows, out);
     EXPECT_EQ(out[0], 0x90);
     EXPECT_EQ(out[1], 0x40);
 }
@@ -87,10 +87,10 @@ TEST(RowUnpack, NibblesFollowTheByteOrder) {
     const uint8_t lsb[] = {0x21, 0x03};
     for (uint32_t order : {kMSBFirst, kLSBFirst}) {
         h.byte_order = order;
-        const StoredRows rows = DescribeStoredRows(h);
-        EXPECT_EQ(IndexedRowPassesThrough(rows), order == kMSBFirst);
+        const StoredRows rows = describeStoredRows(h);
+        EXPECT_EQ(indexedRowPassesThrough(rows), order == kMSBFirst);
         uint8_t out[2] = {};
-        UnpackIndexedRow(order == kMSBFirst ? msb : lsb, 2, rows, out);
+        unpackIndexedRow(order == kMSBFirst ? msb : lsb, 2, rows, out);
         EXPECT_EQ(out[0], 0x12) << "byte order " << order;
         EXPECT_EQ(out[1], 0x30) << "byte order " << order;
     }
@@ -119,7 +119,7 @@ TEST(RowUnpack, WholeBytePixelsFollowTheByteOrder) {
         h.byte_order = c.byteOrder;
         h.bytes_per_line = static_cast<uint32_t>(c.stored.size());
         uint32_t values[2];
-        ReadPixelValues(c.stored.data(), h.bytes_per_line, DescribeStoredRows(h), values);
+        readPixelValues(c.stored.data(), h.bytes_per_line, describeStoredRows(h), values);
         EXPECT_EQ(values[0], c.first) << c.bpp << " bits, order " << c.byteOrder;
         EXPECT_EQ(values[1], c.second) << c.bpp << " bits, order " << c.byteOrder;
     }
@@ -131,7 +131,7 @@ TEST(RowUnpack, EightPlanesMergeIntoBytesFirstPlaneMostSignificant) {
     const uint8_t plane[2] = {0x04, 0x00};
     const uint8_t empty[2] = {0, 0};
     for (uint32_t p = 0; p < 8; ++p)
-        MergePlaneIntoRow(p == 0 || p == 7 ? plane : empty, 16, p, 8, 8, row.data());
+        mergePlaneIntoRow(p == 0 || p == 7 ? plane : empty, 16, p, 8, 8, row.data());
     for (uint32_t x = 0; x < 20; ++x)
         EXPECT_EQ(row[x], x == 5 ? 0x81 : 0) << "byte " << x;
 }
@@ -141,8 +141,8 @@ TEST(RowUnpack, FewerPlanesMergeWithinTheirRow) {
     uint8_t row[3] = {0, 0, 0xEE};
     const uint8_t high[1] = {0xA0}; // pixels 0 and 2
     const uint8_t low[1] = {0x60};  // pixels 1 and 2
-    MergePlaneIntoRow(high, 3, 0, 2, 4, row);
-    MergePlaneIntoRow(low, 3, 1, 2, 4, row);
+    mergePlaneIntoRow(high, 3, 0, 2, 4, row);
+    mergePlaneIntoRow(low, 3, 1, 2, 4, row);
     EXPECT_EQ(row[0], 0x21);
     EXPECT_EQ(row[1], 0x30);
     EXPECT_EQ(row[2], 0xEE);
@@ -151,8 +151,8 @@ TEST(RowUnpack, FewerPlanesMergeWithinTheirRow) {
     uint32_t values[2] = {0, 0};
     const uint8_t first[1] = {0x80};
     const uint8_t second[1] = {0x40};
-    MergePlaneIntoValues(first, 2, 0, 24, values);
-    MergePlaneIntoValues(second, 2, 23, 24, values);
+    mergePlaneIntoValues(first, 2, 0, 24, values);
+    mergePlaneIntoValues(second, 2, 23, 24, values);
     EXPECT_EQ(values[0], 0x800000u);
     EXPECT_EQ(values[1], 1u);
 }

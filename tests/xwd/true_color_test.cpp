@@ -15,14 +15,14 @@ using namespace xwd;
 
 std::vector<uint8_t> Convert(const XWDHEADER &h, const std::vector<uint8_t> &stored,
                              const uint8_t *entries = nullptr, uint32_t count = 0) {
-    const StoredRows rows = DescribeStoredRows(h);
+    const StoredRows rows = describeStoredRows(h);
     std::vector<uint32_t> values(rows.width);
-    ReadPixelValues(stored.data(), static_cast<uint32_t>(stored.size()), rows, values.data());
+    readPixelValues(stored.data(), static_cast<uint32_t>(stored.size()), rows, values.data());
     TrueColorMap map;
-    EXPECT_TRUE(InitTrueColorMap(&map, h, entries, count));
+    EXPECT_TRUE(initTrueColorMap(&map, h, entries, count));
     std::vector<uint8_t> rgb(3 * rows.width);
-    ConvertPixels(map, values.data(), rows.width, rgb.data());
-    FreeTrueColorMap(&map);
+    convertPixels(map, values.data(), rows.width, rgb.data());
+    freeTrueColorMap(&map);
     return rgb;
 }
 
@@ -111,7 +111,7 @@ TEST(ColorEntry, FlagsChooseTheComponents) {
     for (const auto &c : cases) {
         const uint8_t entry[8] = {0xFF, 0xFF, 0x80, 0x00, 0x01, 0x00, c[0], c[1]};
         uint8_t rgb[3];
-        ColorEntryRgb(entry, rgb);
+        colorEntryRgb(entry, rgb);
         EXPECT_EQ(rgb[0], c[2]) << "flags " << int{c[0]} << " pad " << int{c[1]};
         EXPECT_EQ(rgb[1], c[3]) << "flags " << int{c[0]} << " pad " << int{c[1]};
         EXPECT_EQ(rgb[2], c[4]) << "flags " << int{c[0]} << " pad " << int{c[1]};
@@ -120,8 +120,8 @@ TEST(ColorEntry, FlagsChooseTheComponents) {
 
 TEST(ColorEntry, GreyRampRunsFromBlackToWhite) {
     uint8_t two[6], sixteen[48];
-    FillGreyRamp(two, 2);
-    FillGreyRamp(sixteen, 16);
+    fillGreyRamp(two, 2);
+    fillGreyRamp(sixteen, 16);
     EXPECT_EQ(two[0], 0);
     EXPECT_EQ(two[3], 255);
     EXPECT_EQ(sixteen[3 * 1], 17);
