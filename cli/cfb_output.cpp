@@ -37,8 +37,10 @@ intptr_t DocumentFile::procedure(intptr_t first, int32_t operation, intptr_t a, 
 // The library is writing (this is its I/O procedure): a stop is seen by
 // pack between its calls, never thrown through the library.
 bool DocumentFile::writeOut(const uint8_t *data, size_t count, int64_t at) {
-    if (!failed_ && !writeAll(fd_, data, count, OnStop::kFinish, at))
+    if (!failed_ && !writeAll(fd_, data, count, OnStop::kFinish, at)) {
         failed_ = true;
+        failedErrno_ = errno;
+    }
     return !failed_;
 }
 

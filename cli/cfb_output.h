@@ -24,6 +24,7 @@ class DocumentFile {
     // (errno tells why).
     bool flush();
     bool failed() const { return failed_; }
+    int failedErrno() const { return failedErrno_; } // why the first write failed
 
   private:
     int32_t write(const uint8_t *data, int64_t count);
@@ -39,6 +40,7 @@ class DocumentFile {
     int64_t position_ = 0;
     int64_t size_ = 0;
     bool failed_ = false;
+    int failedErrno_ = 0;
 };
 
 } // namespace kv::cli

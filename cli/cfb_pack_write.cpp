@@ -205,6 +205,8 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
     if (!ok)
         packer.error = "cannot start a document in " + target;
     ok = ok && packer.writeFolder(rootStorage, root, folder);
+    if (!ok && file.failed()) // the stream's write failed in the file below it
+        packer.error = cannotWrite(target, file.failedErrno());
     forgetMemoryFailure();
     document.root.storage = 0;
     if (rootStorage != 0 && api.closeStorage(rootStorage) != 0 && ok) {
@@ -216,7 +218,7 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
         api.close(document.container);
     document.container = 0;
     if ((!file.flush() || file.failed()) && ok) {
-        packer.error = cannotWrite(target);
+        packer.error = cannotWrite(target, file.failedErrno());
         ok = false;
     }
     if (ok && !output.commit(&error)) {

@@ -25,21 +25,6 @@ namespace {
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
 constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
 
-// Inputs are read at 32-bit positions: one larger than that gets this
-// sentence on every route (a path, a long path, standard input), before
-// anything is read.
-std::string tooLarge(const std::string &input) {
-    return input + " is too large (more than 2 GiB)";
-}
-
-// True for a regular file (or standard input redirected from one) larger
-// than an input may be.
-bool regularFileTooLarge(int fd, const std::string &path) {
-    struct stat st;
-    const int got = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
-    return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
-}
-
 // Where the output goes: standard output (the driver writes it), a device
 // or FIFO written directly through a descriptor the host owns, or the
 // replacement of a regular target.
@@ -100,6 +85,19 @@ void setOption(const FilterLibrary &filter, uintptr_t setup, int32_t code, intpt
 }
 
 } // namespace
+
+// Inputs are read at 32-bit positions: one larger than that gets this
+// sentence on every route (a path, a long path, standard input), before
+// anything is read.
+std::string tooLarge(const std::string &input) {
+    return input + " is too large (more than 2 GiB)";
+}
+
+bool regularFileTooLarge(int fd, const std::string &path) {
+    struct stat st;
+    const int got = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
+    return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
+}
 
 // Standard input is read in chunks and each chunk is freed as soon as it is
 // copied into the handle, so the bytes are held about once, not twice.

@@ -39,6 +39,12 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
 // The sentence for a failed result, naming the input (or output).
 std::string describeFailure(const ConvertJob &job, const ConvertResult &result);
 
+// The sentence for an input larger than the filter reads, and whether a
+// regular file (by descriptor when fd >= 0, else by path) is that large:
+// every command that reads XWD input checks it before reading.
+std::string tooLarge(const std::string &input);
+bool regularFileTooLarge(int fd, const std::string &path);
+
 // Reads all of standard input into a memory handle in the memory-image form
 // (the bytes, then one 0xFF end marker).  0 with error set on failure.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error);

@@ -46,6 +46,8 @@ int32_t describeHeader(const FilterLibrary &filter, const std::string &file, Des
         return status;
     }
     d.error = inputProblem(file);
+    if (d.error.empty() && regularFileTooLarge(-1, file))
+        d.error = tooLarge(file);
     if (!d.error.empty())
         return KUVET_STATUS_INPUT_NOT_OPENED;
     // A path longer than the filter's fields is read through the host.

@@ -2,14 +2,30 @@
 
 #include <string.h>
 
+namespace {
+
+void freePixels(guchar *pixels, gpointer) {
+    g_free(pixels);
+}
+
+} // namespace
+
 bool PixbufSink::begin(const DRVMEMORYPICTURE &picture) {
-    pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.nWidth, picture.nHeight);
+    // Rows not drawn yet (an incremental viewer shows them) are black. The
+    // zeroed pages of a large calloc are untouched until a row is drawn, so
+    // a header that claims a huge picture costs no more than what its
+    // raster really holds (filling the pixbuf would touch all of it first).
+    const int rowstride = (picture.nWidth * 3 + 3) & ~3;
+    guchar *pixels =
+        static_cast<guchar *>(g_try_malloc0_n(size_t(picture.nHeight), size_t(rowstride)));
+    if (pixels != nullptr)
+        pixbuf_ = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, picture.nWidth,
+                                           picture.nHeight, rowstride, freePixels, nullptr);
     if (pixbuf_ == nullptr) {
+        g_free(pixels);
         outOfMemory_ = true;
         return false;
     }
-    // Rows not drawn yet (an incremental viewer shows them) are black.
-    gdk_pixbuf_fill(pixbuf_, 0x000000FF);
     indexed_ = picture.nBytesPerPixel == 1;
     if (indexed_ && picture.lpColorTable != nullptr) {
         int colors = picture.nColors < 256 ? picture.nColors : 256;

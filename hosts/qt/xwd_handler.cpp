@@ -23,7 +23,9 @@ class ImageSink final : public kv::host::PictureSink {
                        indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
         if (image.isNull())
             return false; // out of memory
-        image.fill(0);
+        // Not filled: a decoded picture has every row drawn, a failed one is
+        // dropped, and the pages of rows not drawn stay untouched, so a
+        // header that claims a huge picture costs only what its raster holds.
         if (indexed) {
             QVector<QRgb> table(picture.nColors);
             for (int i = 0; i < picture.nColors; ++i) {

@@ -174,6 +174,21 @@ def small_truecolor_dump(width=5, height=3):
     return header + rows, rgb
 
 
+def huge_claim():
+    """A header that claims a 32767 x 32767 TrueColor picture (3 GB as RGB)
+    ahead of eight rows: the raster ends long before the picture."""
+    header = xwd_header(32767, 32767, 24, 32, 4, masks=(0xFF0000, 0xFF00, 0xFF))
+    return header + bytes(4 * 32767 * 8)
+
+
+def peak_rss_growth_mb(load):
+    """How far the process's peak resident size rises while load() runs."""
+    import resource
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    load()
+    return (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+
+
 def damaged_sources():
     """Small files to damage: a hand-made dump and real ones of three kinds
     (indexed ZPixmap, 16-bit XY planes, 1-bit)."""

@@ -241,6 +241,20 @@ class Incremental(support.PictureChecks):
                         self.assertTrue(feed.error.message)
 
 
+    def test_a_huge_claim_costs_only_the_rows_read(self):
+        # The pixbuf of the header's size is made before the raster is read;
+        # rows not drawn yet must cost no memory.
+        path = os.path.join(WORK, "huge.xwd")
+        with open(path, "wb") as f:
+            f.write(support.huge_claim())
+
+        def refused():
+            with self.assertRaises(GLib.Error) as caught:
+                GdkPixbuf.Pixbuf.new_from_file(path)
+            self.assertIn("XWD: ", caught.exception.message)
+        self.assertLess(support.peak_rss_growth_mb(refused), 256)
+
+
 class LoadersCache(unittest.TestCase):
     """What gdk-pixbuf-query-loaders wrote about the module."""
 

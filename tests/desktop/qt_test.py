@@ -153,6 +153,11 @@ class Damaged(unittest.TestCase):
                     image = reader.read()
                     self.assertTrue(image.isNull() or image.width() > 0)
 
+    def test_a_huge_claim_costs_only_the_rows_read(self):
+        reader, buffer = reader_on(support.huge_claim(), b"xwd")
+        growth = support.peak_rss_growth_mb(lambda: self.assertTrue(reader.read().isNull()))
+        self.assertLess(growth, 256)
+
 
 if __name__ == "__main__":
     support.main()

@@ -164,12 +164,14 @@ TEST(Input, TooLargeGetsOneSentenceOnEveryRoute) {
         {"short.xwd", "short.xwd is too large (more than 2 GiB)"},
         {big, big + " is too large (more than 2 GiB)"},
         {"-", "standard input is too large (more than 2 GiB)"}};
-    for (const auto &[input, sentence] : routes) {
-        const std::string command = "cd '" + dir + "' && '" KUVET_BIN_DIR "/kuvet' convert '" +
-                                    input + "' out.ppm <'" + big + "' 2>err";
-        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << input;
-        EXPECT_EQ(readFile(dir + "/err"), "kuvet: " + sentence + "\n");
-    }
+    for (const std::string verb : {"convert", "info"})
+        for (const auto &[input, sentence] : routes) {
+            const std::string command = "cd '" + dir + "' && '" KUVET_BIN_DIR "/kuvet' " + verb +
+                                        " '" + input + "'" + (verb == "convert" ? " out.ppm" : "") +
+                                        " <'" + big + "' 2>err";
+            EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << verb << " " << input;
+            EXPECT_EQ(readFile(dir + "/err"), "kuvet: " + sentence + "\n") << verb;
+        }
 }
 
 } // namespace

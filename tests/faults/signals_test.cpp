@@ -135,15 +135,20 @@ TEST(Signals, EndCommandsThatReadAFifo) {
 TEST(Signals, AWritePastTheFileSizeLimitFailsAndSaysSo) {
     const std::string dir = freshDirectory("signals-xfsz");
     mkdir((dir + "/tree").c_str(), 0777);
-    writeFile(dir + "/tree/big", std::string(200000, 'z'));
     writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(300, 300));
     writeFile(dir + "/out.cfb", "old");
     writeFile(dir + "/out.ppm", "old");
     const long limit = 16 * 1024;
-    const Spawned pack = kv::test::waitKuvet(
-        kv::test::startKuvet({"cfb", "pack", "tree", "out.cfb"}, dir, {}, limit), dir);
-    EXPECT_EQ(pack.exitCode, 1) << pack.err;
-    EXPECT_NE(pack.err.find("File too large"), std::string::npos) << pack.err;
+    // Pack's writes are buffered: the small stream fails at the last flush,
+    // the one past the buffer while its bytes are written.
+    for (const size_t size : {size_t{200000}, size_t{6} << 20}) {
+        writeFile(dir + "/tree/big", std::string(size, 'z'));
+        const Spawned pack = kv::test::waitKuvet(
+            kv::test::startKuvet({"cfb", "pack", "tree", "out.cfb"}, dir, {}, limit), dir);
+        EXPECT_EQ(pack.exitCode, 1) << pack.err;
+        EXPECT_NE(pack.err.find("cannot write out.cfb: File too large"), std::string::npos)
+            << pack.err;
+    }
     const Spawned convert = kv::test::waitKuvet(
         kv::test::startKuvet({"convert", "in.xwd", "out.ppm"}, dir, {}, limit), dir);
     EXPECT_EQ(convert.exitCode, 1) << convert.err;
