@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace kv::xwd {
 
@@ -80,11 +81,20 @@ void freeTrueColorMap(TrueColorMap *map) {
 namespace {
 
 // Eight bits a channel without a colour map, what every 24-bit screen
-// dump holds, is a shift per channel, which the compiler makes vector code.
+// dump holds, is a shift per channel.  The usual layout (red, green, blue
+// from the high byte down) is one byte swap a pixel, stored four bytes at
+// a time: the fourth is overwritten by the next pixel, and the last pixel
+// is stored byte by byte.
 void convertByteChannels(const TrueColorMap &map, const uint32_t *values, uint32_t count,
                          uint8_t *rgb) {
     const uint32_t rs = map.channel[0].shift, gs = map.channel[1].shift, bs = map.channel[2].shift;
-    for (uint32_t i = 0; i < count; ++i, rgb += 3) {
+    uint32_t i = 0;
+    if (rs == 16 && gs == 8 && bs == 0 && std::endian::native == std::endian::little)
+        for (; i + 1 < count; ++i, rgb += 3) {
+            const uint32_t bytes = __builtin_bswap32(values[i]) >> 8; // R, G, B, 0 in memory
+            std::memcpy(rgb, &bytes, 4);
+        }
+    for (; i < count; ++i, rgb += 3) {
         const uint32_t v = values[i];
         rgb[0] = static_cast<uint8_t>(v >> rs);
         rgb[1] = static_cast<uint8_t>(v >> gs);
