@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 
@@ -103,9 +104,20 @@ int finishOutput(int code) {
     return kExitFailed;
 }
 
+// A standard descriptor the caller closed (2>&-) would be the next file
+// kuvet opens, and the messages meant for it would be written into an
+// output. /dev/null opened read-only holds its place: writes to it still
+// fail, so output that is lost is still reported.
+void holdClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDONLY); // the lowest free number: fd itself
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    holdClosedStandardDescriptors();
     int code;
     try {
         code = runCommand(argc, argv);

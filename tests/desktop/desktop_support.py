@@ -181,6 +181,11 @@ def huge_claim():
     return header + bytes(4 * 32767 * 8)
 
 
+# Touching the whole picture of huge_claim() costs 3 GB; AddressSanitizer's
+# shadow of the untouched allocation alone is 400 MB.
+HUGE_CLAIM_MB_AT_MOST = 1024
+
+
 def peak_rss_growth_mb(load):
     """How far the process's peak resident size rises while load() runs."""
     import resource

@@ -252,7 +252,7 @@ class Incremental(support.PictureChecks):
             with self.assertRaises(GLib.Error) as caught:
                 GdkPixbuf.Pixbuf.new_from_file(path)
             self.assertIn("XWD: ", caught.exception.message)
-        self.assertLess(support.peak_rss_growth_mb(refused), 256)
+        self.assertLess(support.peak_rss_growth_mb(refused), support.HUGE_CLAIM_MB_AT_MOST)
 
 
 class LoadersCache(unittest.TestCase):

@@ -156,7 +156,7 @@ class Damaged(unittest.TestCase):
     def test_a_huge_claim_costs_only_the_rows_read(self):
         reader, buffer = reader_on(support.huge_claim(), b"xwd")
         growth = support.peak_rss_growth_mb(lambda: self.assertTrue(reader.read().isNull()))
-        self.assertLess(growth, 256)
+        self.assertLess(growth, support.HUGE_CLAIM_MB_AT_MOST)
 
 
 if __name__ == "__main__":

@@ -42,6 +42,29 @@ TEST(StandardOutput, ThatCannotBeWrittenFailsEveryCommand) {
     }
 }
 
+TEST(StandardStreams, ClosedOnesNeverTakeAnOutputsPlace) {
+    // A closed standard error once became the descriptor of a batch
+    // worker's temporary file, and the other files' failures were written
+    // into that picture: one worker converts a large picture while the
+    // other fails file after file.
+    const std::string dir = freshDirectory("std-closed");
+    writeFile(dir + "/g0.xwd", kv::test::pseudoColorXwd(3000, 2000));
+    std::string list = " g0.xwd";
+    for (int i = 0; i < 20; ++i) {
+        writeFile(dir + "/b" + std::to_string(i) + ".xwd", "no XWD file");
+        list += " b" + std::to_string(i) + ".xwd";
+    }
+    ASSERT_EQ(kv::test::spawnKuvet({"convert", "g0.xwd", "ref.png"}, dir, {}).exitCode, 0);
+    const std::string kuvet = "cd '" + dir + "' && '" KUVET_BIN_DIR "/kuvet' ";
+    EXPECT_EQ(WEXITSTATUS(std::system((kuvet + "convert -j 2 -o out" + list + " 2>&-").c_str())),
+              1);
+    EXPECT_TRUE(readFile(dir + "/out/g0.png") == readFile(dir + "/ref.png"));
+    // Nothing printed, nothing lost: a closed standard output is no failure.
+    EXPECT_EQ(WEXITSTATUS(std::system((kuvet + "convert g0.xwd one.png >&- 2>&-").c_str())), 0);
+    EXPECT_TRUE(readFile(dir + "/one.png") == readFile(dir + "/ref.png"));
+    EXPECT_EQ(WEXITSTATUS(std::system((kuvet + "info g0.xwd >&- 2>&-").c_str())), 1);
+}
+
 // A kuvet with no library beside it or in ../lib, run where a libkuvet.so
 // is planted and LD_LIBRARY_PATH names the current directory (an empty
 // entry does too): the planted one is never loaded.
