@@ -25,16 +25,17 @@ void zlibHeader(int level, uint8_t out[2]) {
     out[1] = uint8_t((header & 0xFFu) + (31 - header % 31) % 31);
 }
 
-// Screen content filters to long runs of zeros, which zlib's match search
-// packs far better than run-length coding; the plasma pictures, where the
-// run-length strategy wins, have a zero in five or fewer of their filtered
-// bytes.  Whether a chunk counts as flat depends on its bytes alone, so the
-// output stays the same for any number of threads.
+// Screen content is made of runs: filtered RGB rows turn them into runs of
+// zeros, palette and grey rows are runs of one value; more than half of
+// its bytes repeat the byte before them (89-100% in the pictures of
+// bench/compare), against 47% or fewer in plasma, palette or filtered RGB.
+// Whether a chunk counts as flat depends on its bytes alone, so the output
+// stays the same for any number of threads.
 bool isFlat(const uint8_t *data, size_t size) {
-    size_t zeros = 0;
-    for (size_t i = 0; i < size; ++i)
-        zeros += data[i] == 0;
-    return zeros * 2 > size;
+    size_t repeats = 0;
+    for (size_t i = 1; i < size; ++i)
+        repeats += data[i] == data[i - 1];
+    return repeats * 2 > size;
 }
 
 } // namespace

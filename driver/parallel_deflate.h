@@ -37,8 +37,9 @@ class ParallelDeflate {
     // however many cores there are, and so the threads at 16.
     static constexpr int kMaxSlots = 32;
 
-    // `flat`, when given, compresses the chunks of mostly zero bytes (rows
-    // the filters reduced to runs, screen content) and `settings` the rest.
+    // `flat`, when given, compresses the chunks where most bytes repeat the
+    // one before (screen content: runs of a value, or filtered rows that
+    // became runs of zeros) and `settings` the rest.
     ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
                     const DeflateSettings *flat = nullptr);
     ParallelDeflate(const ParallelDeflate &) = delete;

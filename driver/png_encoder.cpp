@@ -11,20 +11,29 @@ namespace vordel {
 namespace {
 
 // Measured on the pictures of bench/compare (one thread, whole conversion,
-// bytes against the smallest peer's):
-//   palette and grey screens want zlib 9's long match search: zlib 6 makes
-//   desk8 131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) but takes 2.3 times
-//   as long; zlib 9 searching chains of 1024 instead of 4096, and a quarter
-//   of that once a match of 8 is found, keeps most of the gain (124.3 KB,
-//   desk 118.5 KB against 127.0, grey 78.5 KB against 81.0, big_pseudo
-//   5,651,731 against 5,652,227 bytes) at half zlib 9's time;
-//   RGB of thousands of colours: the run-length strategy after the adaptive
-//   filters is 11% smaller than zlib 6 and 3 times faster (big_true:
-//   18.97 MB in 0.47 s against 21.2 MB in 1.8 s; peers: 19.0 MB);
-//   RGB screens, whose filtered chunks are mostly zeros, are left to the
-//   palettes' settings chunk by chunk: desk written as RGB (reduce=0) is
-//   188.9 KB so against 398.2 KB with run-lengths.
-constexpr DeflateSettings kScreenSettings{9, Z_DEFAULT_STRATEGY, 8, 258, 258, 1024};
+// bytes against the smallest peer's).  Every picture is compressed chunk by
+// chunk with one of two settings, chosen by the chunk's own bytes (see
+// ParallelDeflate): flat chunks, where most bytes repeat the one before
+// (screen content: 89-100% of the bytes of desk, grey, desk8 and desk_x4),
+// and busy ones (plasma: 27-47% as palette indices).
+//   flat chunks want zlib 9's long match search: zlib 6 makes desk8
+//   131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) at 2.3 times zlib 6's
+//   time; chains of 768, a quarter of that once a match of 8 is found and
+//   no second look past a match of 32 keep most of the gain (desk8
+//   124.5 KB, desk 119.4 KB against 127.0, grey 79.1 KB against 81.0,
+//   desk_x4 309.7 KB against 314.4) at about 0.75 of the time of chains of
+//   1024 without that limit; chains of 512 make desk_x4 318.6 KB;
+//   busy palette chunks find no long matches, so every search walks the
+//   whole chain: chains of 112 (a quarter past a match of 4) give
+//   big_pseudo 5,651,391 bytes (peers: 5,652,227) in half the time of
+//   chains of 1024 (5,651,731), chains of 64 5,653,481;
+//   busy RGB: the run-length strategy after the adaptive filters is 11%
+//   smaller than zlib 6 and 3 times faster (big_true: 18.97 MB in 0.47 s
+//   against 21.2 MB in 1.8 s; peers: 19.0 MB); desk written as RGB
+//   (reduce=0) is 189.1 KB with the flat settings against 398.2 KB with
+//   run-lengths.
+constexpr DeflateSettings kFlatSettings{9, Z_DEFAULT_STRATEGY, 8, 32, 258, 768};
+constexpr DeflateSettings kBusyPaletteSettings{9, Z_DEFAULT_STRATEGY, 4, 32, 258, 112};
 
 } // namespace
 
@@ -33,7 +42,7 @@ DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &op
         return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
     if (layout.header.colourType == kPngRgb)
         return DeflateSettings{6, Z_RLE};
-    return kScreenSettings;
+    return kBusyPaletteSettings;
 }
 
 int compressingThreads(const PngOptions &options) {
@@ -54,12 +63,12 @@ PngEncoder::~PngEncoder() {
     free(packed_);
 }
 
-// RGB whose settings are chosen by content also compresses its flat chunks
-// (screen content) as palettes are compressed.
+// Settings chosen by content also tell flat chunks (screen content) from
+// busy ones; a level asked for holds for every chunk.
 int16_t PngEncoder::start(const PngLayout &layout) {
-    const bool byChunk = options_.level < 0 && layout.header.colourType == kPngRgb;
+    const bool byChunk = options_.level < 0;
     return stream_.begin(layout, deflateSettingsFor(layout, options_), compressingThreads(options_),
-                         byChunk ? &kScreenSettings : nullptr);
+                         byChunk ? &kFlatSettings : nullptr);
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {
