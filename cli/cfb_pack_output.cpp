@@ -69,7 +69,7 @@ bool PackOutput::copyOut(std::string *error) {
     if (out != STDOUT_FILENO)
         ok = close(out) == 0 && ok;
     if (!ok)
-        *error = cannotWrite(target_);
+        *error = cannotWrite(target_ == "-" ? "standard output" : target_);
     return ok;
 }
 

@@ -230,7 +230,8 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     // disk says what the system said.
     const int writeErrno = result.status == KUVET_STATUS_WRITE_FAILED ? libraryErrno() : 0;
     if (writeErrno != 0 && result.hostError.empty())
-        result.hostError = cannotWrite(job.output, writeErrno);
+        result.hostError =
+            cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;

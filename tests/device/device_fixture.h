@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 namespace fs = std::filesystem;
 
@@ -244,6 +244,6 @@ inline void copyFile(const fs::path &from, const fs::path &to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 TESTDRIVERCONFIG withError(int32_t afterSlot, int16_t code, int16_t function = 0) {
     TESTDRIVERCONFIG config{};

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 using OpenProc = DRIVERRECORD *(*)(LIBRECORD *);
 using CloseProc = int32_t (*)(DRIVERRECORD *);
@@ -163,7 +163,7 @@ TEST_F(DriverSearch, RelativeLoadNameIsCheckedAgainstTheLoadedFilter) {
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 // The built filter accepts the built output driver beside it: every entry
 // point and slot the filter calls is there.

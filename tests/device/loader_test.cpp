@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 constexpr char kName[] = "probe.flt";
 

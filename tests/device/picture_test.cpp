@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 using Picture = LoadedDriver;
 
@@ -111,7 +111,7 @@ TEST_F(Picture, ViewportExamples) {
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 // A stream of any length that holds no bytes: an I/O procedure that only
 // keeps a position.

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 const std::vector<intptr_t> kZeroBlock(KUVET_REPORT_WORDS, 0);
 

@@ -24,6 +24,7 @@ TEST(StandardOutput, ThatCannotBeWrittenFailsEveryCommand) {
         {"info", "--json", "in.xwd"},
         {"convert", "--help"},
         {"convert", "--format", "ppm", "in.xwd", "-"},
+        {"convert", "--format", "png", "in.xwd", "-"},
         {"cfb", "ls", "doc.cfb"},
         {"cfb", "ls", "--json", "doc.cfb"},
         {"cfb", "cat", "doc.cfb", "S"},
@@ -36,10 +37,8 @@ TEST(StandardOutput, ThatCannotBeWrittenFailsEveryCommand) {
         const kv::test::Spawned r =
             kv::test::waitKuvet(kv::test::startKuvet(args, dir, {}, 0, "/dev/full"), dir);
         EXPECT_EQ(r.exitCode, 1) << shown << r.err;
-        const bool says = r.err.find("standard output") != std::string::npos ||
-                          r.err.find("No space left") != std::string::npos ||
-                          r.err.find("disk full") != std::string::npos;
-        EXPECT_TRUE(says) << shown << r.err;
+        // One wording for every command, '-' included.
+        EXPECT_EQ(r.err, "kuvet: cannot write standard output: No space left on device\n") << shown;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 long fileSize(const std::string &path) {
@@ -458,4 +458,4 @@ TEST(FileCopy, FailuresLeaveTheDestinationAloneAndReportMinusOne) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -9,7 +9,7 @@
 
 #include <climits>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 TEST(MemoryStream, OpeningDropsTrailingZerosAndTheEndMarker) {
@@ -238,4 +238,4 @@ TEST(RedirectedHandle, GoesToTheRegisteredCallsWithCountsAboveZero) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

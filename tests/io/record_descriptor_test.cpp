@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // One piece of the expected memory image of a record.
@@ -248,4 +248,4 @@ TEST(RecordDescriptor, UnionSizeIsItsLargestAlternative) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // A random descriptor of plain elements, sometimes with a nested structure
@@ -143,4 +143,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip, ::testing::ValuesIn(kAllKinds),
                          [](const auto &info) { return kindName(info.param); });
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

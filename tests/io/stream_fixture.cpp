@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace kuvet::test {
+namespace kv::test {
 
 intptr_t IoBacking::proc(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
     auto *self = reinterpret_cast<IoBacking *>(first);
@@ -230,4 +230,4 @@ int32_t errorFlag(uintptr_t handle) {
     return static_cast<kv::io::QELSTREAM *>(GlobalLock(handle))->error;
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

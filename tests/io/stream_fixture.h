@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -106,6 +106,6 @@ int32_t errorFlag(uintptr_t handle);
 // The window buffer of a file stream, bytes 0 to `count` - 1.
 Bytes windowBytes(uintptr_t handle, int32_t count = 12288);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 Bytes sequence(size_t n) {
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, EveryKind, ::testing::ValuesIn(kAllKinds),
                          [](const auto &info) { return kindName(info.param); });
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

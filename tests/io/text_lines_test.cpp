@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 Bytes text(const std::string &s) {
@@ -125,4 +125,4 @@ TEST(TextLines, NullHandlesAndBuffers) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 class TypedValues : public ::testing::TestWithParam<Kind> {};
@@ -180,4 +180,4 @@ TEST(TypedValues, NativeToLittleAndBigEndianBytes) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

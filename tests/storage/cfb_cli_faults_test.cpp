@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace t = kuvet::test;
+namespace t = kv::test;
 using namespace std::string_literals;
 
 std::string asText(const t::Bytes &b) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace t = kuvet::test;
+namespace t = kv::test;
 using kv::cli::escapeName;
 using kv::cli::joinPath;
 

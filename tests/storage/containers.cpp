@@ -7,7 +7,7 @@
 #include <iterator>
 #include <unistd.h>
 
-namespace kuvet::test {
+namespace kv::test {
 
 const char *containerName(Container kind) {
     switch (kind) {
@@ -189,4 +189,4 @@ std::vector<Listed> listStorage(uintptr_t storage) {
     return out;
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -71,6 +71,6 @@ struct Listed {
 };
 std::vector<Listed> listStorage(uintptr_t storage);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kuvet::test {
+namespace kv::test {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string compareTrees(const Tree &expected, const Tree &actual) {
     return out.str();
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

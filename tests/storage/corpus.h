@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 // One storage or stream: path of 8-bit names (as this library narrows
 // them), joined with '/' (a name holding a '/' byte is not split again:
@@ -45,6 +45,6 @@ Tree readTree(uintptr_t storage, bool *complete);
 // Readable differences between two trees, empty when they agree.
 std::string compareTrees(const Tree &expected, const Tree &actual);
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

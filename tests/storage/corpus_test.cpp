@@ -8,9 +8,9 @@
 
 namespace {
 
-using namespace kuvet::test;
-using kuvet::test::get32;
-using kuvet::test::put32;
+using namespace kv::test;
+using kv::test::get32;
+using kv::test::put32;
 
 // The whole tree below an opened root as the manifest gives it; closes the
 // root.

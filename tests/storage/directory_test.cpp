@@ -15,9 +15,9 @@
 namespace {
 
 using namespace kv::storage;
-using kuvet::test::put16;
-using kuvet::test::put32;
-using kuvet::test::TestDocument;
+using kv::test::put16;
+using kv::test::put32;
+using kv::test::TestDocument;
 
 // The directory of a built file, read the way the storage layer reads it.
 class BuiltDirectory {

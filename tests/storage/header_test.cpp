@@ -8,8 +8,8 @@
 namespace {
 
 using namespace kv::storage;
-using kuvet::test::put16;
-using kuvet::test::put32;
+using kv::test::put16;
+using kv::test::put32;
 
 DOCHEADER decoded(const std::vector<uint8_t> &file) {
     DOCHEADER h;
@@ -18,7 +18,7 @@ DOCHEADER decoded(const std::vector<uint8_t> &file) {
 }
 
 TEST(Header, DecodesEveryFieldAtItsOffset) {
-    kuvet::test::TestDocument doc;
+    kv::test::TestDocument doc;
     doc.addStream("a", std::vector<uint8_t>(100, 1));
     std::vector<uint8_t> file = doc.build();
     put32(file, 52, 0x11223344);
@@ -53,7 +53,7 @@ TEST(Header, FormatChecksLookOnlyAtWhatMatters) {
         {"mini sector shift 7", 32, 2, 7, HeaderCheck::kMiniSectorShift},
         {"cutoff 4095", 56, 4, 4095, HeaderCheck::kCutoff},
     };
-    kuvet::test::TestDocument doc;
+    kv::test::TestDocument doc;
     const std::vector<uint8_t> sound = doc.build();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,7 +83,7 @@ TEST(Header, LargeSectorsNeedMajorVersion4) {
         {10, 4, HeaderCheck::kSectorShift},
         {13, 4, HeaderCheck::kSectorShift},
     };
-    kuvet::test::TestDocument doc;
+    kv::test::TestDocument doc;
     const std::vector<uint8_t> sound = doc.build();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shift * 100 + c.major);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 using namespace std::string_literals;
 
 struct Seen {

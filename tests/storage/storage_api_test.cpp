@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 // A document with a bit of everything, kept small: streams on both sides of
 // the mini-stream cutoff, storages two deep, an empty stream.

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kuvet::test;
+using namespace kv::test;
 
 // An opened document over built bytes, closed at the end.
 struct Opened {

@@ -10,10 +10,10 @@
 namespace {
 
 using namespace kv::storage;
-using kuvet::test::get32;
-using kuvet::test::put16;
-using kuvet::test::put32;
-using kuvet::test::TestDocument;
+using kv::test::get32;
+using kv::test::put16;
+using kv::test::put32;
+using kv::test::TestDocument;
 
 constexpr SectorGeometry kV3 = geometryOf(9);
 
@@ -48,8 +48,8 @@ std::vector<uint8_t> blankFile(size_t n) {
 
 TEST(Tables, SoundDocumentLoadsTheTablesItWasBuiltWith) {
     TestDocument doc;
-    doc.addStream("big", kuvet::test::patternBytes(5000, 1));
-    doc.addStream("small", kuvet::test::patternBytes(300, 2));
+    doc.addStream("big", kv::test::patternBytes(5000, 1));
+    doc.addStream("small", kv::test::patternBytes(300, 2));
     Loaded d(doc.build());
     TableBlock difat{docLoadDifat(d.source, kV3, d.header, d.sectors())};
     ASSERT_EQ(difat.size(), 1u);
@@ -167,7 +167,7 @@ TEST(Tables, ShortHeaderLeavesItsDifatEntriesFreeNotZero) {
 
 TEST(Tables, FatSectorsPastTheEndReadAsFreeButTheFirstMustBeThere) {
     TestDocument doc;
-    doc.addStream("s", kuvet::test::patternBytes(1000, 3));
+    doc.addStream("s", kv::test::patternBytes(1000, 3));
     std::vector<uint8_t> file = doc.build();
     const std::vector<uint32_t> difat = {doc.fatSectors[0], 5000, kFreeSect, kEndOfChain};
     Loaded d(file);
@@ -194,7 +194,7 @@ TEST(Tables, FatSectorsPastTheEndReadAsFreeButTheFirstMustBeThere) {
 
 TEST(Tables, MiniFatFollowsItsChainSafely) {
     TestDocument doc;
-    doc.addStream("a", kuvet::test::patternBytes(100, 1));
+    doc.addStream("a", kv::test::patternBytes(100, 1));
     std::vector<uint8_t> file = doc.build();
     const uint32_t first = doc.miniFatStart;
     {

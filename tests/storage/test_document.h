@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 inline void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
@@ -241,6 +241,6 @@ class TestDocument {
     std::vector<Entry> entries_;
 };
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

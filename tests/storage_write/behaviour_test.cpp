@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 uint32_t entriesWritten(const std::string &path) {
@@ -331,4 +331,4 @@ TEST(WriterFailures, AFailedWriteAtAStreamsCloseFailsTheCommit) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 struct Listed {
@@ -80,4 +80,4 @@ TEST(CreatedListing, EntriesInCreationOrderWithTheBytesWrittenSoFar) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

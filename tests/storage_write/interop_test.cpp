@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // Debian's olefile imports only in the system python.
@@ -181,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(Documents, Interop, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 std::vector<uint8_t> documentWith(const std::string &name,
@@ -345,9 +345,9 @@ TEST(WriterLayout, SizesAroundTheCutoffChooseTheTable) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // A stream of 13,900 sectors: with the directory and the MiniFAT the FAT
@@ -387,4 +387,4 @@ TEST(WriterLayout, A109SectorFatGetsT111AndOneDifatSector) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

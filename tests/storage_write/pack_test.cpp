@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST(CfbPack, UsageErrors) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace kuvet::test {
+namespace kv::test {
 namespace {
 
 // Sizes that matter: around a mini sector, a sector, the pending buffer and
@@ -137,4 +137,4 @@ TEST(WriterRoundTrip, TypedWritesLandAsBytes) {
 }
 
 } // namespace
-} // namespace kuvet::test
+} // namespace kv::test

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace kuvet::test {
+namespace kv::test {
 
 std::string workPath(const std::string &name) {
     const std::string dir = std::string(KUVET_TEST_WORK_DIR) + "/storage_write";
@@ -203,9 +203,9 @@ NewDocument::~NewDocument() {
         qelClose(container);
 }
 
-} // namespace kuvet::test
+} // namespace kv::test
 
-namespace kuvet::test {
+namespace kv::test {
 
 intptr_t HostFile::proc(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
     auto *f = reinterpret_cast<HostFile *>(first);
@@ -272,4 +272,4 @@ MemoryFile::~MemoryFile() {
         GlobalFree(GlobalHandle(address));
 }
 
-} // namespace kuvet::test
+} // namespace kv::test

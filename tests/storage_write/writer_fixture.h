@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvet::test {
+namespace kv::test {
 
 inline constexpr uint32_t kFree = 0xFFFFFFFFu, kEnd = 0xFFFFFFFEu, kFatMark = 0xFFFFFFFDu,
                           kDifatMark = 0xFFFFFFFCu;
@@ -105,6 +105,6 @@ struct MemoryFile {
     ~MemoryFile();
 };
 
-} // namespace kuvet::test
+} // namespace kv::test
 
 #endif

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace kv::test {
@@ -39,6 +40,21 @@ const std::set<std::string> kStrictRefusals = {"ffmpeg_bgr565be_33x17",
                                                "xvfb_d8_direct_xy",
                                                "xvfb_d8_grayscale_fbdir",
                                                "xvfb_d8_grayscale_xy"};
+
+// The broken files of the corpus and the library's sentence for each,
+// strictly and with the extended formats.
+struct RejectSentence {
+    const char *strict;
+    const char *extended;
+};
+const std::map<std::string, RejectSentence> kRejectSentences = {
+    {"netpbm_ppm_pseudodepth16_320x200",
+     {"16-bit pixels are read only with the extended formats option",
+      "bytes_per_line 320 is shorter than a row of 640 bytes"}},
+    {"netpbm_ppm_pseudodepth3_31x7",
+     {"bits_per_pixel 3 is not 1, 4, 8, 16, 24 or 32",
+      "bits_per_pixel 3 is not 1, 4, 8, 16, 24 or 32"}},
+};
 
 struct CorpusRun {
     const char *name;
@@ -102,8 +118,14 @@ TEST_P(CorpusTest, EveryFileDecodesOrIsRefusedAsExpected) {
                       std::string::npos)
                 << c.name << ": " << result.message;
         }
-        if (c.expect == "reject-or-survive")
-            continue; // any status will do: it ended, without a crash
+        if (c.expect == "reject-or-survive") {
+            const auto sentence = kRejectSentences.find(c.name);
+            if (sentence != kRejectSentences.end()) {
+                EXPECT_EQ(result.message,
+                          extended ? sentence->second.extended : sentence->second.strict);
+            }
+            continue; // otherwise any status will do: it ended, without a crash
+        }
         const bool mustDecode =
             c.expect == "decode" && (extended || !kStrictRefusals.count(c.name));
         if (!mustDecode)

@@ -17,8 +17,8 @@
 
 namespace kv::test {
 
-using kuvet::test::Host;
-using kuvet::test::TestDriver;
+using kv::test::Host;
+using kv::test::TestDriver;
 
 // Status codes an import returns (the values hosts see).
 inline constexpr int32_t kOk = 0;

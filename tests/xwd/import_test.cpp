@@ -454,8 +454,8 @@ TEST_F(Import, NoDriverToBeFoundIsReportedAfterTheHeader) {
     fs::create_directories(lonely);
     fs::copy_file(std::string(KUVET_TEST_DRIVER_FOLDER) + "/libkuvet.so", lonely / "libkuvet.so",
                   fs::copy_options::overwrite_existing);
-    kuvet::test::ScopedEnv path("PATH", "/nonexistent");
-    kuvet::test::ScopedEnv libraries("LD_LIBRARY_PATH", nullptr);
+    kv::test::ScopedEnv path("PATH", "/nonexistent");
+    kv::test::ScopedEnv libraries("LD_LIBRARY_PATH", nullptr);
     void *alone = dlopen((lonely / "libkuvet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(alone, nullptr) << dlerror();
     LIBRECORD record{};
