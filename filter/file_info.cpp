@@ -94,6 +94,10 @@ using namespace kv::xwd;
 extern "C" {
 
 int32_t InfoPut(FILEINFO *record, int32_t item, const void *value) {
+    // Its refusals carry no reason: called by a host, it still must not
+    // leave an older call's sentence behind; inside iGetFileInfo it clears
+    // nothing.
+    kv::ReasonScope scope;
     if (item < 1 || item > 9)
         return KUVET_STATUS_INFO_ITEM;
     if (!valueValid(item, value))

@@ -186,6 +186,13 @@ TEST_F(FileInfo, FailuresLeaveAReasonAndASuccessClearsIt) {
     EXPECT_EQ(GetFileInfo(path.c_str(), Record(64), 0, nullptr), KUVET_STATUS_OK);
     EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_NONE);
     EXPECT_STREQ(reason.szText, "");
+    // InfoPut, refusing or storing, leaves no older call's sentence behind.
+    const int32_t width = 5;
+    for (int32_t item : {3, 10}) {
+        GetFileInfo("/nonexistent/kuvet.xwd", Record(64), 0, nullptr);
+        InfoPut(Record(64), item, &width);
+        EXPECT_EQ(GetLastReason(nullptr), KUVET_REASON_NONE) << "item " << item;
+    }
 }
 
 TEST_F(FileInfo, EachThreadHasItsOwnReason) {
