@@ -6,9 +6,9 @@
 // to its parent's descriptor, with O_CREAT | O_EXCL | O_NOFOLLOW: nothing is
 // ever opened and written through (a link, a device, a FIFO, a hard link to
 // a file elsewhere), and no open can block.  A name that already stands in
-// DIR is refused unless --force, which removes what stands there first.
-// Memory running out, Ctrl-C, SIGTERM and SIGHUP take back everything this
-// run made.
+// DIR is refused unless --force, which sets what stands there aside and
+// removes it once the walk is over.  Memory running out, Ctrl-C, SIGTERM and
+// SIGHUP take back everything this run made and put back what it set aside.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
@@ -17,6 +17,7 @@
 #include "cli/signals.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -127,7 +128,23 @@ class Unpacker {
     }
 
     // The walk is over: what was written stays.
-    void keep() { kept_ = true; }
+    void keep() {
+        kept_ = true;
+        for (const SetAside &a : asides_) {
+            bool removed = false, memory = false;
+            try {
+                removed = removeEntry(dirFd_, a.aside);
+            } catch (const std::bad_alloc &) {
+                memory = true;
+            }
+            if (!removed) { // said without allocating: memory may have run out
+                std::fprintf(stderr, "kuvet: cannot remove %s/%s, which %s/%s was before: %s\n",
+                             dir_.c_str(), a.aside.c_str(), dir_.c_str(), a.name.c_str(),
+                             memory ? kMemoryRanOut : std::strerror(errno));
+                ok_ = false;
+            }
+        }
+    }
     bool ok() const { return ok_; }
 
   private:
@@ -156,14 +173,27 @@ class Unpacker {
                     "; only the first is unpacked");
     }
 
-    // What already stands under a name: refused, or with --force removed.
+    // What already stands under a name: refused, or with --force set aside
+    // under a name of its own in the same folder (removed by keep(), put
+    // back by takeBack()).
     bool makeRoom(const CfbEntry &e, const std::string &name) {
         if (!force_)
             return fail("cannot unpack " + joinPath(e.path) + ": " + shown(e) +
                         " already exists (--force replaces it)");
-        if (removeEntry(folders_.back().fd, name))
-            return true;
-        throwIfMemoryFailed();
+        asides_.reserve(asides_.size() + 1);
+        for (int n = 0; n < 1000; ++n) {
+            // Made whole before the rename, so that noting it cannot fail after.
+            SetAside a{below(name),
+                       (folders_.back().path.empty() ? "" : folders_.back().path + "/") +
+                           ".kuvet-replaced." + std::to_string(getpid()) + "." +
+                           std::to_string(asides_.size() + size_t(n))};
+            if (renameat2(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str(), RENAME_NOREPLACE) == 0) {
+                asides_.push_back(std::move(a));
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
         return fail("cannot replace " + shown(e) + ": " + errnoText());
     }
 
@@ -237,10 +267,13 @@ class Unpacker {
             fail(cannotWrite(shown(e)));
     }
 
-    // Removes what this run made, the last first, and DIR when it made it.
+    // Removes what this run made, the last first, puts back what --force set
+    // aside, and removes DIR when it made it.
     void takeBack() {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it)
             unlinkat(dirFd_, it->path.c_str(), it->folder ? AT_REMOVEDIR : 0);
+        for (auto it = asides_.rbegin(); it != asides_.rend(); ++it)
+            renameat(dirFd_, it->aside.c_str(), dirFd_, it->name.c_str());
         if (madeDir_)
             rmdir(dir_.c_str());
     }
@@ -257,6 +290,11 @@ class Unpacker {
     bool madeDir_ = false;
     std::vector<Folder> folders_;
     std::vector<Made> made_;
+    struct SetAside {
+        std::string name;  // below DIR, where it stood
+        std::string aside; // below DIR, where it waits
+    };
+    std::vector<SetAside> asides_;
     bool ok_ = true;
     bool kept_ = false;
     uint32_t refused_ = UINT32_MAX; // the storage whose name was taken already

@@ -9,6 +9,7 @@
 #include <kuvet/memory.h>
 
 #include <climits>
+#include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,14 +38,6 @@ std::string programDirectory() {
 bool isRegularFile(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-template <typename Pointer> bool take(Pointer &field, const EXPORTENTRY *entry) {
-    if (entry == nullptr)
-        return false;
-    void *address = entry->address;
-    std::memcpy(&field, &address, sizeof field);
-    return field != nullptr;
 }
 
 } // namespace
@@ -90,13 +83,6 @@ bool FilterLibrary::open(const std::string &path) {
     return bindEntries();
 }
 
-const EXPORTENTRY *FilterLibrary::find(const char *name) const {
-    for (int i = 0; i < record_.nExports; ++i)
-        if (std::strcmp(record_.pExports[i].name, name) == 0)
-            return &record_.pExports[i];
-    return nullptr;
-}
-
 void *FilterLibrary::rawSymbol(const char *name) const {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
@@ -109,12 +95,14 @@ bool FilterLibrary::bindEntries() {
     }
     record_.hLib = handle_;
     loadPointers(&record_);
-    const bool tableComplete =
-        take(importFile, find("ImportFile")) && take(createSetup, find("CreateSetup")) &&
-        take(destroySetup, find("DestroySetup")) && take(editSetup, find("EditSetup")) &&
-        take(escapeSetup, find("EscapeSetup")) &&
-        take(filterVersion, find("QELGetFilterVersion")) &&
-        take(getFileInfo, find("GetFileInfo")) && take(dllName, find("szDLLName"));
+    const auto take = [this](auto &entry, const char *name) {
+        return host::bindAddress(entry, host::exportedAddress(record_, name));
+    };
+    const bool tableComplete = take(importFile, "ImportFile") && take(createSetup, "CreateSetup") &&
+                               take(destroySetup, "DestroySetup") && take(editSetup, "EditSetup") &&
+                               take(escapeSetup, "EscapeSetup") &&
+                               take(filterVersion, "QELGetFilterVersion") &&
+                               take(getFileInfo, "GetFileInfo") && take(dllName, "szDLLName");
     if (!tableComplete) {
         error_ = path_ + ": its export table lacks an entry kuvet needs";
         return false;

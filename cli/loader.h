@@ -3,11 +3,12 @@
 #ifndef KUVET_CLI_LOADER_H
 #define KUVET_CLI_LOADER_H
 
+#include "hosts/common/export_table.h"
+
 #include <kuvet/filter.h>
 #include <kuvet/memory.h>
 #include <kuvet/types.h>
 
-#include <cstring>
 #include <string>
 
 namespace kv::cli {
@@ -29,9 +30,8 @@ class FilterLibrary {
 
     // Any other exported function, by symbol; null when absent.
     template <typename Function> Function *symbol(const char *name) const {
-        void *address = rawSymbol(name);
         Function *function = nullptr;
-        std::memcpy(&function, &address, sizeof function);
+        host::bindAddress(function, rawSymbol(name));
         return function;
     }
     // Points slot at the exported function of that name; false when absent.
@@ -65,7 +65,6 @@ class FilterLibrary {
     bool open(const std::string &path);
     bool bindEntries();
     void *rawSymbol(const char *name) const;
-    const EXPORTENTRY *find(const char *name) const;
 
     void *handle_ = nullptr;
     LIBRECORD record_{};

@@ -31,46 +31,6 @@ bool indexedLayoutDrawable(const XWDHEADER &header) {
 
 } // namespace
 
-const char *headerFaultText(HeaderFault fault) {
-    switch (fault) {
-    case HeaderFault::kAccepted:
-        return "accepted";
-    case HeaderFault::kFileVersion:
-        return "file_version is not 7";
-    case HeaderFault::kDepth16or32:
-        return "depth 16 or 32 needs the extended formats";
-    case HeaderFault::kVisualClass:
-        return "visual class not read (GrayScale and DirectColor need the extended formats)";
-    case HeaderFault::kHeaderSize:
-        return "header_size below 100";
-    case HeaderFault::kPixmapFormat:
-        return "pixmap_format above 2";
-    case HeaderFault::kDepth:
-        return "pixmap_depth 0 or above 32";
-    case HeaderFault::kBitsPerPixel:
-        return "bits_per_pixel not 1, 4, 8, 16, 24 or 32, or below the depth of a ZPixmap";
-    case HeaderFault::kBitmapUnit:
-        return "bitmap_unit not 8, 16 or 32";
-    case HeaderFault::kBitmapPad:
-        return "bitmap_pad not 8, 16 or 32";
-    case HeaderFault::kByteOrder:
-        return "byte_order not 0 or 1";
-    case HeaderFault::kBitOrder:
-        return "bitmap_bit_order not 0 or 1";
-    case HeaderFault::kExtent:
-        return "width or height above 32767";
-    case HeaderFault::kBytesPerLine:
-        return "bytes_per_line shorter than a row of pixels";
-    case HeaderFault::kMasks:
-        return "true colour with all colour masks zero";
-    case HeaderFault::kIndexedLayout:
-        return "indexed pixels of a size the driver cannot draw";
-    case HeaderFault::kColorSlots:
-        return "colour map of more than 32767 entries";
-    }
-    return "unknown";
-}
-
 HeaderFault validateHeader(const XWDHEADER &h, bool extended) {
     if (h.file_version != kFileVersion)
         return HeaderFault::kFileVersion;
@@ -200,7 +160,7 @@ void describeHeaderFault(HeaderFault fault, const XWDHEADER &h, char *out, size_
                       kMaxColorSlots);
         return;
     }
-    std::snprintf(out, size, "%s", headerFaultText(fault));
+    std::snprintf(out, size, "%s", "unknown");
 }
 
 int32_t checkHeader(uintptr_t stream, const XWDHEADER *header, uint32_t extendedFormats) {

@@ -83,11 +83,9 @@ enum class HeaderFault {
     kColorSlots     // a colour table of more than 32767 slots
 };
 
-// A short sentence for each fault, for messages and test output.
-const char *headerFaultText(HeaderFault fault);
-
 // The reason code (KUVET_REASON_HEADER_EXTENDED or _REFUSED) of a fault,
-// and its sentence with the header's values ("width 40000 is above 32767").
+// and its sentence with the header's values ("width 40000 is above 32767";
+// empty for kAccepted).
 int32_t headerFaultReason(HeaderFault fault, const XWDHEADER &header);
 void describeHeaderFault(HeaderFault fault, const XWDHEADER &header, char *out, size_t size);
 

@@ -3,6 +3,8 @@
 #include "hosts/common/library.h"
 #include "hosts/common/memory_input.h"
 
+#include "filter/visual_class.h"
+
 #include <kuvet/filter.h>
 #include <kuvet/types.h>
 
@@ -64,8 +66,8 @@ bool hasSignature(const uint8_t *data, size_t size) {
 }
 
 bool Description::indexed() const {
-    return visualClass >= KUVET_VISUAL_STATIC_GRAY && visualClass <= KUVET_VISUAL_PSEUDO_COLOR &&
-           depth <= 8;
+    const xwd::VisualClassInfo *visual = xwd::findVisualClass(uint32_t(visualClass));
+    return visual != nullptr && visual->decoder == xwd::Decoder::kIndexed && depth <= 8;
 }
 
 bool filterReady(std::string &reason) {

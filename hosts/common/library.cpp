@@ -1,5 +1,7 @@
 #include "hosts/common/library.h"
 
+#include "hosts/common/export_table.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <mutex>
@@ -33,19 +35,11 @@ std::string moduleFolder() {
 }
 
 template <typename Pointer> bool take(Pointer &field, const LIBRECORD &record, const char *name) {
-    for (int i = 0; i < record.nExports; ++i)
-        if (strcmp(record.pExports[i].name, name) == 0) {
-            void *address = record.pExports[i].address;
-            memcpy(&field, &address, sizeof field);
-            return field != nullptr;
-        }
-    return false;
+    return bindAddress(field, exportedAddress(record, name));
 }
 
 template <typename Pointer> bool bindSymbol(Pointer &field, void *handle, const char *name) {
-    void *address = dlsym(handle, name);
-    memcpy(&field, &address, sizeof field);
-    return field != nullptr;
+    return bindAddress(field, dlsym(handle, name));
 }
 
 struct Loaded {
@@ -55,13 +49,11 @@ struct Loaded {
 };
 
 bool bindEntries(void *handle, const std::string &path, Loaded &loaded) {
-    void *symbol = dlsym(handle, "fltLoadPointers");
-    if (symbol == nullptr) {
+    decltype(&fltLoadPointers) loadPointers = nullptr;
+    if (!bindSymbol(loadPointers, handle, "fltLoadPointers")) {
         loaded.error = path + " is not a kuvet filter (no fltLoadPointers)";
         return false;
     }
-    decltype(&fltLoadPointers) loadPointers = nullptr;
-    memcpy(&loadPointers, &symbol, sizeof loadPointers);
     LIBRECORD record{};
     record.hLib = handle;
     loadPointers(&record);

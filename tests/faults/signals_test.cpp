@@ -118,6 +118,23 @@ TEST(Signals, EndUnpackTakingBackWhatItWrote) {
         EXPECT_EQ(fresh.exitCode, 130) << stop.name << ": " << fresh.err;
         struct stat st;
         EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0) << "the folder it made is gone too";
+
+        // Stopped once --force has replaced the folder Sub (the first entry):
+        // what stood there comes back.
+        mkdir((dir + "/forced").c_str(), 0777);
+        mkdir((dir + "/forced/Sub").c_str(), 0777);
+        writeFile(dir + "/forced/Sub/mine", "mine");
+        writeFile(dir + "/forced/f198", "mine");
+        const int pid =
+            kv::test::startKuvet({"cfb", "unpack", "--force", "doc.cfb", "forced"}, dir, {});
+        for (int i = 0; i < 5000 && lstat((dir + "/forced/Sub/mine").c_str(), &st) == 0; ++i)
+            usleep(200);
+        kill(pid, stop.signal);
+        const Spawned forced = kv::test::waitKuvet(pid, dir);
+        EXPECT_EQ(forced.exitCode, 130) << stop.name << ": " << forced.err;
+        EXPECT_EQ(kv::test::treeOf(dir + "/forced"),
+                  (std::vector<std::string>{"/Sub D", "/Sub/mine mine", "/f198 mine"}))
+            << stop.name;
     }
 }
 

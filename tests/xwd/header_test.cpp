@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace kv::test {
 namespace {
@@ -28,13 +29,21 @@ void PrintTo(const HeaderCase &c, std::ostream *os) {
 
 class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 
+// The check's verdict in the library's own words, for a failure's message.
+std::string verdict(const XWDHEADER &h, bool extended) {
+    const HeaderFault fault = xwd::validateHeader(h, extended);
+    if (fault == HeaderFault::kAccepted)
+        return "accepted";
+    char sentence[KUVET_REASON_TEXT];
+    xwd::describeHeaderFault(fault, h, sentence, sizeof sentence);
+    return sentence;
+}
+
 TEST_P(HeaderCheck, RefusesWhatCannotBeRightAndAcceptsTheRest) {
     XWDHEADER h = PseudoColorHeader(640, 480);
     GetParam().change(h);
-    EXPECT_EQ(xwd::validateHeader(h, false), GetParam().strict)
-        << xwd::headerFaultText(xwd::validateHeader(h, false));
-    EXPECT_EQ(xwd::validateHeader(h, true), GetParam().extended)
-        << xwd::headerFaultText(xwd::validateHeader(h, true));
+    EXPECT_EQ(xwd::validateHeader(h, false), GetParam().strict) << verdict(h, false);
+    EXPECT_EQ(xwd::validateHeader(h, true), GetParam().extended) << verdict(h, true);
 }
 
 const HeaderFault kOk = HeaderFault::kAccepted;
