@@ -65,6 +65,20 @@ int32_t recordRefused(int32_t status, const char *sentence) {
     return status;
 }
 
+// GetFileInfo and iGetFileInfo return -23 for an input that cannot be
+// opened, as they always have: the reason's status says the same.
+int32_t inputNotOpened() {
+    kv::setReasonForStatus(KUVET_STATUS_INPUT_NOT_OPENED);
+    KUVETREASON reason{};
+    GetLastReason(&reason);
+    if (reason.nStatus == KUVET_STATUS_INPUT_NOT_OPENED) {
+        kv::clearReason();
+        kv::setReason(reason.nReason, KUVET_STATUS_HEADER_UNREADABLE, reason.nErrno, "%s",
+                      reason.szText);
+    }
+    return KUVET_STATUS_HEADER_UNREADABLE;
+}
+
 void copyInfo(XWDINFO *info, const XWDINFO &full) {
     const size_t size = static_cast<size_t>(info->lSize);
     const int32_t lSize = info->lSize;
@@ -120,10 +134,8 @@ int32_t iGetFileInfo(uintptr_t stream, FILEINFO *record, intptr_t) {
     if (record == nullptr || record->lSize < 1 || record->lSize > kMaxRecordSize)
         return recordRefused(KUVET_STATUS_INFO_SIZE,
                              "the file information record's size is outside 1 to 64");
-    if (stream == 0) {
-        kv::setReasonForStatus(KUVET_STATUS_INPUT_NOT_OPENED);
-        return KUVET_STATUS_HEADER_UNREADABLE;
-    }
+    if (stream == 0)
+        return inputNotOpened();
     XWDHEADER header;
     if (!readHeader(stream, &header))
         return KUVET_STATUS_HEADER_UNREADABLE;

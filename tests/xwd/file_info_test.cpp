@@ -182,6 +182,10 @@ TEST_F(FileInfo, FailuresLeaveAReasonAndASuccessClearsIt) {
               KUVET_STATUS_HEADER_UNREADABLE);
     EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_INPUT_NOT_OPENED);
     EXPECT_EQ(reason.nErrno, ENOENT);
+    EXPECT_EQ(reason.nStatus, KUVET_STATUS_HEADER_UNREADABLE) << "the status the call returned";
+    EXPECT_EQ(iGetFileInfo(0, Record(64), 0), KUVET_STATUS_HEADER_UNREADABLE);
+    EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_INPUT_NOT_OPENED);
+    EXPECT_EQ(reason.nStatus, KUVET_STATUS_HEADER_UNREADABLE);
     Write(XwdFile(PseudoColorHeader(640, 480), {}));
     EXPECT_EQ(GetFileInfo(path.c_str(), Record(64), 0, nullptr), KUVET_STATUS_OK);
     EXPECT_EQ(GetLastReason(&reason), KUVET_REASON_NONE);
