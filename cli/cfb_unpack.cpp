@@ -148,6 +148,10 @@ class Unpacker {
     bool ok() const { return ok_; }
 
   private:
+    struct SetAside {
+        std::string name;  // below DIR, where it stood
+        std::string aside; // below DIR, where it waits
+    };
     struct Folder {
         int fd;
         std::string path;            // below DIR, escaped, "" for DIR itself
@@ -173,6 +177,21 @@ class Unpacker {
                     "; only the first is unpacked");
     }
 
+    // Without replacing anything; where the file system cannot promise that
+    // (NFS), a name free just before is taken.
+    bool renameAside(const SetAside &a) {
+        if (renameat2(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL)
+            return false;
+        struct stat st;
+        if (fstatat(dirFd_, a.aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return renameat(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str()) == 0;
+    }
+
     // What already stands under a name: refused, or with --force set aside
     // under a name of its own in the same folder (removed by keep(), put
     // back by takeBack()).
@@ -187,7 +206,7 @@ class Unpacker {
                        (folders_.back().path.empty() ? "" : folders_.back().path + "/") +
                            ".kuvet-replaced." + std::to_string(getpid()) + "." +
                            std::to_string(asides_.size() + size_t(n))};
-            if (renameat2(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str(), RENAME_NOREPLACE) == 0) {
+            if (renameAside(a)) {
                 asides_.push_back(std::move(a));
                 return true;
             }
@@ -290,10 +309,6 @@ class Unpacker {
     bool madeDir_ = false;
     std::vector<Folder> folders_;
     std::vector<Made> made_;
-    struct SetAside {
-        std::string name;  // below DIR, where it stood
-        std::string aside; // below DIR, where it waits
-    };
     std::vector<SetAside> asides_;
     bool ok_ = true;
     bool kept_ = false;
