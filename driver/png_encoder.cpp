@@ -18,22 +18,26 @@ namespace {
 // and busy ones (plasma: 27-47% as palette indices).
 //   flat chunks want zlib 9's long match search: zlib 6 makes desk8
 //   131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) at 2.3 times zlib 6's
-//   time; chains of 768, a quarter of that once a match of 8 is found and
-//   no second look past a match of 32 keep most of the gain (desk8
-//   124.5 KB, desk 119.4 KB against 127.0, grey 79.1 KB against 81.0,
-//   desk_x4 309.7 KB against 314.4) at about 0.75 of the time of chains of
-//   1024 without that limit; chains of 512 make desk_x4 318.6 KB;
+//   time; chains of 768, a quarter of that once a match of 4 is found and
+//   no second look past a match of 8 keep most of the gain (desk8
+//   124.2 KB, desk 119.1 KB against 127.0, grey 80.2 KB against 81.0,
+//   desk_x4 309.1 KB against 314.4) at about 0.65 of the time of chains of
+//   1024 without those limits; chains of 512 make desk_x4 318.6 KB, a
+//   second look up to matches of 32 costs 15% more time for grey's
+//   79.1 KB;
 //   busy palette chunks find no long matches, so every search walks the
-//   whole chain: chains of 112 (a quarter past a match of 4) give
-//   big_pseudo 5,651,391 bytes (peers: 5,652,227) in half the time of
-//   chains of 1024 (5,651,731), chains of 64 5,653,481;
+//   whole chain: chains of 64, a quarter of that past a match of 4 and no
+//   second look past a match of 4 give big_pseudo 5,641,285 bytes (peers:
+//   5,652,227) in half the time of chains of 1024 (5,651,731 bytes); a
+//   second look at every match (zlib 9) is both slower and larger (chains of
+//   64: 5,653,481 bytes), chains of 48 leave 4 KB of margin, not 11;
 //   busy RGB: the run-length strategy after the adaptive filters is 11%
 //   smaller than zlib 6 and 3 times faster (big_true: 18.97 MB in 0.47 s
 //   against 21.2 MB in 1.8 s; peers: 19.0 MB); desk written as RGB
-//   (reduce=0) is 189.1 KB with the flat settings against 398.2 KB with
+//   (reduce=0) is 188.5 KB with the flat settings against 398.2 KB with
 //   run-lengths.
-constexpr DeflateSettings kFlatSettings{9, Z_DEFAULT_STRATEGY, 8, 32, 258, 768};
-constexpr DeflateSettings kBusyPaletteSettings{9, Z_DEFAULT_STRATEGY, 4, 32, 258, 112};
+constexpr DeflateSettings kFlatSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, 768};
+constexpr DeflateSettings kBusyPaletteSettings{9, Z_DEFAULT_STRATEGY, 4, 4, 258, 64};
 
 } // namespace
 
