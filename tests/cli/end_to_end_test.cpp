@@ -119,12 +119,12 @@ TEST(KuvetEndToEnd, InfoAsTextAndJson) {
 }
 
 // File names are the user's and may hold any byte: both JSON listings
-// escape them the same way, so a backslash, a quote or a tab in a name
-// still gives valid JSON.
+// escape them the same way, so a backslash, a quote, a tab or a byte that
+// is not UTF-8 in a name still gives valid JSON, and UTF-8 passes as it is.
 TEST(KuvetEndToEnd, JsonListingsEscapeTheFileName) {
     const std::string dir = freshDirectory("e2e-json-names");
-    const std::string name = dir + "/a\\b\t\"c";
-    const std::string escaped = dir + "/a\\\\b\\u0009\\\"c";
+    const std::string name = dir + "/a\\b\t\"c\xC3\xA9\xFF\xC3";
+    const std::string escaped = dir + "/a\\\\b\\u0009\\\"c\xC3\xA9\\ufffd\\ufffd";
     ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
     writeFile(dir + "/tree/Stream", "bytes");
     const KuvetRun pack = runKuvet({"cfb", "pack", dir + "/tree", name + ".cfb"});
