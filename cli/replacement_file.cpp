@@ -108,10 +108,17 @@ bool ReplacementFile::open(const std::string &target, const struct stat *existin
     return true;
 }
 
+// Only a rename over an existing file needs the data on the disk first: a
+// crash could otherwise leave an empty file where the old content was.  A
+// new name loses nothing (as with cp or a shell's redirection), so it is
+// not synced.  Whether a file is there is asked just before the rename.
 bool ReplacementFile::commit(bool sync, std::string &error) {
+    synced_ = false;
     if (fd_ < 0)
         return true;
-    const bool synced = !sync || fsync(fd_) == 0;
+    struct stat st;
+    synced_ = sync && lstat(renameTo_.c_str(), &st) == 0;
+    const bool synced = !synced_ || fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;
     fd_ = -1;
     if (!synced || !closed || rename(temporary_.c_str(), renameTo_.c_str()) != 0) {

@@ -50,13 +50,16 @@ class ReplacementFile {
     int fd() const { return fd_; }
 
     // The temporary file becomes the target, written to the disk first when
-    // `sync`; true at once when nothing is open.
+    // `sync` and it replaces a file; true at once when nothing is open.
     bool commit(bool sync, std::string &error);
+    // Whether the last commit wrote the file to the disk before its rename.
+    bool synced() const { return synced_; }
     void discard();
 
   private:
     int fd_ = -1;
     int slot_ = -1;
+    bool synced_ = false;
     std::string temporary_, renameTo_;
 };
 

@@ -209,7 +209,9 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
     lines.append(f"Made by `{args.command}` on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
                  f": {cores} cores ({cpu}), medians of {args.rounds} interleaved rounds, "
                  f"{seconds:.0f} s in all. Load average before {load_before[0]:.1f}, "
-                 f"after {load_after[0]:.1f}.")
+                 f"after {load_after[0]:.1f}. Every tool writes each run to a path that does "
+                 f"not exist yet (the output of the run before is removed first), so none "
+                 f"replaces a file.")
     lines.append("")
     lines.append("XWD → PNG: median seconds, × = the tool's time or size over kuvet's "
                  "(above 1: kuvet is faster or smaller); max RSS in MB. late257 (256 colours, "

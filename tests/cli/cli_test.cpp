@@ -7,6 +7,7 @@
 #include "cli/host_io.h"
 #include "cli/messages.h"
 #include "cli/output_formats.h"
+#include "cli/replacement_file.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,40 @@ TEST(KuvetConvert, FailedConversionLeavesOutputExactlyAsItWas) {
     const KuvetRun absent = runKuvet({"convert", dir + "/junk.xwd", dir + "/new.png"});
     EXPECT_EQ(absent.exitCode, 1);
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"junk.xwd", "out.png"}));
+}
+
+// The data reaches the disk before a rename only where the rename replaces
+// a file (an old content a crash could lose); a new name is not synced.
+TEST(KuvetConvert, OnlyAReplacedFileIsSyncedBeforeTheRename) {
+    const std::string dir = freshDirectory("sync");
+    writeFile(dir + "/old.png", "old");
+    ASSERT_EQ(symlink("old.png", (dir + "/link.png").c_str()), 0);
+    const struct {
+        const char *target;
+        bool sync;
+        bool synced;
+    } cases[] = {{"new.png", true, false},
+                 {"old.png", true, true},
+                 {"link.png", true, true}, // replaces the file it names
+                 {"other.png", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string target = dir + "/" + c.target;
+        struct stat st;
+        const bool exists = stat(target.c_str(), &st) == 0;
+        kv::cli::ReplacementFile file;
+        std::string error;
+        ASSERT_TRUE(file.open(target, exists ? &st : nullptr, true, error)) << error;
+        ASSERT_EQ(write(file.fd(), "new", 3), 3);
+        ASSERT_TRUE(file.commit(c.sync, error)) << error;
+        EXPECT_EQ(file.synced(), c.synced);
+        EXPECT_EQ(readFile(target), "new");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still points at the file";
+    EXPECT_EQ(listDirectory(dir),
+              (std::vector<std::string>{"link.png", "new.png", "old.png", "other.png"}));
 }
 
 TEST(KuvetConvert, DevicesAreWrittenDirectlyNeverReplaced) {
