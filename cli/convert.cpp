@@ -228,7 +228,8 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     const bool cancelled = result.status == KUVET_STATUS_CANCELLED && !report.outOfMemory;
     // A write past the file size limit (SIGXFSZ is ignored) or to a full
     // disk says what the system said.
-    const int writeErrno = result.status == KUVET_STATUS_WRITE_FAILED ? libraryErrno() : 0;
+    const int writeErrno =
+        result.status == KUVET_STATUS_WRITE_FAILED ? result.reason.systemError : 0;
     if (writeErrno != 0 && result.hostError.empty())
         result.hostError =
             cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);

@@ -15,13 +15,6 @@ void useLibraryReasons(int32_t (*lastReason)(KUVETREASON *)) {
     libraryReason = lastReason;
 }
 
-int libraryErrno() {
-    KUVETREASON reason{};
-    if (libraryReason == nullptr || libraryReason(&reason) == KUVET_REASON_NONE)
-        return 0;
-    return reason.nErrno;
-}
-
 bool memoryFailed() {
     if (errno == ENOMEM)
         return true;

@@ -32,10 +32,6 @@ inline void forgetMemoryFailure() {
 // After a failed library call: whether an allocation failing was the cause.
 bool memoryFailed();
 
-// The errno of the system call behind the library's last failure (writing
-// the output, say), or 0.
-int libraryErrno();
-
 // The library's GetLastReason, taken when it is loaded.
 void useLibraryReasons(int32_t (*lastReason)(KUVETREASON *));
 
