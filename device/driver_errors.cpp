@@ -40,19 +40,28 @@ constexpr int32_t kDeniedFunction = 269;
 
 namespace kv::device {
 
+// The driver's errno and sentence for a failed system call, else its own
+// sentence for a limit it met; a driver with neither entry adds nothing.
 void explainDriverError(const DRIVERRECORD *driver, int32_t code) {
     if (code == KUVET_STATUS_OK || code == KUVET_STATUS_CANCELLED || kv::hasReason() ||
         driver == nullptr)
         return;
+    char text[KUVET_REASON_TEXT - 96] = {};
     auto systemError = reinterpret_cast<PFN_C_GetSystemError>(
         UnxGetProcAddr(driver->pLibrary, "C_GetSystemError"));
-    if (systemError == nullptr)
-        return;
-    char action[KUVET_REASON_TEXT - 96] = {};
-    const int32_t error = systemError(driver->pInstance, action, sizeof action);
-    if (error != 0)
-        kv::setReason(kv::reasonCodeForStatus(code), code, error, "%s: %s", action,
+    const int32_t error = systemError ? systemError(driver->pInstance, text, sizeof text) : 0;
+    if (error != 0) {
+        kv::setReason(kv::reasonCodeForStatus(code), code, error, "%s: %s", text,
                       std::strerror(error));
+        return;
+    }
+    auto sentence = reinterpret_cast<PFN_C_GetErrorSentence>(
+        UnxGetProcAddr(driver->pLibrary, "C_GetErrorSentence"));
+    const int32_t driverCode = sentence ? sentence(driver->pInstance, text, sizeof text) : 0;
+    if (driverCode != 0 && text[0] != '\0')
+        kv::setReason(driverCode == DRV_ERR_LIMIT ? KUVET_REASON_OUTPUT_LIMIT
+                                                  : kv::reasonCodeForStatus(code),
+                      code, 0, "%s", text);
 }
 
 } // namespace kv::device

@@ -1,11 +1,16 @@
 #include "driver/device.h"
 
+#include <stdio.h>
 #include <zlib.h>
 
 namespace vordel {
 
-int16_t Device::open(const char *target, const char *format, intptr_t deviceValue) {
+int16_t Device::open(const char *target, const char *format, intptr_t deviceValue,
+                     const HOSTSTATUS *host) {
     abandon();
+    sentenceCode_ = 0;
+    sentence_[0] = '\0';
+    host_ = HostPoll(host);
     int16_t status = parseOutputFormat(format, format_);
     if (status != 0)
         return status;
@@ -17,9 +22,19 @@ int16_t Device::open(const char *target, const char *format, intptr_t deviceValu
 }
 
 int16_t Device::fail(int16_t code, int16_t slot) {
+    if (!failed_)
+        noteSentence(code);
     errors_->push(code, slot);
     failed_ = true;
     return code;
+}
+
+void Device::noteSentence(int16_t code) {
+    const char *text = encoder_ != nullptr ? encoder_->sentence() : "";
+    if (text[0] == '\0')
+        return;
+    snprintf(sentence_, sizeof sentence_, "%s", text);
+    sentenceCode_ = code;
 }
 
 int16_t Device::beginRaster(const CELL *counts, const CELL *precision, const Palette &palette) {
@@ -35,7 +50,7 @@ int16_t Device::beginRaster(const CELL *counts, const CELL *precision, const Pal
         int16_t status = memory_.begin(shape_, palette_);
         return status ? fail(status, DRV_BEGIN_RASTER) : 0;
     }
-    encoder_ = newEncoder(format_, out_);
+    encoder_ = newEncoder(format_, out_, host_);
     if (encoder_ == nullptr)
         return fail(DRV_ERR_NO_MEMORY, DRV_BEGIN_RASTER);
     int16_t status = encoder_->begin(shape_, palette_);

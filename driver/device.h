@@ -26,14 +26,20 @@ class Device {
 
     // Status of DrvOpenDevice: 0, DRV_ERR_FORMAT, DRV_ERR_CREATE or
     // DRV_ERR_NO_MEMORY.  Nothing is queued for it.  `deviceValue` is the
-    // host's DRVMEMORYOUTPUT for the in-memory output, unused otherwise.
-    int16_t open(const char *target, const char *format, intptr_t deviceValue);
+    // host's DRVMEMORYOUTPUT for the in-memory output, unused otherwise;
+    // `host` (may be null) hears of the progress of an encoder's own work.
+    int16_t open(const char *target, const char *format, intptr_t deviceValue,
+                 const HOSTSTATUS *host);
     bool isOpen() const { return open_; }
     bool tracing() const { return open_ && format_.kind == FormatKind::Trace; }
     bool inMemory() const { return open_ && format_.kind == FormatKind::Memory; }
     OutputFile *traceFile() { return tracing() ? &out_ : nullptr; }
     // The output's first failed system call since the last open.
     const OutputFile &output() const { return out_; }
+    // The encoder's sentence for the first error queued since the open, and
+    // that error's code (0 when it had no sentence).
+    const char *sentence() const { return sentence_; }
+    int16_t sentenceCode() const { return sentenceCode_; }
 
     // Each returns the error code it queued, or 0.  `palette` is the colour
     // table in force; the raster keeps its own copy from its begin call.
@@ -58,6 +64,7 @@ class Device {
 
   private:
     int16_t fail(int16_t code, int16_t slot);
+    void noteSentence(int16_t code);
     int16_t writeBand(const uint8_t *rows, int count);
     bool endedWell() const;
     void reset();
@@ -75,6 +82,9 @@ class Device {
     bool finished_ = false; // every row arrived and the encoder wrote its end
     int rowsReceived_ = 0;
     bool failed_ = false;
+    HostPoll host_;
+    int16_t sentenceCode_ = 0;
+    char sentence_[256] = {};
 };
 
 // CRC-32 of a band's pixel bits: each row's rowBytes, unused low bits of a

@@ -1,10 +1,12 @@
 // An image encoder fed one row at a time, top row first.  Its memory is
 // bounded whatever the picture's size: one row for PPM and PAM; for PNG the
 // rows it holds until the last one (HeldRows, past its bound in a temporary
-// file) and the compressor's chunks.
+// file) and the compressor's chunks; WebP holds the picture (4 bytes a
+// pixel) and what libwebp needs beside it.
 #ifndef KUVET_DRIVER_ENCODER_H
 #define KUVET_DRIVER_ENCODER_H
 
+#include "driver/host_poll.h"
 #include "driver/output_file.h"
 #include "driver/output_format.h"
 #include "driver/palette.h"
@@ -21,10 +23,22 @@ class Encoder {
     // row points at shape.rowBytes bytes of packed pixels.
     virtual int16_t writeRow(const uint8_t *row) = 0;
     virtual int16_t finish() = 0;
+
+    // The encoder's own sentence for the last code it returned, "" when it
+    // has none (a failed system call is the output's to explain).
+    const char *sentence() const { return sentence_; }
+
+  protected:
+    // Keeps the sentence and returns `code`, for a limit the encoder meets.
+    int16_t refuse(int16_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+  private:
+    char sentence_[256] = {};
 };
 
 // A new encoder for an image format (not the trace), or null without memory.
-Encoder *newEncoder(const OutputFormat &format, OutputFile &out);
+// `host` reports the progress of work an encoder does after the last row.
+Encoder *newEncoder(const OutputFormat &format, OutputFile &out, HostPoll host);
 
 } // namespace vordel
 

@@ -38,18 +38,30 @@ int32_t C_GetSystemError(void *instance, char *text, int32_t size) {
     return out.systemErrno();
 }
 
+// The driver's own sentence for its first error (kuvet/driver.h).
+int32_t C_GetErrorSentence(void *instance, char *text, int32_t size) {
+    if (instance == nullptr)
+        return 0;
+    const Device &device = static_cast<Instance *>(instance)->device;
+    if (text != nullptr && size > 0)
+        snprintf(text, size_t(size), "%s", device.sentence());
+    return device.sentenceCode();
+}
+
 const EXPORTENTRY kExports[] = {
     {"C_OpenCGI", 1, reinterpret_cast<void *>(&C_OpenCGI)},
     {"C_GetGDSFAddr", 2, reinterpret_cast<void *>(&C_GetGDSFAddr)},
     {"UnLoadGDSF", 3, reinterpret_cast<void *>(&UnLoadGDSF)},
     {"szDLLName", 4, szDLLName},
     {"C_GetSystemError", 5, reinterpret_cast<void *>(&C_GetSystemError)},
+    {"C_GetErrorSentence", 6, reinterpret_cast<void *>(&C_GetErrorSentence)},
 };
 
 static_assert(std::is_same_v<decltype(&C_OpenCGI), PFN_C_OpenCGI>);
 static_assert(std::is_same_v<decltype(&C_GetGDSFAddr), PFN_C_GetGDSFAddr>);
 static_assert(std::is_same_v<decltype(&UnLoadGDSF), PFN_UnLoadGDSF>);
 static_assert(std::is_same_v<decltype(&C_GetSystemError), PFN_C_GetSystemError>);
+static_assert(std::is_same_v<decltype(&C_GetErrorSentence), PFN_C_GetErrorSentence>);
 
 } // namespace
 

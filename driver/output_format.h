@@ -12,13 +12,16 @@
 namespace vordel {
 
 // Memory hands the picture to the host's callbacks instead of a file.
-enum class FormatKind { Png, Ppm, Pam, Trace, Memory };
+enum class FormatKind { Png, Ppm, Pam, Webp, Trace, Memory };
+
+inline constexpr int kDefaultWebpEffort = 5;
 
 struct OutputFormat {
     FormatKind kind = FormatKind::Png;
-    int pngLevel = -1;  // 0-9 for every picture; -1 chooses by content
-    int pngReduce = 1;  // the lossless reductions of png_layout.h, or 0
-    int pngThreads = 0; // at most this many compressing threads; 0: one per core
+    int pngLevel = -1;                   // 0-9 for every picture; -1 chooses by content
+    int pngReduce = 1;                   // the lossless reductions of png_layout.h, or 0
+    int pngThreads = 0;                  // at most this many compressing threads; 0: one per core
+    int webpEffort = kDefaultWebpEffort; // 1-9: time traded for size (webp_effort.h)
 };
 
 // An option "NAME=N" after the format's colon (several joined by commas):
@@ -47,11 +50,18 @@ inline constexpr FormatOption kPngOptions[] = {
      "compressing threads (default: cores; 1 in parallel batches)"},
 };
 
+inline constexpr FormatOption kWebpOptions[] = {
+    {"effort", 1, 9, &OutputFormat::webpEffort,
+     "1 fastest to 9 smallest, settings chosen per picture (default 5)"},
+};
+
 inline constexpr FormatEntry kOutputFormats[] = {
     {FormatKind::Png, "png", "png", "PNG, reduced losslessly by content", kPngOptions,
      sizeof kPngOptions / sizeof kPngOptions[0]},
     {FormatKind::Ppm, "ppm", "ppm", "binary PPM (P6), 8 bits per channel", nullptr, 0},
     {FormatKind::Pam, "pam", "pam", "PAM (P7, tuple type RGB), 8 bits per channel", nullptr, 0},
+    {FormatKind::Webp, "webp", "webp", "WebP, lossless only (exact pixels, no alpha)", kWebpOptions,
+     sizeof kWebpOptions / sizeof kWebpOptions[0]},
     {FormatKind::Trace, "trace", "trace", "a line per driver call, for tests (driver/TRACE.md)",
      nullptr, 0},
     {FormatKind::Memory, KUVET_MEMORY_OUTPUT, nullptr,

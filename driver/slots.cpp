@@ -212,7 +212,7 @@ int16_t drvOpenDevice(void *instance, const char *text1, const char *text2, int3
     if (!instance)
         return DRV_ERR_CREATE;
     Instance &in = *self(instance);
-    int16_t status = in.device.open(text1, text2, deviceValue);
+    int16_t status = in.device.open(text1, text2, deviceValue, host);
     if (OutputFile *trace = in.traceFile()) {
         trace->write(in.early.text, in.early.used);
         if (in.early.overflowed)

@@ -67,7 +67,9 @@ enum {
     DRV_ERR_WRITE = 301,
     DRV_ERR_CREATE = 302,
     DRV_ERR_FORMAT = 303,
-    DRV_ERR_GEOMETRY = 304
+    DRV_ERR_GEOMETRY = 304,
+    DRV_ERR_LIMIT = 306,    /* the output format cannot hold the picture (C_GetErrorSentence) */
+    DRV_ERR_CANCELLED = 901 /* the host asked the driver to stop (during its own work) */
 };
 
 typedef void (*PFN_DrvBeginPicture)(void *instance, const char *name);
@@ -159,6 +161,17 @@ typedef void (*PFN_fltLoadPointers)(LIBRECORD *library);
  * szText as "SENTENCE: strerror(errno)"); a driver without this entry works
  * as before. */
 typedef int32_t (*PFN_C_GetSystemError)(void *instance, char *text, int32_t size);
+
+/* C_GetErrorSentence, an optional entry of a driver's export table: the
+ * driver's own sentence for its first queued error when that error is a
+ * limit of the driver rather than a failed system call ("WebP holds at most
+ * 16383 pixels in either direction; the picture is 20000 by 10").  Returns
+ * the driver error code the sentence belongs to (0 when there is none) and
+ * copies the sentence into text as C_GetSystemError does.  Kept until the
+ * instance opens a device again.  The filter asks when C_GetSystemError has
+ * no errno for the error, and puts the sentence into the thread's reason
+ * (KUVET_REASON_OUTPUT_LIMIT for DRV_ERR_LIMIT). */
+typedef int32_t (*PFN_C_GetErrorSentence)(void *instance, char *text, int32_t size);
 
 KUVET_END_DECLS
 

@@ -73,6 +73,7 @@ enum {
     KUVET_REASON_WRITE_FAILED = 31,         /* the driver could not write the output */
     KUVET_REASON_UNKNOWN_FORMAT = 32,       /* the driver does not know the output format */
     KUVET_REASON_DRIVER_FAILED = 33,        /* any other error of the output driver */
+    KUVET_REASON_OUTPUT_LIMIT = 34,         /* the output format cannot hold the picture */
     KUVET_REASON_CANCELLED = 40             /* the host asked to stop */
 };
 

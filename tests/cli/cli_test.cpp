@@ -155,9 +155,9 @@ TEST(KuvetMessages, EveryStatusCodeIsASentence) {
 
 TEST(KuvetNames, FormatsFromExtensionsAndBatchOutputNames) {
     const std::pair<const char *, const char *> formats[] = {
-        {"a.png", "png"}, {"A.PNG", "png"},     {"x/y.ppm", "ppm"},
-        {"b.pam", "pam"}, {"c.trace", "trace"}, {"d.gif", ""},
-        {"noext", ""},    {"dir.png/file", ""}, {"-", ""}};
+        {"a.png", "png"},     {"A.PNG", "png"}, {"x/y.ppm", "ppm"}, {"b.pam", "pam"},
+        {"c.trace", "trace"}, {"d.gif", ""},    {"e.WebP", "webp"}, {"noext", ""},
+        {"dir.png/file", ""}, {"-", ""}};
     for (const auto &[output, format] : formats)
         EXPECT_EQ(formatFromExtension(output), format) << output;
 
@@ -169,6 +169,7 @@ TEST(KuvetNames, FormatsFromExtensionsAndBatchOutputNames) {
         {"out/", "screen.XWD", "png:level=1", "out/screen.png"},
         {"out", "dump", "ppm", "out/dump.ppm"},
         {"out", "x.xwd.gz", "pam", "out/x.xwd.gz.pam"},
+        {"out", "desk.xwd", "webp:effort=9", "out/desk.webp"},
         {"o", ".xwd", "trace", "o/.xwd.trace"},
     };
     for (const Name &n : names)
@@ -186,6 +187,7 @@ TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
         {"png:level=9,threads=2", "png:level=9,threads=2"},
         {"ppm", "ppm"},
         {"pam", "pam"},
+        {"webp:effort=2", "webp:effort=2"},
         {"trace", "trace"},
     };
     for (const auto &[format, expected] : cases)

@@ -144,10 +144,11 @@ int16_t Instance::closeInstance() {
     return result;
 }
 
-int16_t Instance::open(const std::string &text1, const std::string &text2, intptr_t deviceValue) {
-    static HOSTSTATUS host{};
+int16_t Instance::open(const std::string &text1, const std::string &text2, intptr_t deviceValue,
+                       HOSTSTATUS *host) {
+    static HOSTSTATUS silent{};
     return slot<PFN_DrvOpenDevice>(DRV_OPEN_DEVICE)(instance_, text1.c_str(), text2.c_str(), 0,
-                                                    deviceValue, &host);
+                                                    deviceValue, host ? host : &silent);
 }
 int16_t Instance::close() {
     return slot<PFN_DrvStatus>(DRV_CLOSE_DEVICE)(instance_);

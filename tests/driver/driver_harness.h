@@ -65,7 +65,9 @@ class Instance {
     void **table() const { return table_; }
     template <typename F> F slot(int number) const { return reinterpret_cast<F>(table_[number]); }
 
-    int16_t open(const std::string &text1, const std::string &text2, intptr_t deviceValue = 0);
+    // `host` null: a host record without a status procedure.
+    int16_t open(const std::string &text1, const std::string &text2, intptr_t deviceValue = 0,
+                 HOSTSTATUS *host = nullptr);
     int16_t close();
     // Ends the instance now (the destructor does it otherwise).
     int16_t closeInstance();

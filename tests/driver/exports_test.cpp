@@ -15,21 +15,22 @@ namespace {
 TEST(Exports, OnlyFltLoadPointersIsADynamicSymbol) {
     void *handle = DriverLibrary::get().handle();
     EXPECT_NE(dlsym(handle, "fltLoadPointers"), nullptr);
-    for (const char *hidden :
-         {"C_OpenCGI", "C_GetGDSFAddr", "UnLoadGDSF", "szDLLName", "C_GetSystemError"})
+    for (const char *hidden : {"C_OpenCGI", "C_GetGDSFAddr", "UnLoadGDSF", "szDLLName",
+                               "C_GetSystemError", "C_GetErrorSentence"})
         EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
 }
 
 TEST(Exports, TableNamesTheEntryPointsAndA260ByteNameBuffer) {
     const LIBRECORD &record = DriverLibrary::get().record();
-    ASSERT_EQ(record.nExports, 5);
+    ASSERT_EQ(record.nExports, 6);
     std::vector<std::string> names;
     for (int i = 0; i < record.nExports; ++i) {
         names.push_back(record.pExports[i].name);
         EXPECT_NE(record.pExports[i].address, nullptr);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"C_OpenCGI", "C_GetGDSFAddr", "UnLoadGDSF",
-                                               "szDLLName", "C_GetSystemError"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"C_OpenCGI", "C_GetGDSFAddr", "UnLoadGDSF", "szDLLName",
+                                        "C_GetSystemError", "C_GetErrorSentence"}));
     // A loader copies the path it loaded, terminator included: 260 bytes.
     char *name = static_cast<char *>(DriverLibrary::get().lookup("szDLLName"));
     std::string path(259, 'p');

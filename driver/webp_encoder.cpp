@@ -1,0 +1,93 @@
+#include "driver/webp_encoder.h"
+
+#include <stdlib.h>
+
+namespace vordel {
+
+WebpEncoder::~WebpEncoder() {
+    if (allocated_)
+        WebPPictureFree(&picture_);
+    free(rgbRow_);
+}
+
+int16_t WebpEncoder::begin(const RasterShape &shape, const Palette &palette) {
+    shape_ = shape;
+    palette_ = palette;
+    if (shape.columns > WEBP_MAX_DIMENSION || shape.rows > WEBP_MAX_DIMENSION)
+        return refuse(DRV_ERR_LIMIT,
+                      "WebP holds at most %d pixels in either direction; the picture is %d by %d",
+                      WEBP_MAX_DIMENSION, shape.columns, shape.rows);
+    if (!WebPPictureInit(&picture_))
+        return DRV_ERR_NO_MEMORY; // a libwebp of another ABI: nothing else fails here
+    picture_.use_argb = 1;
+    picture_.width = shape.columns;
+    picture_.height = shape.rows;
+    picture_.writer = &WebpEncoder::write;
+    picture_.custom_ptr = this;
+    picture_.progress_hook = &WebpEncoder::progress;
+    picture_.user_data = this;
+    allocated_ = WebPPictureAlloc(&picture_) != 0;
+    if (!allocated_)
+        return DRV_ERR_NO_MEMORY;
+    if (shape.indexed) {
+        rgbRow_ = static_cast<uint8_t *>(malloc(size_t(shape.columns) * 3));
+        if (rgbRow_ == nullptr)
+            return DRV_ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+int16_t WebpEncoder::writeRow(const uint8_t *row) {
+    if (shape_.indexed) {
+        expandIndexedRow(palette_, shape_.bits, shape_.columns, row, rgbRow_);
+        row = rgbRow_;
+    }
+    uint32_t *argb = picture_.argb + size_t(rowsHeld_) * size_t(picture_.argb_stride);
+    for (int x = 0; x < shape_.columns; ++x, row += 3)
+        argb[x] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
+    colours_.add(argb, size_t(shape_.columns));
+    ++rowsHeld_;
+    return 0;
+}
+
+int16_t WebpEncoder::finish() {
+    WebPConfig config;
+    if (!WebPConfigInit(&config))
+        return DRV_ERR_NO_MEMORY;
+    applyWebpSettings(webpSettingsFor(effort_, colours_), config);
+    if (!WebPEncode(&config, &picture_))
+        return failure(picture_.error_code);
+    return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+int WebpEncoder::write(const uint8_t *data, size_t size, const WebPPicture *picture) {
+    auto *self = static_cast<WebpEncoder *>(picture->custom_ptr);
+    self->out_.write(data, size);
+    return self->out_.failed() ? 0 : 1;
+}
+
+// libwebp reports a percentage of its whole encoding; a non-zero answer
+// goes on, zero aborts it.
+int WebpEncoder::progress(int percent, const WebPPicture *picture) {
+    auto *self = static_cast<const WebpEncoder *>(picture->user_data);
+    return self->host_.stopRequested(percent) ? 0 : 1;
+}
+
+int16_t WebpEncoder::failure(WebPEncodingError error) {
+    switch (error) {
+    case VP8_ENC_ERROR_USER_ABORT:
+        return DRV_ERR_CANCELLED;
+    case VP8_ENC_ERROR_BAD_WRITE:
+        return DRV_ERR_WRITE;
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+        return DRV_ERR_NO_MEMORY;
+    default:
+        if (out_.failed())
+            return DRV_ERR_WRITE;
+        return refuse(DRV_ERR_LIMIT, "libwebp could not encode the picture (its error %d)",
+                      int(error));
+    }
+}
+
+} // namespace vordel

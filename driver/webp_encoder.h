@@ -1,0 +1,45 @@
+// Lossless WebP through libwebp.  The encoder needs the whole picture, so
+// the rows are held as libwebp's ARGB words (4 bytes a pixel) until the
+// last one; the encoding then runs inside that last row's call, reporting
+// its progress to the host and stopping when the host asks.  Every pixel is
+// opaque, so the file carries no alpha.
+#ifndef KUVET_DRIVER_WEBP_ENCODER_H
+#define KUVET_DRIVER_WEBP_ENCODER_H
+
+#include "driver/encoder.h"
+#include "driver/host_poll.h"
+#include "driver/webp_effort.h"
+
+#include <webp/encode.h>
+
+namespace vordel {
+
+class WebpEncoder final : public Encoder {
+  public:
+    WebpEncoder(OutputFile &out, int effort, HostPoll host)
+        : out_(out), effort_(effort), host_(host) {}
+    ~WebpEncoder() override;
+    int16_t begin(const RasterShape &shape, const Palette &palette) override;
+    int16_t writeRow(const uint8_t *row) override;
+    int16_t finish() override;
+
+  private:
+    static int write(const uint8_t *data, size_t size, const WebPPicture *picture);
+    static int progress(int percent, const WebPPicture *picture);
+    int16_t failure(WebPEncodingError error);
+
+    OutputFile &out_;
+    int effort_;
+    HostPoll host_;
+    RasterShape shape_;
+    Palette palette_;
+    WebPPicture picture_;
+    bool allocated_ = false;
+    int rowsHeld_ = 0;
+    ColourCount colours_;
+    uint8_t *rgbRow_ = nullptr; // one expanded row, indexed rasters only
+};
+
+} // namespace vordel
+
+#endif

@@ -1,0 +1,139 @@
+// The WebP encoder inside the driver: its progress reaches the host's status
+// procedure while libwebp works after the last row, a stop answered there
+// ends the picture with the driver's cancel code and no file, and a failed
+// write is reported as one.
+#include "driver_harness.h"
+
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <vector>
+
+using namespace drivertest;
+
+namespace {
+
+// A host that records the progress polls and stops at the poll numbered
+// `stopAt` (counting from 1) when its confirmation is answered too.
+struct PollingHost {
+    int stopAt = 0;
+    bool confirm = true;
+    std::vector<int> percents;
+    int confirmations = 0;
+    HOSTSTATUS record{};
+
+    PollingHost() {
+        record.dwStatusParam = reinterpret_cast<intptr_t>(this);
+        record.pfnStatus = &PollingHost::status;
+    }
+    static intptr_t status(intptr_t host, intptr_t kind, intptr_t code, intptr_t p1, intptr_t,
+                           intptr_t, intptr_t) {
+        auto *self = reinterpret_cast<PollingHost *>(host);
+        if (kind == 0 && code == 0) {
+            self->percents.push_back(int(p1));
+            return int(self->percents.size()) == self->stopAt;
+        }
+        if (kind == 2 && code == 61) {
+            ++self->confirmations;
+            return self->confirm;
+        }
+        return 0;
+    }
+};
+
+struct Outcome {
+    std::vector<ERRREC> errors;
+    int16_t close = 0;
+};
+
+Outcome encode(const std::string &target, const std::string &format, const Picture &picture,
+               PollingHost &host) {
+    Outcome outcome;
+    Instance d;
+    EXPECT_EQ(d.open(target, format, 0, &host.record), 0);
+    outcome.errors = sendPicture(d, picture);
+    outcome.close = d.close();
+    return outcome;
+}
+
+// Noise: libwebp's search has the most to do, so it reports many times.
+Picture noise(int columns, int rows) {
+    Picture p = makeDirect(columns, rows, 1);
+    uint32_t state = 99;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            state = state * 1664525u + 1013904223u;
+            p.setValue(x, y, state >> 8);
+        }
+    return p;
+}
+
+Image readWebp(const std::string &path) {
+    Image image;
+    const std::string bytes = readFile(path);
+    int width = 0, height = 0;
+    uint8_t *rgb = WebPDecodeRGB(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                 &width, &height);
+    if (rgb == nullptr) {
+        image.error = "libwebp does not read it";
+        return image;
+    }
+    image.ok = true;
+    image.width = width, image.height = height;
+    image.rgb.assign(rgb, rgb + size_t(width) * size_t(height) * 3);
+    WebPFree(rgb);
+    return image;
+}
+
+TEST(WebpEncode, ProgressRisesToTheEndWhileLibwebpWorksAndThePixelsStay) {
+    const std::string dir = freshDirectory("webp-progress");
+    const Picture picture = noise(300, 200);
+    for (const char *format : {"webp:effort=1", "webp", "webp:effort=9"}) {
+        SCOPED_TRACE(format);
+        PollingHost host;
+        const Outcome outcome = encode(dir + "/out.webp", format, picture, host);
+        EXPECT_TRUE(outcome.errors.empty());
+        EXPECT_EQ(outcome.close, 0);
+        ASSERT_GE(host.percents.size(), 3u) << "the encoder hardly reported";
+        for (size_t i = 1; i < host.percents.size(); ++i)
+            EXPECT_LE(host.percents[i - 1], host.percents[i]);
+        EXPECT_EQ(host.percents.back(), 100);
+        EXPECT_EQ(host.confirmations, 0);
+        expectPixels(readWebp(dir + "/out.webp"), picture);
+    }
+}
+
+TEST(WebpEncode, AStopConfirmedDuringTheEncodingEndsItWithTheCancelCodeAndNoFile) {
+    const std::string dir = freshDirectory("webp-cancel");
+    writeFile(dir + "/out.webp", "old");
+    PollingHost host;
+    host.stopAt = 2;
+    const Outcome outcome = encode(dir + "/out.webp", "webp", noise(300, 200), host);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_CANCELLED);
+    EXPECT_EQ(outcome.errors[0].function, DRV_RASTER_ROWS);
+    EXPECT_EQ(host.percents.size(), 2u) << "libwebp went on after the stop";
+    EXPECT_EQ(readFile(dir + "/out.webp"), "old");
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{"out.webp"});
+}
+
+TEST(WebpEncode, AStopThatIsNotConfirmedGoesOn) {
+    const std::string dir = freshDirectory("webp-unconfirmed");
+    PollingHost host;
+    host.stopAt = 1;
+    host.confirm = false;
+    const Picture picture = noise(40, 30);
+    const Outcome outcome = encode(dir + "/out.webp", "webp", picture, host);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(host.confirmations, 1);
+    expectPixels(readWebp(dir + "/out.webp"), picture);
+}
+
+TEST(WebpEncode, AFullDiskIsAWriteError) {
+    PollingHost host;
+    const Outcome outcome = encode("/dev/full", "webp", noise(64, 64), host);
+    ASSERT_FALSE(outcome.errors.empty());
+    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_WRITE);
+}
+
+} // namespace
