@@ -4,28 +4,37 @@
 
 namespace vordel {
 
-ColourCount::~ColourCount() {
+WebpContent::~WebpContent() {
     delete census_;
 }
 
-void ColourCount::add(const uint32_t *argb, size_t count) {
+void WebpContent::addRow(const uint32_t *argb, size_t count) {
+    for (size_t i = 1; i < count; ++i)
+        repeats_ += argb[i] == argb[i - 1];
+    pixels_ += count;
+    countColours(argb, count);
+}
+
+// Screens sit near 97% of pixels equal to their left neighbour, plasma and
+// photographs below 35%: the line between them is wide.
+bool WebpContent::flat() const {
+    return pixels_ > 0 && repeats_ * 3 >= pixels_ * 2;
+}
+
+void WebpContent::countColours(const uint32_t *argb, size_t count) {
     if (many_)
         return;
     if (census_ == nullptr) {
         census_ = new (std::nothrow) ColourCensus;
         if (census_ == nullptr) {
-            many_ = noMemory_ = true;
+            many_ = true;
             return;
         }
     }
-    uint32_t last = 0;
-    bool first = true;
     for (size_t i = 0; i < count; ++i) {
-        if (!first && argb[i] == last)
+        if (i > 0 && argb[i] == argb[i - 1])
             continue;
-        first = false;
-        last = argb[i];
-        const uint8_t rgb[3] = {uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last)};
+        const uint8_t rgb[3] = {uint8_t(argb[i] >> 16), uint8_t(argb[i] >> 8), uint8_t(argb[i])};
         uint8_t number;
         if (!census_->numberRow(rgb, 1, &number)) {
             many_ = true;
@@ -38,20 +47,37 @@ void ColourCount::add(const uint32_t *argb, size_t count) {
 
 namespace {
 
-// Index: effort - 1.  Measured on the harness's screens and plasma dumps
-// (bench/compare.sh): see webpSettingsFor.
-constexpr WebpSettings kFewColours[9] = {
-    {0, 0}, {1, 20}, {2, 25}, {3, 40}, {4, 50}, {4, 75}, {5, 90}, {6, 95}, {6, 100},
+// Index: effort - 1.  Chosen on the harness's pictures with libwebp 1.2.4
+// (bytes and CPU time of every method and quality); each row's bytes never
+// grow with the effort on them.
+//
+// Screens: the quality (how hard LZ77 and the colour cache are searched)
+// decides the size and costs little time; the method beyond 3 adds time and
+// no bytes until 6, whose exhaustive trial is libwebp's -z 9.  The default
+// is the cheapest setting no larger than libwebp's default (method 4,
+// quality 75) on every harness screen.
+constexpr WebpSettings kFlat[9] = {
+    {1, 0}, {1, 25}, {1, 50}, {1, 60}, {1, 75}, {1, 100}, {2, 100}, {3, 100}, {6, 100},
 };
-constexpr WebpSettings kManyColours[9] = {
-    {0, 0}, {1, 20}, {2, 25}, {3, 40}, {4, 50}, {4, 75}, {5, 90}, {6, 95}, {6, 100},
+// Photo-like pictures of at most 256 colours (8-bit plasma): a middle
+// quality is smallest; more of either only costs time (and grows the file).
+constexpr WebpSettings kPaletteTexture[9] = {
+    {0, 0}, {1, 0}, {2, 25}, {2, 30}, {2, 50}, {2, 50}, {2, 50}, {2, 50}, {2, 50},
+};
+// Photo-like true colour: every method from 1 and every quality give the
+// same size within 0.03%, the higher ones up to 16 times slower and larger.
+constexpr WebpSettings kTrueTexture[9] = {
+    {0, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0},
 };
 
 } // namespace
 
-WebpSettings webpSettingsFor(int effort, const ColourCount &colours) {
+WebpSettings webpSettingsFor(int effort, const WebpContent &content) {
     effort = effort < 1 ? 1 : effort > 9 ? 9 : effort;
-    return colours.many() ? kManyColours[effort - 1] : kFewColours[effort - 1];
+    const WebpSettings *row = content.flat()          ? kFlat
+                              : content.manyColours() ? kTrueTexture
+                                                      : kPaletteTexture;
+    return row[effort - 1];
 }
 
 void applyWebpSettings(const WebpSettings &settings, WebPConfig &config) {

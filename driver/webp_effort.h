@@ -14,23 +14,26 @@
 
 namespace vordel {
 
-// Counts a picture's distinct colours up to ColourCensus::kMaxColours + 1
-// as its rows are held; cheap once the count has gone past.
-class ColourCount {
+// What the settings depend on, measured as the rows are held: whether the
+// picture has more colours than a palette holds, and whether it is flat
+// (most pixels repeat the one to their left, as on screens).
+class WebpContent {
   public:
-    ColourCount() = default;
-    ColourCount(const ColourCount &) = delete;
-    ColourCount &operator=(const ColourCount &) = delete;
-    ~ColourCount();
-    // ARGB words as libwebp holds them.
-    void add(const uint32_t *argb, size_t count);
-    // True once the picture has more colours than a palette holds.
-    bool many() const { return many_; }
+    WebpContent() = default;
+    WebpContent(const WebpContent &) = delete;
+    WebpContent &operator=(const WebpContent &) = delete;
+    ~WebpContent();
+    // One row of ARGB words as libwebp holds them.
+    void addRow(const uint32_t *argb, size_t count);
+    bool manyColours() const { return many_; }
+    bool flat() const;
 
   private:
+    void countColours(const uint32_t *argb, size_t count);
+
     ColourCensus *census_ = nullptr; // made at the first row; null after `many_`
-    bool many_ = false;
-    bool noMemory_ = false; // counted as many: the settings only lose some bytes
+    bool many_ = false;              // also when the census had no memory: only bytes are lost
+    uint64_t pixels_ = 0, repeats_ = 0;
 };
 
 struct WebpSettings {
@@ -38,7 +41,7 @@ struct WebpSettings {
     int quality; // libwebp's 0-100: effort of the lossless search
 };
 
-WebpSettings webpSettingsFor(int effort, const ColourCount &colours);
+WebpSettings webpSettingsFor(int effort, const WebpContent &content);
 
 // Lossless, exact (pixels under no alpha keep their colour), one thread:
 // libwebp's lossless encoder gains at most a few percent from threads.

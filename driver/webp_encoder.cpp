@@ -45,7 +45,7 @@ int16_t WebpEncoder::writeRow(const uint8_t *row) {
     uint32_t *argb = picture_.argb + size_t(rowsHeld_) * size_t(picture_.argb_stride);
     for (int x = 0; x < shape_.columns; ++x, row += 3)
         argb[x] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
-    colours_.add(argb, size_t(shape_.columns));
+    content_.addRow(argb, size_t(shape_.columns));
     ++rowsHeld_;
     return 0;
 }
@@ -54,7 +54,7 @@ int16_t WebpEncoder::finish() {
     WebPConfig config;
     if (!WebPConfigInit(&config))
         return DRV_ERR_NO_MEMORY;
-    applyWebpSettings(webpSettingsFor(effort_, colours_), config);
+    applyWebpSettings(webpSettingsFor(effort_, content_), config);
     if (!WebPEncode(&config, &picture_))
         return failure(picture_.error_code);
     return out_.failed() ? DRV_ERR_WRITE : 0;

@@ -36,7 +36,7 @@ class WebpEncoder final : public Encoder {
     WebPPicture picture_;
     bool allocated_ = false;
     int rowsHeld_ = 0;
-    ColourCount colours_;
+    WebpContent content_;
     uint8_t *rgbRow_ = nullptr; // one expanded row, indexed rasters only
 };
 

@@ -4,6 +4,7 @@
 
 #include "cli/help_text.h"
 #include "cli/output_formats.h"
+#include "driver/output_format.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,40 @@ TEST(KuvetHelp, TheManPageHoldsWhatHelpShows) {
         EXPECT_EQ(readFile(out + ".err"), "");
         EXPECT_NE(readFile(out).find("EXIT STATUS"), std::string::npos);
     }
+}
+
+// README's table of output formats is the driver's list: every format in
+// its order, its extension, and each option with its range.
+TEST(KuvetHelp, TheReadmeTableOfOutputFormatsIsTheFormatList) {
+    const std::string readme = readFile(KUVET_SOURCE_DIR "/README.md");
+    const std::string begin = "<!-- output formats: checked against driver/output_format.h -->";
+    const size_t from = readme.find(begin);
+    const size_t to = readme.find("<!-- end of output formats -->");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::vector<std::string> rows;
+    std::istringstream table(readme.substr(from + begin.size(), to - from - begin.size()));
+    for (std::string line; std::getline(table, line);) {
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos || line.find("---") != std::string::npos ||
+            line.find("| format |") != std::string::npos)
+            continue;
+        rows.push_back(line.substr(bar));
+    }
+    std::vector<std::string> expected;
+    for (const vordel::FormatEntry &f : vordel::kOutputFormats) {
+        std::string row = std::string("| `") + f.name + "` | ";
+        row += f.extension ? std::string("`.") + f.extension + "`" : "(none: the host's callbacks)";
+        row += " |";
+        for (size_t i = 0; i < f.optionCount; ++i) {
+            const vordel::FormatOption &o = f.options[i];
+            row += std::string(i ? ", `" : " `") + o.name + "=" + std::to_string(o.lowest) + "-" +
+                   std::to_string(o.highest) + "`";
+        }
+        row += " |";
+        expected.push_back(row);
+    }
+    EXPECT_EQ(rows, expected);
 }
 
 TEST(KuvetHelp, VersionIsOneLineAndVerboseAddsTheLibrary) {
