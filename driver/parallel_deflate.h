@@ -13,6 +13,7 @@
 #ifndef KUVET_DRIVER_PARALLEL_DEFLATE_H
 #define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
+#include "driver/deflate_chunk.h"
 #include "driver/output_file.h"
 
 #include <pthread.h>
@@ -20,13 +21,6 @@
 #include <stdint.h>
 
 namespace vordel {
-
-struct DeflateSettings {
-    int level = 6;
-    int strategy = 0; // Z_DEFAULT_STRATEGY
-    // zlib's match search (deflateTune) when maxChain > 0, else the level's.
-    int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
-};
 
 class ParallelDeflate {
   public:
@@ -37,11 +31,13 @@ class ParallelDeflate {
     // however many cores there are, and so the threads at 16.
     static constexpr int kMaxSlots = 32;
 
-    // `flat`, when given, compresses the chunks where most bytes repeat the
-    // one before (screen content: runs of a value, or filtered rows that
-    // became runs of zeros) and `settings` the rest.
+    // `rich`, when given, is a second candidate for every chunk: a match
+    // search that finds what `settings` cannot (repeated tiles, icons and
+    // rows).  Each chunk is compressed with the one that measures smaller
+    // on samples of it, and with both when the samples favour `rich`, the
+    // smaller kept; the choice depends on the chunk's bytes alone.
     ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
-                    const DeflateSettings *flat = nullptr);
+                    const DeflateSettings *rich = nullptr);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
     ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
@@ -64,11 +60,12 @@ class ParallelDeflate {
     int16_t submit(bool last);
     int16_t writeOldest();
     bool compress(Job &job, Worker &worker);
+    bool richWinsSamples(const Job &job, Worker &worker);
     Job *nextQueued();
     void workLoop(Worker &worker);
 
     OutputFile &out_;
-    DeflateSettings settings_[2]; // busy chunks, flat chunks
+    DeflateSettings settings_[2]; // the first candidate, the second
     bool chooseByChunk_ = false;
     int wantedThreads_;
     Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
