@@ -20,6 +20,22 @@ struct DeflateSettings {
     int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
 };
 
+// How every chunk of one stream is compressed.  With `compare`, `match` is
+// a second candidate for every chunk: a match search that finds what
+// `first` cannot (repeated tiles, icons and rows).  Each chunk is
+// compressed with the one that measures smaller on samples of it (the
+// second only when it is at least `marginPercent` smaller there), and with
+// both when the samples favour `match`, the smaller kept; the choice
+// depends on the chunk's bytes alone.
+struct DeflatePlan {
+    DeflateSettings first;
+    DeflateSettings match;
+    bool compare = false;
+    bool compareWhole = false; // both on the whole of every chunk, no samples
+    int marginPercent = 1;
+    size_t chunkSize = 256 * 1024; // every chunk's but the last, in stream bytes
+};
+
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {
     uint8_t *data = nullptr;

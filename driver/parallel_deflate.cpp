@@ -36,7 +36,7 @@ constexpr size_t kSampleSize = 16 * 1024;
 enum class JobState { Free, Queued, Running, Done };
 
 struct ParallelDeflate::Job {
-    uint8_t *in = nullptr; // kChunkSize
+    uint8_t *in = nullptr; // the plan's chunk size
     size_t inSize = 0;
     uint8_t *dictionary = nullptr; // kWindow
     size_t dictionarySize = 0;
@@ -68,10 +68,8 @@ struct ParallelDeflate::Worker {
     }
 };
 
-ParallelDeflate::ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
-                                 const DeflateSettings *rich)
-    : out_(out), settings_{settings, rich != nullptr ? *rich : settings},
-      chooseByChunk_(rich != nullptr), wantedThreads_(threads < 1 ? 1 : threads) {}
+ParallelDeflate::ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads)
+    : out_(out), plan_(plan), wantedThreads_(threads < 1 ? 1 : threads) {}
 
 ParallelDeflate::~ParallelDeflate() {
     stopThreads();
@@ -90,18 +88,20 @@ ParallelDeflate::~ParallelDeflate() {
 // Two chunks in flight per thread keep every thread busy while the oldest
 // is written.  Slots whose memory cannot be had are given up, down to one.
 int16_t ParallelDeflate::begin() {
-    const int wanted = wantedThreads_ == 1              ? 1
-                       : 2 * wantedThreads_ < kMaxSlots ? 2 * wantedThreads_
-                                                        : kMaxSlots;
+    const size_t fit = kMostInFlight / plan_.chunkSize;
+    const int most = fit < 2 ? 2 : fit < size_t(kMaxSlots) ? int(fit) : kMaxSlots;
+    const int wanted = wantedThreads_ == 1         ? 1
+                       : 2 * wantedThreads_ < most ? 2 * wantedThreads_
+                                                   : most;
     jobs_ = new (std::nothrow) Job[size_t(wanted)];
     if (jobs_ == nullptr)
         return DRV_ERR_NO_MEMORY;
     for (slots_ = 0; slots_ < wanted; ++slots_) {
         Job &job = jobs_[slots_];
-        job.in = static_cast<uint8_t *>(malloc(kChunkSize));
+        job.in = static_cast<uint8_t *>(malloc(plan_.chunkSize));
         job.dictionary = static_cast<uint8_t *>(malloc(kWindow));
         if (job.in == nullptr || job.dictionary == nullptr ||
-            !job.out.reserve(initialChunkCapacity(kChunkSize))) {
+            !job.out.reserve(initialChunkCapacity(plan_.chunkSize))) {
             free(job.in);
             free(job.dictionary);
             job.out.release();
@@ -112,7 +112,7 @@ int16_t ParallelDeflate::begin() {
     if (slots_ == 0)
         return DRV_ERR_NO_MEMORY;
     uint8_t header[2];
-    zlibHeader(settings_[0].level, header);
+    zlibHeader(plan_.first.level, header);
     ChunkWriter chunk(out_, "IDAT", 2);
     chunk.part(header, 2);
     chunk.end();
@@ -197,17 +197,16 @@ void ParallelDeflate::workLoop(Worker &worker) {
 // itself refuses (or that cannot get the room its output needs) is done,
 // and failed.
 bool ParallelDeflate::compress(Job &job, Worker &worker) {
-    const bool tryRich = chooseByChunk_ && richWinsSamples(job, worker);
-    const int kind = tryRich ? 1 : 0;
+    const bool tryMatch = plan_.compare && (plan_.compareWhole || matchWinsSamples(job, worker));
     z_stream *stream = worker.prepare();
     if (stream == nullptr)
         return false;
-    job.failed = !deflateChunk(*stream, settings_[kind], job.dictionary, job.dictionarySize, job.in,
-                               job.inSize, job.last, job.out);
-    if (!job.failed && tryRich) {
+    job.failed = !deflateChunk(*stream, tryMatch ? plan_.match : plan_.first, job.dictionary,
+                               job.dictionarySize, job.in, job.inSize, job.last, job.out);
+    if (!job.failed && tryMatch) {
         // The samples are a guess: the first candidate on the whole chunk
         // keeps a wrong one from costing more than it saves.
-        if (deflateChunk(*stream, settings_[0], job.dictionary, job.dictionarySize, job.in,
+        if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
                          job.inSize, job.last, worker.trial) &&
             worker.trial.size < job.out.size) {
             const DeflateOutput smaller = worker.trial;
@@ -219,12 +218,13 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
     return true;
 }
 
-// Both candidates on the samples of a chunk: true when the second makes
-// them smaller by 1% or more (less would not pay for its time).  The second
+// Both candidates on the samples of a chunk: true when the match search
+// makes them smaller by the plan's margin (at the default effort 1%: less
+// would not pay for its time).  The second
 // sample is skipped where the first shows the match search 10% larger
 // (busy content, where its search is slowest).  A candidate that cannot be
 // tried is not chosen.
-bool ParallelDeflate::richWinsSamples(const Job &job, Worker &worker) {
+bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
     z_stream *stream = worker.prepare();
     if (stream == nullptr)
         return false;
@@ -236,13 +236,13 @@ bool ParallelDeflate::richWinsSamples(const Job &job, Worker &worker) {
         const uint8_t *dictionary = at == 0 ? job.dictionary : job.in + at - kWindow;
         const size_t dictionarySize = at == 0 ? job.dictionarySize : kWindow;
         for (int kind = 0; kind < 2; ++kind) {
-            if (!deflateChunk(*stream, settings_[kind], dictionary, dictionarySize, job.in + at,
-                              size, false, worker.trial))
+            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, dictionary,
+                              dictionarySize, job.in + at, size, false, worker.trial))
                 return false;
             sizes[kind] += worker.trial.size;
         }
     }
-    return sizes[1] * 100 < sizes[0] * 99;
+    return sizes[1] * 100 < sizes[0] * size_t(100 - plan_.marginPercent);
 }
 
 // The slot of job number `submitted_` is busy while the job `slots_`
@@ -250,13 +250,13 @@ bool ParallelDeflate::richWinsSamples(const Job &job, Worker &worker) {
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
     while (size > 0 && !failed_) {
         Job &job = jobs_[submitted_ % uint64_t(slots_)];
-        const size_t room = kChunkSize - job.inSize;
+        const size_t room = plan_.chunkSize - job.inSize;
         const size_t n = size < room ? size : room;
         memcpy(job.in + job.inSize, data, n);
         job.inSize += n;
         data += n;
         size -= n;
-        if (job.inSize == kChunkSize) {
+        if (job.inSize == plan_.chunkSize) {
             int16_t status = submit(false);
             if (status != 0)
                 return status;
@@ -285,7 +285,7 @@ int16_t ParallelDeflate::submit(bool last) {
             return status;
     }
     Job &next = jobs_[submitted_ % uint64_t(slots_)];
-    memcpy(next.dictionary, job.in + kChunkSize - kWindow, kWindow);
+    memcpy(next.dictionary, job.in + plan_.chunkSize - kWindow, kWindow);
     next.dictionarySize = kWindow;
     next.inSize = 0;
     return 0;

@@ -24,20 +24,14 @@ namespace vordel {
 
 class ParallelDeflate {
   public:
-    // The size of every chunk but the last, in stream bytes.
-    static constexpr size_t kChunkSize = 256 * 1024;
     // Chunks in flight (two per thread), each about 550 KB with its
-    // compressed copy: the bound keeps a picture's memory under 20 MB
-    // however many cores there are, and so the threads at 16.
+    // compressed copy for chunks of 256 KiB: the bound keeps a picture's
+    // memory under 20 MB however many cores there are, and so the threads
+    // at 16.  Larger chunks get fewer slots, down to 2.
     static constexpr int kMaxSlots = 32;
+    static constexpr size_t kMostInFlight = 32 * 256 * 1024;
 
-    // `rich`, when given, is a second candidate for every chunk: a match
-    // search that finds what `settings` cannot (repeated tiles, icons and
-    // rows).  Each chunk is compressed with the one that measures smaller
-    // on samples of it, and with both when the samples favour `rich`, the
-    // smaller kept; the choice depends on the chunk's bytes alone.
-    ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
-                    const DeflateSettings *rich = nullptr);
+    ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
     ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
@@ -60,13 +54,12 @@ class ParallelDeflate {
     int16_t submit(bool last);
     int16_t writeOldest();
     bool compress(Job &job, Worker &worker);
-    bool richWinsSamples(const Job &job, Worker &worker);
+    bool matchWinsSamples(const Job &job, Worker &worker);
     Job *nextQueued();
     void workLoop(Worker &worker);
 
     OutputFile &out_;
-    DeflateSettings settings_[2]; // the first candidate, the second
-    bool chooseByChunk_ = false;
+    DeflatePlan plan_;
     int wantedThreads_;
     Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
     int slots_ = 0;

@@ -1,49 +1,14 @@
 #include "driver/png_encoder.h"
 
+#include "driver/png_effort.h"
+
 #include <kuvet/driver.h>
 
 #include <new>
 #include <sched.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 namespace vordel {
-namespace {
-
-// Measured on the pictures of bench/compare (one thread, whole conversion,
-// bytes against the smallest peer's).  Every chunk of a picture is tried
-// with two candidates on samples of it (see ParallelDeflate): the layout's
-// first candidate, below, and a long match search (kMatchSettings), which
-// finds what runs cannot: repeated tiles, icons, glyphs and rows.
-//   the match search: zlib 6 makes desk8 131.7 KB, zlib 9 114.8 KB
-//   (peers: 127.0 KB) at 2.3 times zlib 6's time; chains of 768, a quarter
-//   of that once a match of 4 is found and no second look past a match of
-//   8 keep most of the gain (desk8 124.2 KB, desk 119.1 KB against 127.0,
-//   grey 80.2 KB against 81.0, desk_x4 309.1 KB against 314.4) at about
-//   0.65 of the time of chains of 1024 without those limits;
-//   busy palette chunks find no long matches, so every search walks the
-//   whole chain: chains of 64, a quarter of that past a match of 4 and no
-//   second look past a match of 4 give big_pseudo 5,641,285 bytes (peers:
-//   5,652,227) in half the time of chains of 1024 (5,651,731 bytes);
-//   busy RGB: the run-length strategy after the adaptive filters is 11%
-//   smaller than zlib 6 and 3 times faster (big_true: 18.97 MB in 0.47 s
-//   against 21.2 MB in 1.8 s; peers: 19.0 MB), but blind to a tile
-//   repeated 384 bytes back: a 1920x1080 screen tiled with a 128-pixel
-//   fractal is 3.9 MB with runs alone, 314 KB with the match search
-//   (ImageMagick: 310 KB).
-constexpr DeflateSettings kMatchSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, 768};
-constexpr DeflateSettings kBusyPaletteSettings{9, Z_DEFAULT_STRATEGY, 4, 4, 258, 64};
-
-} // namespace
-
-DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
-    if (options.level >= 0)
-        return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
-    if (layout.header.colourType == kPngRgb)
-        return DeflateSettings{6, Z_RLE};
-    return kBusyPaletteSettings;
-}
-
 int compressingThreads(const PngOptions &options) {
     if (options.threads > 0)
         return options.threads;
@@ -62,12 +27,9 @@ PngEncoder::~PngEncoder() {
     free(packed_);
 }
 
-// Settings chosen by content try the match search on every chunk as well;
-// a level asked for holds for every chunk.
 int16_t PngEncoder::start(const PngLayout &layout) {
-    const bool byChunk = options_.level < 0;
-    return stream_.begin(layout, deflateSettingsFor(layout, options_), compressingThreads(options_),
-                         byChunk ? &kMatchSettings : nullptr);
+    return stream_.begin(layout, pngDeflatePlan(layout, options_.effort, options_.level),
+                         compressingThreads(options_));
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {

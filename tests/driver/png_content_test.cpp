@@ -261,6 +261,36 @@ TEST(PngContent, RepeatedTilesAndIconsAreFoundByTheDefault) {
     }
 }
 
+// Higher efforts trade time for size: every effort that compares the
+// candidates on the same chunks (3-6) is no larger than the first
+// candidate alone (effort 2), those of larger chunks within 0.1% of it
+// (noise gains nothing from them and pays for other block ends), and the
+// whole-chunk comparison no larger than the default's samples.
+TEST(PngContent, HigherEffortsAreNoLarger) {
+    Rng rng(11);
+    const Case cases[] = {
+        {"tile_smooth_128", tiled(1920, 200, 128, TileKind::Smooth, rng)},
+        {"terminal", terminal(1200, 400, rng)},
+        {"noise", noise(500, 300, rng)},
+        {"few_colours", fewColours(900, 300, 40, rng)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("png_efforts_" + c.name);
+        size_t sizes[10] = {};
+        for (int effort = 2; effort <= 9; ++effort) {
+            sizes[effort] = expectWrittenWhole(dir, c.picture, ",effort=" + std::to_string(effort));
+            ASSERT_GT(sizes[effort], 0u);
+        }
+        for (int effort = 3; effort <= 6; ++effort)
+            EXPECT_LE(sizes[effort], sizes[2]) << "effort " << effort;
+        for (int effort = 7; effort <= 9; ++effort)
+            EXPECT_LE(double(sizes[effort]), 1.001 * double(sizes[2])) << "effort " << effort;
+        EXPECT_LE(sizes[8], sizes[5]);
+        EXPECT_LE(sizes[9], sizes[8]);
+    }
+}
+
 // A picture of random kind: the content table's kinds and the reductions'
 // (few colours, grey, indexed).
 Picture randomPicture(Rng &rng, std::string &name) {
