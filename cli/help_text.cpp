@@ -7,7 +7,7 @@ const char *const kProgramSummary =
 
 const char *const kFormatsIntro =
     "--format F names a format, and options after a colon joined by commas "
-    "(png:level=9); without --format, OUT's extension names it.";
+    "(png:effort=9); without --format, OUT's extension names it.";
 
 const std::vector<HelpOption> &exitStatus() {
     static const std::vector<HelpOption> codes = {

@@ -18,9 +18,10 @@ inline constexpr int kDefaultWebpEffort = 5;
 
 struct OutputFormat {
     FormatKind kind = FormatKind::Png;
-    int pngLevel = -1;                   // 0-9 for every picture; -1 chooses by content
+    int pngLevel = -1;                   // 0-9 for every chunk; -1: the effort's settings
     int pngReduce = 1;                   // the lossless reductions of png_layout.h, or 0
     int pngThreads = 0;                  // at most this many compressing threads; 0: one per core
+    int pngEffort = 5;                   // 1 (fastest) to 9 (smallest), png_effort.h
     int webpEffort = kDefaultWebpEffort; // 1-9: time traded for size (webp_effort.h)
 };
 
@@ -44,7 +45,10 @@ struct FormatEntry {
 };
 
 inline constexpr FormatOption kPngOptions[] = {
-    {"level", 0, 9, &OutputFormat::pngLevel, "zlib level for every picture (default: by content)"},
+    {"effort", 1, 9, &OutputFormat::pngEffort,
+     "1 fastest to 9 smallest (default 5; 6-9 take longer and more memory)"},
+    {"level", 0, 9, &OutputFormat::pngLevel,
+     "expert override: zlib's level N on every chunk in place of the effort's settings"},
     {"reduce", 0, 1, &OutputFormat::pngReduce, "0 turns the lossless reductions off (default 1)"},
     {"threads", 1, 1024, &OutputFormat::pngThreads,
      "compressing threads (default: cores; 1 in parallel batches)"},

@@ -4,6 +4,7 @@
 
 #include <kuvet/driver.h>
 
+#include <initializer_list>
 #include <new>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,69 +26,57 @@ void zlibHeader(int level, uint8_t out[2]) {
     out[1] = uint8_t((header & 0xFFu) + (31 - header % 31) % 31);
 }
 
-// Screen content is made of runs: filtered RGB rows turn them into runs of
-// zeros, palette and grey rows are runs of one value; more than half of
-// its bytes repeat the byte before them (89-100% in the pictures of
-// bench/compare), against 47% or fewer in plasma, palette or filtered RGB.
-// Whether a chunk counts as flat depends on its bytes alone, so the output
-// stays the same for any number of threads.
-bool isFlat(const uint8_t *data, size_t size) {
-    size_t repeats = 0;
-    for (size_t i = 1; i < size; ++i)
-        repeats += data[i] == data[i - 1];
-    return repeats * 2 > size;
-}
+// Where a chunk is sampled to choose its settings: two pieces, at its start
+// and its middle, each with the window before it as the dictionary, so a
+// chunk whose kind changes half-way is still seen as what most of it is.
+constexpr size_t kSampleSize = 16 * 1024;
 
 } // namespace
 
 enum class JobState { Free, Queued, Running, Done };
 
 struct ParallelDeflate::Job {
-    uint8_t *in = nullptr; // kChunkSize
+    uint8_t *in = nullptr; // the plan's chunk size
     size_t inSize = 0;
     uint8_t *dictionary = nullptr; // kWindow
     size_t dictionarySize = 0;
-    uint8_t *out = nullptr;
-    size_t outCapacity = 0;
-    size_t outSize = 0;
+    DeflateOutput out;
     uint32_t adler = 1;
-    int kind = 0; // which of the settings compresses it
     bool last = false;
     bool failed = false;
     uint64_t number = 0;
     JobState state = JobState::Free;
 };
 
-// A compressor for each kind of chunk, made when first needed.
+// One compressor, made when first needed (each chunk sets its own
+// settings on it), and room for the candidates' trial output.
 struct ParallelDeflate::Worker {
     ParallelDeflate *owner = nullptr;
-    z_stream streams[2] = {};
-    bool ready[2] = {false, false};
+    z_stream stream = {};
+    bool ready = false;
+    DeflateOutput trial;
 
-    z_stream *prepare(const DeflateSettings &settings, int kind) {
-        if (!ready[kind])
-            ready[kind] = deflateInit2(&streams[kind], settings.level, Z_DEFLATED, -15, 9,
-                                       settings.strategy) == Z_OK;
-        return ready[kind] ? &streams[kind] : nullptr;
+    z_stream *prepare() {
+        if (!ready)
+            ready = deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready ? &stream : nullptr;
     }
     ~Worker() {
-        for (int kind = 0; kind < 2; ++kind)
-            if (ready[kind])
-                deflateEnd(&streams[kind]);
+        if (ready)
+            deflateEnd(&stream);
+        trial.release();
     }
 };
 
-ParallelDeflate::ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
-                                 const DeflateSettings *flat)
-    : out_(out), settings_{settings, flat != nullptr ? *flat : settings},
-      chooseByChunk_(flat != nullptr), wantedThreads_(threads < 1 ? 1 : threads) {}
+ParallelDeflate::ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads)
+    : out_(out), plan_(plan), wantedThreads_(threads < 1 ? 1 : threads) {}
 
 ParallelDeflate::~ParallelDeflate() {
     stopThreads();
     for (int i = 0; i < slots_; ++i) {
         free(jobs_[i].in);
         free(jobs_[i].dictionary);
-        free(jobs_[i].out);
+        jobs_[i].out.release();
     }
     delete[] jobs_;
     delete own_;
@@ -99,23 +88,23 @@ ParallelDeflate::~ParallelDeflate() {
 // Two chunks in flight per thread keep every thread busy while the oldest
 // is written.  Slots whose memory cannot be had are given up, down to one.
 int16_t ParallelDeflate::begin() {
-    const int wanted = wantedThreads_ == 1              ? 1
-                       : 2 * wantedThreads_ < kMaxSlots ? 2 * wantedThreads_
-                                                        : kMaxSlots;
+    const size_t fit = kMostInFlight / plan_.chunkSize;
+    const int most = fit < 2 ? 2 : fit < size_t(kMaxSlots) ? int(fit) : kMaxSlots;
+    const int wanted = wantedThreads_ == 1         ? 1
+                       : 2 * wantedThreads_ < most ? 2 * wantedThreads_
+                                                   : most;
     jobs_ = new (std::nothrow) Job[size_t(wanted)];
     if (jobs_ == nullptr)
         return DRV_ERR_NO_MEMORY;
-    const size_t outCapacity = compressBound(uLong(kChunkSize)) + 64;
     for (slots_ = 0; slots_ < wanted; ++slots_) {
         Job &job = jobs_[slots_];
-        job.in = static_cast<uint8_t *>(malloc(kChunkSize));
+        job.in = static_cast<uint8_t *>(malloc(plan_.chunkSize));
         job.dictionary = static_cast<uint8_t *>(malloc(kWindow));
-        job.out = static_cast<uint8_t *>(malloc(outCapacity));
-        job.outCapacity = outCapacity;
-        if (job.in == nullptr || job.dictionary == nullptr || job.out == nullptr) {
+        if (job.in == nullptr || job.dictionary == nullptr ||
+            !job.out.reserve(initialChunkCapacity(plan_.chunkSize))) {
             free(job.in);
             free(job.dictionary);
-            free(job.out);
+            job.out.release();
             job = Job{};
             break;
         }
@@ -123,7 +112,7 @@ int16_t ParallelDeflate::begin() {
     if (slots_ == 0)
         return DRV_ERR_NO_MEMORY;
     uint8_t header[2];
-    zlibHeader(settings_[0].level, header);
+    zlibHeader(plan_.first.level, header);
     ChunkWriter chunk(out_, "IDAT", 2);
     chunk.part(header, 2);
     chunk.end();
@@ -205,27 +194,55 @@ void ParallelDeflate::workLoop(Worker &worker) {
 }
 
 // False only when the worker has no compressor; a job the compressor
-// itself refuses is done, and failed.
+// itself refuses (or that cannot get the room its output needs) is done,
+// and failed.
 bool ParallelDeflate::compress(Job &job, Worker &worker) {
-    const DeflateSettings &s = settings_[job.kind];
-    z_stream *stream = worker.prepare(s, job.kind);
+    const bool tryMatch = plan_.compare && (plan_.compareWhole || matchWinsSamples(job, worker));
+    z_stream *stream = worker.prepare();
     if (stream == nullptr)
         return false;
-    z_stream &z = *stream;
-    deflateReset(&z); // which also restores the level's match search
-    if (s.maxChain > 0)
-        deflateTune(&z, s.goodLength, s.maxLazy, s.niceLength, s.maxChain);
-    if (job.dictionarySize > 0)
-        deflateSetDictionary(&z, job.dictionary, uInt(job.dictionarySize));
-    z.next_in = job.in;
-    z.avail_in = uInt(job.inSize);
-    z.next_out = job.out;
-    z.avail_out = uInt(job.outCapacity);
-    const int status = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-    job.failed = job.last ? status != Z_STREAM_END : (status != Z_OK || z.avail_in != 0);
-    job.outSize = job.outCapacity - z.avail_out;
+    job.failed = !deflateChunk(*stream, tryMatch ? plan_.match : plan_.first, job.dictionary,
+                               job.dictionarySize, job.in, job.inSize, job.last, job.out);
+    if (!job.failed && tryMatch) {
+        // The samples are a guess: the first candidate on the whole chunk
+        // keeps a wrong one from costing more than it saves.
+        if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
+                         job.inSize, job.last, worker.trial) &&
+            worker.trial.size < job.out.size) {
+            const DeflateOutput smaller = worker.trial;
+            worker.trial = job.out;
+            job.out = smaller;
+        }
+    }
     job.adler = uint32_t(adler32_z(1, job.in, job.inSize));
     return true;
+}
+
+// Both candidates on the samples of a chunk: true when the match search
+// makes them smaller by the plan's margin (at the default effort 1%: less
+// would not pay for its time).  The second
+// sample is skipped where the first shows the match search 10% larger
+// (busy content, where its search is slowest).  A candidate that cannot be
+// tried is not chosen.
+bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
+    z_stream *stream = worker.prepare();
+    if (stream == nullptr)
+        return false;
+    size_t sizes[2] = {0, 0};
+    for (const size_t at : {size_t(0), job.inSize / 2}) {
+        if (at != 0 && (at < kWindow || sizes[1] * 10 > sizes[0] * 11))
+            break; // a small chunk, whose start is the whole sample, or a clear loser
+        const size_t size = job.inSize - at < kSampleSize ? job.inSize - at : kSampleSize;
+        const uint8_t *dictionary = at == 0 ? job.dictionary : job.in + at - kWindow;
+        const size_t dictionarySize = at == 0 ? job.dictionarySize : kWindow;
+        for (int kind = 0; kind < 2; ++kind) {
+            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, dictionary,
+                              dictionarySize, job.in + at, size, false, worker.trial))
+                return false;
+            sizes[kind] += worker.trial.size;
+        }
+    }
+    return sizes[1] * 100 < sizes[0] * size_t(100 - plan_.marginPercent);
 }
 
 // The slot of job number `submitted_` is busy while the job `slots_`
@@ -233,13 +250,13 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
     while (size > 0 && !failed_) {
         Job &job = jobs_[submitted_ % uint64_t(slots_)];
-        const size_t room = kChunkSize - job.inSize;
+        const size_t room = plan_.chunkSize - job.inSize;
         const size_t n = size < room ? size : room;
         memcpy(job.in + job.inSize, data, n);
         job.inSize += n;
         data += n;
         size -= n;
-        if (job.inSize == kChunkSize) {
+        if (job.inSize == plan_.chunkSize) {
             int16_t status = submit(false);
             if (status != 0)
                 return status;
@@ -255,7 +272,6 @@ int16_t ParallelDeflate::submit(bool last) {
     Job &job = jobs_[submitted_ % uint64_t(slots_)];
     job.last = last;
     job.number = submitted_;
-    job.kind = chooseByChunk_ && isFlat(job.in, job.inSize) ? 1 : 0;
     pthread_mutex_lock(&lock_);
     job.state = JobState::Queued;
     pthread_cond_signal(&queued_);
@@ -269,7 +285,7 @@ int16_t ParallelDeflate::submit(bool last) {
             return status;
     }
     Job &next = jobs_[submitted_ % uint64_t(slots_)];
-    memcpy(next.dictionary, job.in + kChunkSize - kWindow, kWindow);
+    memcpy(next.dictionary, job.in + plan_.chunkSize - kWindow, kWindow);
     next.dictionarySize = kWindow;
     next.inSize = 0;
     return 0;
@@ -306,8 +322,8 @@ int16_t ParallelDeflate::writeOldest() {
     }
     adler_ = uint32_t(adler32_combine(adler_, job.adler, z_off_t(job.inSize)));
     const bool last = job.last;
-    ChunkWriter chunk(out_, "IDAT", job.outSize + (last ? 4 : 0));
-    chunk.part(job.out, job.outSize);
+    ChunkWriter chunk(out_, "IDAT", job.out.size + (last ? 4 : 0));
+    chunk.part(job.out.data, job.out.size);
     if (last) {
         const uint8_t trailer[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16),
                                     uint8_t(adler_ >> 8), uint8_t(adler_)};

@@ -13,6 +13,7 @@
 #ifndef KUVET_DRIVER_PARALLEL_DEFLATE_H
 #define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
+#include "driver/deflate_chunk.h"
 #include "driver/output_file.h"
 
 #include <pthread.h>
@@ -21,27 +22,16 @@
 
 namespace vordel {
 
-struct DeflateSettings {
-    int level = 6;
-    int strategy = 0; // Z_DEFAULT_STRATEGY
-    // zlib's match search (deflateTune) when maxChain > 0, else the level's.
-    int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
-};
-
 class ParallelDeflate {
   public:
-    // The size of every chunk but the last, in stream bytes.
-    static constexpr size_t kChunkSize = 256 * 1024;
     // Chunks in flight (two per thread), each about 550 KB with its
-    // compressed copy: the bound keeps a picture's memory under 20 MB
-    // however many cores there are, and so the threads at 16.
+    // compressed copy for chunks of 256 KiB: the bound keeps a picture's
+    // memory under 20 MB however many cores there are, and so the threads
+    // at 16.  Larger chunks get fewer slots, down to 2.
     static constexpr int kMaxSlots = 32;
+    static constexpr size_t kMostInFlight = 32 * 256 * 1024;
 
-    // `flat`, when given, compresses the chunks where most bytes repeat the
-    // one before (screen content: runs of a value, or filtered rows that
-    // became runs of zeros) and `settings` the rest.
-    ParallelDeflate(OutputFile &out, DeflateSettings settings, int threads,
-                    const DeflateSettings *flat = nullptr);
+    ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
     ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
@@ -64,12 +54,12 @@ class ParallelDeflate {
     int16_t submit(bool last);
     int16_t writeOldest();
     bool compress(Job &job, Worker &worker);
+    bool matchWinsSamples(const Job &job, Worker &worker);
     Job *nextQueued();
     void workLoop(Worker &worker);
 
     OutputFile &out_;
-    DeflateSettings settings_[2]; // busy chunks, flat chunks
-    bool chooseByChunk_ = false;
+    DeflatePlan plan_;
     int wantedThreads_;
     Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
     int slots_ = 0;

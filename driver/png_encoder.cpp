@@ -1,54 +1,14 @@
 #include "driver/png_encoder.h"
 
+#include "driver/png_effort.h"
+
 #include <kuvet/driver.h>
 
 #include <new>
 #include <sched.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 namespace vordel {
-namespace {
-
-// Measured on the pictures of bench/compare (one thread, whole conversion,
-// bytes against the smallest peer's).  Every picture is compressed chunk by
-// chunk with one of two settings, chosen by the chunk's own bytes (see
-// ParallelDeflate): flat chunks, where most bytes repeat the one before
-// (screen content: 89-100% of the bytes of desk, grey, desk8 and desk_x4),
-// and busy ones (plasma: 27-47% as palette indices).
-//   flat chunks want zlib 9's long match search: zlib 6 makes desk8
-//   131.7 KB, zlib 9 114.8 KB (peers: 127.0 KB) at 2.3 times zlib 6's
-//   time; chains of 768, a quarter of that once a match of 4 is found and
-//   no second look past a match of 8 keep most of the gain (desk8
-//   124.2 KB, desk 119.1 KB against 127.0, grey 80.2 KB against 81.0,
-//   desk_x4 309.1 KB against 314.4) at about 0.65 of the time of chains of
-//   1024 without those limits; chains of 512 make desk_x4 318.6 KB, a
-//   second look up to matches of 32 costs 15% more time for grey's
-//   79.1 KB;
-//   busy palette chunks find no long matches, so every search walks the
-//   whole chain: chains of 64, a quarter of that past a match of 4 and no
-//   second look past a match of 4 give big_pseudo 5,641,285 bytes (peers:
-//   5,652,227) in half the time of chains of 1024 (5,651,731 bytes); a
-//   second look at every match (zlib 9) is both slower and larger (chains of
-//   64: 5,653,481 bytes), chains of 48 leave 4 KB of margin, not 11;
-//   busy RGB: the run-length strategy after the adaptive filters is 11%
-//   smaller than zlib 6 and 3 times faster (big_true: 18.97 MB in 0.47 s
-//   against 21.2 MB in 1.8 s; peers: 19.0 MB); desk written as RGB
-//   (reduce=0) is 188.5 KB with the flat settings against 398.2 KB with
-//   run-lengths.
-constexpr DeflateSettings kFlatSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, 768};
-constexpr DeflateSettings kBusyPaletteSettings{9, Z_DEFAULT_STRATEGY, 4, 4, 258, 64};
-
-} // namespace
-
-DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options) {
-    if (options.level >= 0)
-        return DeflateSettings{options.level, Z_DEFAULT_STRATEGY};
-    if (layout.header.colourType == kPngRgb)
-        return DeflateSettings{6, Z_RLE};
-    return kBusyPaletteSettings;
-}
-
 int compressingThreads(const PngOptions &options) {
     if (options.threads > 0)
         return options.threads;
@@ -67,12 +27,9 @@ PngEncoder::~PngEncoder() {
     free(packed_);
 }
 
-// Settings chosen by content also tell flat chunks (screen content) from
-// busy ones; a level asked for holds for every chunk.
 int16_t PngEncoder::start(const PngLayout &layout) {
-    const bool byChunk = options_.level < 0;
-    return stream_.begin(layout, deflateSettingsFor(layout, options_), compressingThreads(options_),
-                         byChunk ? &kFlatSettings : nullptr);
+    return stream_.begin(layout, pngDeflatePlan(layout, options_.effort, options_.level),
+                         compressingThreads(options_));
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {

@@ -21,12 +21,14 @@
 namespace vordel {
 
 struct PngOptions {
-    int level = -1;     // 0-9 for every picture; -1 chooses by content
+    int level = -1;     // 0-9 for every chunk; -1: the effort's settings
     bool reduce = true; // the lossless reductions of png_layout.h
     int threads = 0;    // at most this many compressing threads; 0: one per core
+    int effort = 5;     // 1-9, see png_effort.h
 
     static PngOptions of(const OutputFormat &format) {
-        return PngOptions{format.pngLevel, format.pngReduce != 0, format.pngThreads};
+        return PngOptions{format.pngLevel, format.pngReduce != 0, format.pngThreads,
+                          format.pngEffort};
     }
 };
 
@@ -60,9 +62,6 @@ class PngEncoder final : public Encoder {
     uint8_t *packed_ = nullptr; // one row in its final form (or RGB)
 };
 
-// The compressor settings for a layout: the level asked for, or the best
-// measured for its kind of content.
-DeflateSettings deflateSettingsFor(const PngLayout &layout, const PngOptions &options);
 // The compressing threads a picture may use: png:threads, else the cores
 // this process may run on.
 int compressingThreads(const PngOptions &options);

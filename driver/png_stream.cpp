@@ -15,11 +15,10 @@ PngStream::~PngStream() {
 
 // No more threads than chunks: a small picture is compressed where it is
 // drawn, without starting any.
-int16_t PngStream::begin(const PngLayout &layout, DeflateSettings settings, int threads,
-                         const DeflateSettings *flat) {
+int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int threads) {
     rowBytes_ = layout.rowBytes;
     const uint64_t streamBytes = uint64_t(layout.header.height) * (rowBytes_ + 1);
-    const uint64_t chunks = streamBytes / ParallelDeflate::kChunkSize + 1;
+    const uint64_t chunks = streamBytes / plan.chunkSize + 1;
     if (uint64_t(threads) > chunks)
         threads = int(chunks);
     previous_ = static_cast<uint8_t *>(malloc(rowBytes_));
@@ -28,7 +27,7 @@ int16_t PngStream::begin(const PngLayout &layout, DeflateSettings settings, int 
     writePngStart(out_, layout.header);
     if (layout.header.colourType == kPngPalette)
         writePalette(out_, layout.palette, layout.paletteSize);
-    deflate_ = new (std::nothrow) ParallelDeflate(out_, settings, threads, flat);
+    deflate_ = new (std::nothrow) ParallelDeflate(out_, plan, threads);
     if (deflate_ == nullptr)
         return DRV_ERR_NO_MEMORY;
     const int16_t status = deflate_->begin();

@@ -20,9 +20,7 @@ class PngStream {
 
     bool started() const { return deflate_ != nullptr; }
     // Each returns 0 or a driver error code.
-    // `flat` as for ParallelDeflate.
-    int16_t begin(const PngLayout &layout, DeflateSettings settings, int threads,
-                  const DeflateSettings *flat = nullptr);
+    int16_t begin(const PngLayout &layout, const DeflatePlan &plan, int threads);
     int16_t row(const uint8_t *packed); // layout.rowBytes bytes
     int16_t finish();
 

@@ -24,7 +24,7 @@ jobs=${KUVET_FUZZ_JOBS:-1}
 shared=${KUVET_SHARED_DIR:-$root/../shared}
 
 all=(fuzz_xwd_import fuzz_xwd_decoders fuzz_storage_read fuzz_cfb_read fuzz_storage_write
-     fuzz_record_descriptor fuzz_text_lines)
+     fuzz_record_descriptor fuzz_text_lines fuzz_png_write)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -53,6 +53,7 @@ max_len() {
   case $1 in
     fuzz_xwd_import | fuzz_xwd_decoders) echo 70000 ;;
     fuzz_storage_read | fuzz_cfb_read) echo 1100000 ;;
+    fuzz_png_write) echo 65536 ;;
     *) echo 8192 ;;
   esac
 }

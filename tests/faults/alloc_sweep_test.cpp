@@ -164,6 +164,19 @@ TEST_F(AllocationSweep, Convert) {
     report(c, sweep(c));
 }
 
+// Every effort of the PNG writer takes its own road through the
+// compressor (samples, both candidates, larger chunks, the helper).
+TEST_F(AllocationSweep, ConvertAtEveryEffort) {
+    for (const char *effort : {"1", "2", "3", "5", "6", "7", "8", "9"}) {
+        const std::string name = std::string("convert-effort-") + effort;
+        const SweepCase c{
+            name.c_str(),
+            {"convert", "--format", std::string("png:effort=") + effort, "in.xwd", "out.png"},
+            [](const std::string &dir) { writeFile(dir + "/in.xwd", xwd_); }};
+        report(c, sweep(c));
+    }
+}
+
 TEST_F(AllocationSweep, Batch) {
     const SweepCase c{"batch",
                       {"convert", "-j", "2", "-o", "out", "a.xwd", "b.xwd", "c.xwd"},

@@ -1,0 +1,81 @@
+#include "driver/deflate_chunk.h"
+
+#include <stdlib.h>
+
+namespace vordel {
+
+bool DeflateOutput::reserve(size_t wanted) {
+    if (wanted <= capacity)
+        return true;
+    void *grown = realloc(data, wanted);
+    if (grown == nullptr)
+        return false;
+    data = static_cast<uint8_t *>(grown);
+    capacity = wanted;
+    return true;
+}
+
+void DeflateOutput::release() {
+    free(data);
+    *this = DeflateOutput{};
+}
+
+size_t initialChunkCapacity(size_t size) {
+    return compressBound(uLong(size)) + 64;
+}
+
+namespace {
+
+// zlib's own limit on one call's buffer sizes is an unsigned int.
+constexpr size_t kMostPerCall = 1u << 30;
+
+uInt clampedRoom(size_t room) {
+    return uInt(room < kMostPerCall ? room : kMostPerCall);
+}
+
+} // namespace
+
+bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
+                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
+                  DeflateOutput &out) {
+    out.size = 0;
+    // Right after a reset, deflateParams only sets the level and strategy
+    // (and the level's match search, which deflateTune may then change).
+    if (deflateReset(&z) != Z_OK || deflateParams(&z, settings.level, settings.strategy) != Z_OK)
+        return false;
+    if (settings.maxChain > 0)
+        deflateTune(&z, settings.goodLength, settings.maxLazy, settings.niceLength,
+                    settings.maxChain);
+    if (dictionarySize > 0 && deflateSetDictionary(&z, dictionary, uInt(dictionarySize)) != Z_OK)
+        return false;
+    if (!out.reserve(initialChunkCapacity(size)))
+        return false;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    z.next_in = const_cast<Bytef *>(in);
+    size_t inputLeft = size;
+    for (;;) {
+        if (out.size == out.capacity && !out.reserve(out.capacity + out.capacity / 4 + 4096))
+            return false;
+        const uInt inputNow = clampedRoom(inputLeft);
+        z.avail_in = inputNow;
+        const uInt room = clampedRoom(out.capacity - out.size);
+        z.next_out = out.data + out.size;
+        z.avail_out = room;
+        const int status = deflate(&z, inputNow == inputLeft ? flush : Z_NO_FLUSH);
+        out.size += room - z.avail_out;
+        inputLeft -= inputNow - z.avail_in;
+        if (status == Z_STREAM_END)
+            return last && inputLeft == 0;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return false;
+        if (z.avail_out == 0)
+            continue; // more room, then on
+        if (inputLeft > 0 && z.avail_in == 0)
+            continue; // the next part of a very large input
+        // A flush is complete only when zlib stopped with room to spare;
+        // anything else that stops it with room left is a failure.
+        return !last && inputLeft == 0;
+    }
+}
+
+} // namespace vordel

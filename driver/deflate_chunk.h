@@ -1,0 +1,65 @@
+// One chunk of a parallel zlib stream, deflated into a buffer that grows
+// as zlib asks: no bound computed beforehand holds for every setting (zlib's
+// compressBound is for its default memory level only, and incompressible
+// data with a larger one overruns it), so the only end of a chunk is the
+// one zlib reports: a sync flush that returned with output room to spare,
+// or the stream's end.
+#ifndef KUVET_DRIVER_DEFLATE_CHUNK_H
+#define KUVET_DRIVER_DEFLATE_CHUNK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zlib.h>
+
+namespace vordel {
+
+struct DeflateSettings {
+    int level = 6;
+    int strategy = 0; // Z_DEFAULT_STRATEGY
+    // zlib's match search (deflateTune) when maxChain > 0, else the level's.
+    int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
+};
+
+// How every chunk of one stream is compressed.  With `compare`, `match` is
+// a second candidate for every chunk: a match search that finds what
+// `first` cannot (repeated tiles, icons and rows).  Each chunk is
+// compressed with the one that measures smaller on samples of it (the
+// second only when it is at least `marginPercent` smaller there), and with
+// both when the samples favour `match`, the smaller kept; the choice
+// depends on the chunk's bytes alone.
+struct DeflatePlan {
+    DeflateSettings first;
+    DeflateSettings match;
+    bool compare = false;
+    bool compareWhole = false; // both on the whole of every chunk, no samples
+    int marginPercent = 1;
+    size_t chunkSize = 256 * 1024; // every chunk's but the last, in stream bytes
+};
+
+// Compressed bytes, malloc'd, grown by realloc; freed by its owner.
+struct DeflateOutput {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    // At least `wanted` bytes of room in all; false without memory.
+    bool reserve(size_t wanted);
+    void release();
+};
+
+// The buffer a chunk of `size` input bytes starts with: enough for most
+// settings and contents, grown by deflateChunk where it is not.
+size_t initialChunkCapacity(size_t size);
+
+// Deflates `in` with `settings` after the preset `dictionary` (may be
+// empty), ended with a sync flush, or with the stream's end when `last`,
+// into `out` (replacing what it held).  `z` is a raw deflate stream of a
+// 32 KB window and memory level 9, whatever its level and strategy.  False when memory or zlib
+// fails: out then holds no usable stream.
+bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
+                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
+                  DeflateOutput &out);
+
+} // namespace vordel
+
+#endif
