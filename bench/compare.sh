@@ -3,10 +3,11 @@
 #   bench/compare.sh            full run: 8 pictures, 5 rounds (about 8 minutes
 #                               on 15 cores, plus a first build and the inputs)
 #   bench/compare.sh --quick    4 pictures, 3 rounds (about 1.5 minutes)
-# Installs what is missing (Debian: netpbm imagemagick ffmpeg xvfb x11-apps
+# Installs what is missing (Debian: netpbm imagemagick ffmpeg webp xvfb x11-apps
 # xterm gnuplot-nox), builds kuvet (Release, into build-compare), makes the
 # inputs once (bench/results/inputs, kept for later runs), times XWD -> PNG
-# and XWD -> PPM for kuvet and the peers, and batches, interleaved, and
+# and XWD -> PPM for kuvet and the peers, XWD -> lossless WebP at every effort
+# beside cwebp and ImageMagick, and batches, interleaved, and
 # writes bench/results/compare.md, compare.csv and compare.png; README's table
 # is replaced by the new one.  The machine should be quiet while it runs.
 set -euo pipefail

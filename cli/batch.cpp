@@ -2,9 +2,11 @@
 #include "cli/batch.h"
 
 #include "cli/commands.h"
+#include "cli/memory_budget.h"
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
+#include "driver/output_format.h"
 #include "port/ascii_case.h"
 
 #include <algorithm>
@@ -19,6 +21,23 @@
 namespace kv::cli {
 
 namespace {
+
+// What converting `job` holds beyond the streaming formats' small buffers,
+// from the picture's size in its header; 0 when the format streams or the
+// header cannot be read (the conversion then fails at once anyway).
+uint64_t heldMemoryOf(const FilterLibrary &filter, const ConvertJob &job) {
+    vordel::OutputFormat format;
+    if (vordel::parseOutputFormat(job.format.c_str(), format) != 0 ||
+        vordel::heldMemoryBytes(format, 1, 1) == 0 || filter.getFileInfoEx == nullptr ||
+        job.input.size() >= KUVET_TEXT_FIELD || job.input == "-")
+        return 0;
+    XWDINFO info{};
+    info.lSize = sizeof info;
+    const uint32_t flags = job.strict ? 0 : KUVET_INFO_EXTENDED_FORMATS;
+    if (filter.getFileInfoEx(job.input.c_str(), &info, 0, nullptr, flags) != 0)
+        return 0;
+    return vordel::heldMemoryBytes(format, info.nWidth, info.nHeight);
+}
 
 // The bar's measure is bytes of input: the files done, and of each file in
 // progress its percentage of its size, over the size of all inputs.
@@ -36,6 +55,7 @@ struct Batch {
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<bool> failed{false};
     std::mutex printing;
+    MemoryBudget memory{batchMemoryLimit()};
 
     Batch(const FilterLibrary &f, const std::vector<ConvertJob> &j, unsigned w)
         : filter(f), jobs(j), workers(w), inProgress(new std::atomic<uint64_t>[w]) {
@@ -81,6 +101,16 @@ struct Batch {
     // memory running out fails this file, whose output is already cleaned up.
     void runOne(uintptr_t setup, unsigned worker, size_t index) {
         const uint64_t size = sizes[index];
+        const uint64_t held = workers > 1 ? heldMemoryOf(filter, jobs[index]) : 0;
+        if (!memory.acquire(held)) {
+            failed = true;
+            return; // cancelled while waiting: counted with the files not converted
+        }
+        const struct Release {
+            MemoryBudget &budget;
+            uint64_t bytes;
+            ~Release() { budget.release(bytes); }
+        } release{memory, held};
         try {
             const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
                 inProgress[worker] = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;

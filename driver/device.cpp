@@ -1,5 +1,7 @@
 #include "driver/device.h"
 
+#include "driver/memory_encoder.h"
+
 #include <stdio.h>
 #include <zlib.h>
 
@@ -14,7 +16,10 @@ int16_t Device::open(const char *target, const char *format, intptr_t deviceValu
     int16_t status = parseOutputFormat(format, format_);
     if (status != 0)
         return status;
-    status = format_.kind == FormatKind::Memory ? memory_.open(deviceValue) : out_.open(target);
+    if (format_.kind == FormatKind::Memory)
+        status = memoryOutputOf(deviceValue, memory_) ? 0 : int16_t(DRV_ERR_CREATE);
+    else
+        status = out_.open(target);
     if (status != 0)
         return status;
     open_ = true;
@@ -46,11 +51,7 @@ int16_t Device::beginRaster(const CELL *counts, const CELL *precision, const Pal
     if (tracing() || failed_)
         return 0;
     palette_ = palette;
-    if (inMemory()) {
-        int16_t status = memory_.begin(shape_, palette_);
-        return status ? fail(status, DRV_BEGIN_RASTER) : 0;
-    }
-    encoder_ = newEncoder(format_, out_, host_);
+    encoder_ = newEncoder(format_, EncoderTarget{out_, memory_, host_});
     if (encoder_ == nullptr)
         return fail(DRV_ERR_NO_MEMORY, DRV_BEGIN_RASTER);
     int16_t status = encoder_->begin(shape_, palette_);
@@ -69,16 +70,10 @@ int16_t Device::rasterRows(const CELL *counts, const CELL *precision, const uint
     int count = counts[1].v;
     if (crc != nullptr)
         *crc = bandCrc(shape_, rows, count);
-    int firstRow = rowsReceived_;
     rowsReceived_ += count;
     if (tracing() || failed_)
         return 0;
-    if (inMemory()) {
-        int16_t status = memory_.band(rows, firstRow, count);
-        finished_ = status == 0 && rowsReceived_ == shape_.rows;
-        return status ? fail(status, DRV_RASTER_ROWS) : 0;
-    }
-    int16_t status = writeBand(rows, count);
+    int16_t status = encoder_->writeBand(rows, count, shape_.stride);
     if (status == 0 && rowsReceived_ == shape_.rows) {
         status = encoder_->finish();
         if (status == 0 && !out_.flush())
@@ -86,15 +81,6 @@ int16_t Device::rasterRows(const CELL *counts, const CELL *precision, const uint
         finished_ = status == 0;
     }
     return status ? fail(status, DRV_RASTER_ROWS) : 0;
-}
-
-int16_t Device::writeBand(const uint8_t *rows, int count) {
-    for (int r = 0; r < count; ++r) {
-        int16_t status = encoder_->writeRow(rows + size_t(r) * shape_.stride);
-        if (status != 0)
-            return status;
-    }
-    return 0;
 }
 
 // A raster that ends before its last row never finishes the encoder, so the
@@ -134,9 +120,8 @@ int16_t Device::close() {
     if (!open_)
         return 0;
     int16_t status = 0;
-    if (inMemory())
-        memory_.close(); // what the host received is its own
-    else if (endedWell())
+    // What the in-memory output handed over is the host's already.
+    if (!inMemory() && endedWell())
         status = out_.commit();
     else
         out_.discard();
@@ -146,7 +131,6 @@ int16_t Device::close() {
 
 void Device::abandon() {
     out_.discard();
-    memory_.close();
     reset();
 }
 
@@ -154,6 +138,7 @@ void Device::reset() {
     delete encoder_;
     encoder_ = nullptr;
     open_ = false;
+    memory_ = DRVMEMORYOUTPUT{};
     shape_ = RasterShape{};
     rasterBegun_ = rasterEnded_ = finished_ = failed_ = false;
     rowsReceived_ = 0;

@@ -7,7 +7,6 @@
 
 #include "driver/encoder.h"
 #include "driver/error_queue.h"
-#include "driver/memory_output.h"
 #include "driver/output_file.h"
 #include "driver/output_format.h"
 #include "driver/palette.h"
@@ -65,7 +64,6 @@ class Device {
   private:
     int16_t fail(int16_t code, int16_t slot);
     void noteSentence(int16_t code);
-    int16_t writeBand(const uint8_t *rows, int count);
     bool endedWell() const;
     void reset();
 
@@ -73,7 +71,7 @@ class Device {
     bool open_ = false;
     OutputFormat format_;
     OutputFile out_;
-    MemoryOutput memory_; // the output instead of out_ when inMemory()
+    DRVMEMORYOUTPUT memory_{}; // the host's record, the output instead of out_ when inMemory()
     Encoder *encoder_ = nullptr;
     RasterShape shape_;
     Palette palette_;

@@ -1,5 +1,6 @@
 #include "driver/encoder.h"
 
+#include "driver/memory_encoder.h"
 #include "driver/png_encoder.h"
 #include "driver/pnm_encoder.h"
 #include "driver/webp_encoder.h"
@@ -18,18 +19,28 @@ int16_t Encoder::refuse(int16_t code, const char *format, ...) {
     return code;
 }
 
-Encoder *newEncoder(const OutputFormat &format, OutputFile &out, HostPoll host) {
+int16_t Encoder::writeBand(const uint8_t *rows, int count, size_t stride) {
+    for (int r = 0; r < count; ++r) {
+        const int16_t status = writeRow(rows + size_t(r) * stride);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+Encoder *newEncoder(const OutputFormat &format, const EncoderTarget &target) {
     switch (format.kind) {
     case FormatKind::Png:
-        return new (std::nothrow) PngEncoder(out, PngOptions::of(format));
+        return new (std::nothrow) PngEncoder(target.out, PngOptions::of(format));
     case FormatKind::Ppm:
-        return new (std::nothrow) PnmEncoder(out, false);
+        return new (std::nothrow) PnmEncoder(target.out, false);
     case FormatKind::Pam:
-        return new (std::nothrow) PnmEncoder(out, true);
+        return new (std::nothrow) PnmEncoder(target.out, true);
     case FormatKind::Webp:
-        return new (std::nothrow) WebpEncoder(out, format.webpEffort, host);
-    case FormatKind::Trace:
+        return new (std::nothrow) WebpEncoder(target.out, format.webpEffort, target.host);
     case FormatKind::Memory:
+        return new (std::nothrow) MemoryEncoder(target.memory);
+    case FormatKind::Trace:
         break;
     }
     return nullptr;

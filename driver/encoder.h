@@ -2,7 +2,7 @@
 // bounded whatever the picture's size: one row for PPM and PAM; for PNG the
 // rows it holds until the last one (HeldRows, past its bound in a temporary
 // file) and the compressor's chunks; WebP holds the picture (4 bytes a
-// pixel) and what libwebp needs beside it.
+// pixel) and what libwebp needs beside it; the in-memory output one band.
 #ifndef KUVET_DRIVER_ENCODER_H
 #define KUVET_DRIVER_ENCODER_H
 
@@ -22,6 +22,9 @@ class Encoder {
     virtual int16_t begin(const RasterShape &shape, const Palette &palette) = 0;
     // row points at shape.rowBytes bytes of packed pixels.
     virtual int16_t writeRow(const uint8_t *row) = 0;
+    // `count` rows `stride` bytes apart, as one band brought them; by
+    // default row after row.
+    virtual int16_t writeBand(const uint8_t *rows, int count, size_t stride);
     virtual int16_t finish() = 0;
 
     // The encoder's own sentence for the last code it returned, "" when it
@@ -36,9 +39,16 @@ class Encoder {
     char sentence_[256] = {};
 };
 
-// A new encoder for an image format (not the trace), or null without memory.
-// `host` reports the progress of work an encoder does after the last row.
-Encoder *newEncoder(const OutputFormat &format, OutputFile &out, HostPoll host);
+// Where an encoder's output goes and whom it tells of its progress.
+struct EncoderTarget {
+    OutputFile &out;               // every format but the in-memory one
+    const DRVMEMORYOUTPUT &memory; // the in-memory output's host record
+    HostPoll host;                 // hears of the work an encoder does after the last row
+};
+
+// A new encoder for an output format (every one but the trace, which records
+// calls rather than rows), or null without memory.
+Encoder *newEncoder(const OutputFormat &format, const EncoderTarget &target);
 
 } // namespace vordel
 

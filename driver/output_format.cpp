@@ -115,4 +115,12 @@ const FormatEntry *formatForExtension(const char *name, size_t length) {
     return nullptr;
 }
 
+uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height) {
+    constexpr uint64_t kWebpBytesPerPixel = 30;
+    constexpr uint64_t kWebpFixedBytes = 16ull << 20;
+    if (format.kind != FormatKind::Webp)
+        return 0;
+    return width * height * kWebpBytesPerPixel + kWebpFixedBytes;
+}
+
 } // namespace vordel

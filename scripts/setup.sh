@@ -13,7 +13,7 @@ if [[ "${1:-}" == "--test" ]]; then
              shared-mime-info qtbase5-dev python3-pyqt5 qt6-base-dev python3-pyqt6 webp)
 fi
 if [[ "${1:-}" == "--compare" ]]; then
-  packages+=(python3 netpbm imagemagick ffmpeg xvfb x11-apps x11-xserver-utils xterm gnuplot-nox
+  packages+=(python3 netpbm imagemagick ffmpeg webp xvfb x11-apps x11-xserver-utils xterm gnuplot-nox
              libdeflate-dev libisal-dev)
 fi
 

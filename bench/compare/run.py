@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import webp
+
 PNG_TOOLS = ["kuvet", "kuvet threads=1", "xwdtopnm|pnmtopng", "convert", "ffmpeg"]
 PPM_TOOLS = ["kuvet", "xwdtopnm", "convert", "cat (floor)"]
 PNG_PEERS = PNG_TOOLS[2:]
@@ -73,6 +75,8 @@ class Measure:
         self.times = {}
         self.rss = {}
         self.size = {}
+        self.slow = set()  # keys run in the first round only
+        self.exact = {}  # WebP outputs that decode to kuvet's PPM
 
     def add(self, key, elapsed, rss, size=None):
         self.times.setdefault(key, []).append(elapsed)
@@ -173,6 +177,8 @@ def main():
                 elapsed, rss = run(ppm_command(tool, args.kuvet, src, out, floors[name]))
                 m.add(("ppm", name, tool), elapsed, rss, os.path.getsize(out))
                 os.remove(out)
+        webp.webp_round(run, m, names, args.kuvet, args.inputs, args.work, floors,
+                        round_number == 0)
         for kind, n, files in sets:
             out = os.path.join(args.work, f"batch-out-{kind}-{n}")
             for tool, command in zip(("kuvet -j", "xargs -P"),
@@ -286,6 +292,9 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
                                 f"{speedup:.2f}", speedup >= 0.7 * n))
             targets.append((f"batch {kind} -j {n}: no slower than xargs -P", f"{x / t:.2f}",
                             t <= x))
+    webp_lines, webp_targets = webp.webp_tables(m, names, fmt_s, fmt_ratio, cell)
+    lines.extend(webp_lines)
+    targets.extend(webp_targets)
     lines.append("")
     met = sum(1 for t in targets if t[2])
     lines.append(f"Targets: {met} of {len(targets)} met.")

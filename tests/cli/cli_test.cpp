@@ -5,14 +5,18 @@
 #include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/host_io.h"
+#include "cli/memory_budget.h"
 #include "cli/messages.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +196,29 @@ TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
     };
     for (const auto &[format, expected] : cases)
         EXPECT_EQ(kv::cli::formatForParallelWorkers(format), expected) << format;
+}
+
+// Conversions that hold their picture share the batch's memory: one that
+// does not fit beside the others waits for a release, one larger than the
+// whole budget runs alone, and streaming formats (0 bytes) never wait.
+TEST(KuvetBatch, MemoryBudgetMakesLargeConversionsTakeTurns) {
+    kv::cli::MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(60));
+    ASSERT_TRUE(budget.acquire(0));
+    std::atomic<bool> second{false};
+    std::thread waiter([&] {
+        ASSERT_TRUE(budget.acquire(60));
+        second = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(second) << "60 + 60 bytes held at once under a budget of 100";
+    budget.release(60);
+    waiter.join();
+    EXPECT_TRUE(second);
+    budget.release(60);
+    ASSERT_TRUE(budget.acquire(500)) << "alone, even past the budget";
+    budget.release(500);
+    EXPECT_GT(kv::cli::batchMemoryLimit(), 0u);
 }
 
 TEST(KuvetHostIO, ReadsAFileThroughTheCallbackProtocol) {

@@ -1,4 +1,4 @@
-#include "driver/memory_output.h"
+#include "driver/memory_encoder.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,17 +22,20 @@ void widenIndices(int bits, int columns, const uint8_t *src, uint8_t *indices) {
 
 } // namespace
 
-int16_t MemoryOutput::open(intptr_t deviceValue) {
-    close();
-    const auto *record = reinterpret_cast<const DRVMEMORYOUTPUT *>(deviceValue);
-    if (record == nullptr || record->cbSize < sizeof(DRVMEMORYOUTPUT) ||
-        record->pfnBegin == nullptr || record->pfnRows == nullptr)
-        return DRV_ERR_CREATE;
-    host_ = *record;
-    return 0;
+bool memoryOutputOf(intptr_t deviceValue, DRVMEMORYOUTPUT &record) {
+    const auto *host = reinterpret_cast<const DRVMEMORYOUTPUT *>(deviceValue);
+    if (host == nullptr || host->cbSize < sizeof(DRVMEMORYOUTPUT) || host->pfnBegin == nullptr ||
+        host->pfnRows == nullptr)
+        return false;
+    record = *host;
+    return true;
 }
 
-int16_t MemoryOutput::begin(const RasterShape &shape, const Palette &palette) {
+MemoryEncoder::~MemoryEncoder() {
+    free(band_);
+}
+
+int16_t MemoryEncoder::begin(const RasterShape &shape, const Palette &palette) {
     shape_ = shape;
     bytesPerPixel_ = shape.indexed ? 1 : 3;
     DRVMEMORYPICTURE picture{};
@@ -47,7 +50,7 @@ int16_t MemoryOutput::begin(const RasterShape &shape, const Palette &palette) {
     return host_.pfnBegin(host_.lpContext, &picture) == 0 ? 0 : DRV_ERR_WRITE;
 }
 
-bool MemoryOutput::reserve(size_t bytes) {
+bool MemoryEncoder::reserve(size_t bytes) {
     if (bytes <= capacity_)
         return true;
     void *grown = realloc(band_, bytes);
@@ -58,29 +61,27 @@ bool MemoryOutput::reserve(size_t bytes) {
     return true;
 }
 
-int16_t MemoryOutput::band(const uint8_t *rows, int firstRow, int count) {
+int16_t MemoryEncoder::writeRow(const uint8_t *row) {
+    return writeBand(row, 1, shape_.stride);
+}
+
+int16_t MemoryEncoder::writeBand(const uint8_t *rows, int count, size_t rowStride) {
     if (count == 0)
         return 0;
     const size_t stride = size_t(shape_.columns) * size_t(bytesPerPixel_);
     if (!reserve(stride * size_t(count)))
         return DRV_ERR_NO_MEMORY;
     for (int r = 0; r < count; ++r) {
-        const uint8_t *src = rows + size_t(r) * shape_.stride;
+        const uint8_t *src = rows + size_t(r) * rowStride;
         uint8_t *dst = band_ + size_t(r) * stride;
         if (shape_.indexed)
             widenIndices(shape_.bits, shape_.columns, src, dst);
         else
             memcpy(dst, src, stride);
     }
+    const int firstRow = rowsSent_;
+    rowsSent_ += count;
     return host_.pfnRows(host_.lpContext, firstRow, count, band_, stride) == 0 ? 0 : DRV_ERR_WRITE;
-}
-
-void MemoryOutput::close() {
-    free(band_);
-    band_ = nullptr;
-    capacity_ = 0;
-    host_ = DRVMEMORYOUTPUT{};
-    shape_ = RasterShape{};
 }
 
 } // namespace vordel
