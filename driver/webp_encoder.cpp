@@ -1,5 +1,6 @@
 #include "driver/webp_encoder.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 namespace vordel {
@@ -55,22 +56,43 @@ int16_t WebpEncoder::finish() {
     if (!WebPConfigInit(&config))
         return DRV_ERR_NO_MEMORY;
     applyWebpSettings(webpSettingsFor(effort_, content_), config);
-    if (!WebPEncode(&config, &picture_))
+    errno = 0;
+    const bool encoded = WebPEncode(&config, &picture_) != 0;
+    noteAllocationFailure();
+    if (!encoded)
         return failure(picture_.error_code);
+    if (allocationFailed_)
+        return DRV_ERR_NO_MEMORY;
     return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+// libwebp 1.2.4 does not always pass on a failed allocation: when its bit
+// writer cannot grow, it can go on and report success for a cut stream.
+// malloc sets ENOMEM when it fails, and nothing else libwebp calls does, so
+// errno is looked at whenever libwebp hands control back (before the host
+// or the output can change it) and cleared for the next stretch.
+void WebpEncoder::noteAllocationFailure() {
+    if (errno == ENOMEM)
+        allocationFailed_ = true;
+    errno = 0;
 }
 
 int WebpEncoder::write(const uint8_t *data, size_t size, const WebPPicture *picture) {
     auto *self = static_cast<WebpEncoder *>(picture->custom_ptr);
+    self->noteAllocationFailure();
     self->out_.write(data, size);
+    errno = 0;
     return self->out_.failed() ? 0 : 1;
 }
 
 // libwebp reports a percentage of its whole encoding; a non-zero answer
 // goes on, zero aborts it.
 int WebpEncoder::progress(int percent, const WebPPicture *picture) {
-    auto *self = static_cast<const WebpEncoder *>(picture->user_data);
-    return self->host_.stopRequested(percent) ? 0 : 1;
+    auto *self = static_cast<WebpEncoder *>(picture->user_data);
+    self->noteAllocationFailure();
+    const bool stop = self->host_.stopRequested(percent);
+    errno = 0;
+    return stop ? 0 : 1;
 }
 
 int16_t WebpEncoder::failure(WebPEncodingError error) {

@@ -27,6 +27,7 @@ class WebpEncoder final : public Encoder {
     static int write(const uint8_t *data, size_t size, const WebPPicture *picture);
     static int progress(int percent, const WebPPicture *picture);
     int16_t failure(WebPEncodingError error);
+    void noteAllocationFailure();
 
     OutputFile &out_;
     int effort_;
@@ -36,6 +37,7 @@ class WebpEncoder final : public Encoder {
     WebPPicture picture_;
     bool allocated_ = false;
     int rowsHeld_ = 0;
+    bool allocationFailed_ = false; // seen while libwebp worked, whatever it said
     WebpContent content_;
     uint8_t *rgbRow_ = nullptr; // one expanded row, indexed rasters only
 };

@@ -177,6 +177,22 @@ TEST_F(AllocationSweep, ConvertAtEveryEffort) {
     }
 }
 
+// WebP: the held picture, the content measure and libwebp's own
+// allocations, whose failures it reports as an error code.
+TEST_F(AllocationSweep, ConvertToWebpAtEachKindOfEffort) {
+    for (const char *effort : {"1", "5", "9"}) {
+        const std::string name = std::string("convert-webp-") + effort;
+        const SweepCase c{
+            name.c_str(),
+            {"convert", "--format", std::string("webp:effort=") + effort, "in.xwd", "out.webp"},
+            [](const std::string &dir) {
+                writeFile(dir + "/in.xwd", xwd_);
+                writeFile(dir + "/out.webp", "old");
+            }};
+        report(c, sweep(c));
+    }
+}
+
 TEST_F(AllocationSweep, Batch) {
     const SweepCase c{"batch",
                       {"convert", "-j", "2", "-o", "out", "a.xwd", "b.xwd", "c.xwd"},
