@@ -8,11 +8,18 @@ WebpContent::~WebpContent() {
     delete census_;
 }
 
+// One pass: a pixel that repeats its left neighbour is counted as such and
+// needs no colour lookup.
 void WebpContent::addRow(const uint32_t *argb, size_t count) {
-    for (size_t i = 1; i < count; ++i)
-        repeats_ += argb[i] == argb[i - 1];
     pixels_ += count;
-    countColours(argb, count);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && argb[i] == argb[i - 1]) {
+            ++repeats_;
+            continue;
+        }
+        if (!many_)
+            countColour(argb[i]);
+    }
 }
 
 // Screens sit near 97% of pixels equal to their left neighbour, plasma and
@@ -21,9 +28,7 @@ bool WebpContent::flat() const {
     return pixels_ > 0 && repeats_ * 3 >= pixels_ * 2;
 }
 
-void WebpContent::countColours(const uint32_t *argb, size_t count) {
-    if (many_)
-        return;
+void WebpContent::countColour(uint32_t colour) {
     if (census_ == nullptr) {
         census_ = new (std::nothrow) ColourCensus;
         if (census_ == nullptr) {
@@ -31,17 +36,12 @@ void WebpContent::countColours(const uint32_t *argb, size_t count) {
             return;
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && argb[i] == argb[i - 1])
-            continue;
-        const uint8_t rgb[3] = {uint8_t(argb[i] >> 16), uint8_t(argb[i] >> 8), uint8_t(argb[i])};
-        uint8_t number;
-        if (!census_->numberRow(rgb, 1, &number)) {
-            many_ = true;
-            delete census_;
-            census_ = nullptr;
-            return;
-        }
+    const uint8_t rgb[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    uint8_t number;
+    if (!census_->numberRow(rgb, 1, &number)) {
+        many_ = true;
+        delete census_;
+        census_ = nullptr;
     }
 }
 

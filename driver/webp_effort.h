@@ -29,7 +29,7 @@ class WebpContent {
     bool flat() const;
 
   private:
-    void countColours(const uint32_t *argb, size_t count);
+    void countColour(uint32_t colour);
 
     ColourCensus *census_ = nullptr; // made at the first row; null after `many_`
     bool many_ = false;              // also when the census had no memory: only bytes are lost
