@@ -39,8 +39,10 @@ constexpr size_t kControlBytes = 8;
 constexpr size_t kMostPixels = 400 * 1000;
 
 const char *const kFormats[] = {
-    "png",         "png:reduce=0",         "png:level=0",         "png:level=1",
-    "png:level=9", "png:reduce=0,level=9", "png:threads=1",       "png:threads=1,reduce=0",
+    "png",          "png:reduce=0",         "png:level=0",   "png:level=1",
+    "png:level=9",  "png:reduce=0,level=9", "png:threads=1", "png:threads=1,reduce=0",
+    "png:effort=1", "png:effort=2",         "png:effort=3",  "png:effort=6",
+    "png:effort=7", "png:effort=8",         "png:effort=9",  "png:effort=9,threads=1",
 };
 
 struct Control {
@@ -176,8 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kControlBytes)
         return 0;
     control = controlOf(data);
-    const std::vector<uint8_t> xwd =
-        makeXwd(control, data + kControlBytes, size - kControlBytes);
+    const std::vector<uint8_t> xwd = makeXwd(control, data + kControlBytes, size - kControlBytes);
     const uintptr_t image = GlobalAlloc(GHND, uint32_t(xwd.size() + 1));
     auto *block = static_cast<uint8_t *>(GlobalLock(image));
     FUZZ_CHECK(block != nullptr);

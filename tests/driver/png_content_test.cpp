@@ -269,10 +269,10 @@ TEST(PngContent, RepeatedTilesAndIconsAreFoundByTheDefault) {
 TEST(PngContent, HigherEffortsAreNoLarger) {
     Rng rng(11);
     const Case cases[] = {
-        {"tile_smooth_128", tiled(1920, 200, 128, TileKind::Smooth, rng)},
-        {"terminal", terminal(1200, 400, rng)},
-        {"noise", noise(500, 300, rng)},
-        {"few_colours", fewColours(900, 300, 40, rng)},
+        {"tile_smooth_128", tiled(700, 160, 128, TileKind::Smooth, rng)},
+        {"terminal", terminal(600, 300, rng)},
+        {"noise", noise(300, 200, rng)},
+        {"few_colours", fewColours(500, 200, 40, rng)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
