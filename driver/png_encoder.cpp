@@ -1,6 +1,7 @@
 #include "driver/png_encoder.h"
 
 #include "driver/png_effort.h"
+#include "driver/png_filter_trial.h"
 
 #include <kuvet/driver.h>
 
@@ -105,12 +106,37 @@ int16_t PngEncoder::streamAsRgb(const uint8_t *row) {
     return status != 0 ? status : stream_.row(row);
 }
 
+void PngEncoder::packHeldRow(void *self, int row, uint8_t *out) {
+    const auto *encoder = static_cast<const PngEncoder *>(self);
+    packSamples(*encoder->layout_, encoder->held_.rowInMemory(row), encoder->shape_.columns, out);
+}
+
+// A held picture whose filters would be chosen row by row (8-bit grey)
+// is measured with and without them first, where the effort compares
+// candidates at all.
+int16_t PngEncoder::chooseFilters() {
+    if (layout_->filters != RowFilters::Adaptive)
+        return 0;
+    const DeflatePlan plan = pngDeflatePlan(*layout_, options_.effort, options_.level);
+    if (!plan.compare)
+        return 0;
+    const FilterTrialResult trial =
+        chooseRowFilters(layout_->rowBytes, layout_->bytesPerPixel, held_.rowsInMemory(),
+                         packHeldRow, this, plan.match);
+    if (!trial.ok)
+        return DRV_ERR_NO_MEMORY;
+    layout_->filters = trial.filters;
+    return 0;
+}
+
 // The last row is in: the layout is known, and the held rows go out in it.
 int16_t PngEncoder::writeHeld() {
     const bool indices = course_ == Course::HoldingIndices;
     *layout_ =
         indices ? layoutForUsedEntries(shape_, palette_, used_) : layoutForCensus(shape_, *census_);
-    int16_t status = start(*layout_);
+    int16_t status = indices ? 0 : chooseFilters();
+    if (status == 0)
+        status = start(*layout_);
     if (status == 0)
         status = held_.startReading();
     for (int r = 0; status == 0 && r < held_.rows(); ++r) {
