@@ -1,24 +1,17 @@
 #include "driver/png_encoder.h"
 
+#include "driver/core_count.h"
 #include "driver/png_effort.h"
 #include "driver/png_filter_trial.h"
 
 #include <kuvet/driver.h>
 
 #include <new>
-#include <sched.h>
 #include <stdlib.h>
 
 namespace vordel {
 int compressingThreads(const PngOptions &options) {
-    if (options.threads > 0)
-        return options.threads;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int cores = CPU_COUNT(&set);
-    return cores < 1 ? 1 : cores;
+    return options.threads > 0 ? options.threads : availableCores();
 }
 
 PngEncoder::~PngEncoder() {
