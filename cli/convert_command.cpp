@@ -5,6 +5,7 @@
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
+#include "driver/core_count.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace kv::cli {
@@ -150,7 +150,7 @@ int convertBatch(const ConvertArguments &args) {
         return kExitFailed;
     unsigned workers = args.jobs;
     if (workers == 0)
-        workers = std::thread::hardware_concurrency();
+        workers = unsigned(vordel::availableCores());
     if (std::min<size_t>(workers, jobs.size()) > 1)
         for (ConvertJob &job : jobs)
             job.format = formatForParallelWorkers(job.format);

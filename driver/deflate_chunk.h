@@ -33,6 +33,9 @@ struct DeflatePlan {
     bool compare = false;
     bool compareWhole = false; // both on the whole of every chunk, no samples
     int marginPercent = 1;
+    // Above 0: zopfli with this many iterations as a third try on every
+    // chunk the match search won (see zopfli_client.h).
+    int zopfliIterations = 0;
     size_t chunkSize = 256 * 1024; // every chunk's but the last, in stream bytes
 };
 

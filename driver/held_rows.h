@@ -26,6 +26,9 @@ class HeldRows {
     // 0, DRV_ERR_NO_MEMORY or DRV_ERR_WRITE (the temporary file failed).
     int16_t append(const uint8_t *row);
     int rows() const { return rows_; }
+    // The first rows, those kept in memory, at hand in any order.
+    int rowsInMemory() const { return memoryRows_ < rows_ ? memoryRows_ : rows_; }
+    const uint8_t *rowInMemory(int row) const { return memory_ + size_t(row) * rowBytes_; }
 
     // Reading back, first row first: start, then one call of next() per
     // row, each valid until the following call; null when the file fails.

@@ -52,6 +52,7 @@ struct ParallelDeflate::Job {
 // settings on it), and room for the candidates' trial output.
 struct ParallelDeflate::Worker {
     ParallelDeflate *owner = nullptr;
+    RunningHelper *helper = nullptr;
     z_stream stream = {};
     bool ready = false;
     DeflateOutput trial;
@@ -124,6 +125,9 @@ int16_t ParallelDeflate::begin() {
 void *ParallelDeflate::threadMain(void *self) {
     Worker worker;
     worker.owner = static_cast<ParallelDeflate *>(self);
+    pthread_mutex_lock(&worker.owner->lock_);
+    worker.helper = &worker.owner->helpers_[++worker.owner->workersMade_];
+    pthread_mutex_unlock(&worker.owner->lock_);
     worker.owner->workLoop(worker);
     return nullptr;
 }
@@ -152,6 +156,8 @@ void ParallelDeflate::stopThreads() {
     stopping_ = true;
     pthread_cond_broadcast(&queued_);
     pthread_mutex_unlock(&lock_);
+    for (RunningHelper &helper : helpers_)
+        helper.stop(); // a chunk of zopfli's can take seconds
     for (int i = 0; i < started_; ++i)
         pthread_join(threads_[i], nullptr);
     started_ = 0;
@@ -212,18 +218,35 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
             const DeflateOutput smaller = worker.trial;
             worker.trial = job.out;
             job.out = smaller;
+        } else if (plan_.zopfliIterations > 0) {
+            tryZopfli(job, worker);
         }
     }
     job.adler = uint32_t(adler32_z(1, job.in, job.inSize));
     return true;
 }
 
+// Zopfli's answer replaces zlib's when it is smaller; any failure of the
+// helper leaves zlib's, memory running out here fails the job.  On busy
+// chunks, where the match search lost to runs, zopfli loses too (and is
+// slowest): it is not tried there.
+void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
+    const ZopfliResult result =
+        zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
+                    job.last, worker.trial, *worker.helper);
+    job.failed = result == ZopfliResult::NoMemory;
+    if (result == ZopfliResult::Done && worker.trial.size < job.out.size) {
+        const DeflateOutput smaller = worker.trial;
+        worker.trial = job.out;
+        job.out = smaller;
+    }
+}
+
 // Both candidates on the samples of a chunk: true when the match search
 // makes them smaller by the plan's margin (at the default effort 1%: less
-// would not pay for its time).  The second
-// sample is skipped where the first shows the match search 10% larger
-// (busy content, where its search is slowest).  A candidate that cannot be
-// tried is not chosen.
+// would not pay for its time).  The second sample is skipped where the
+// first shows the match search 10% larger (busy content, where its search
+// is slowest).  A candidate that cannot be tried is not chosen.
 bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
     z_stream *stream = worker.prepare();
     if (stream == nullptr)
@@ -300,8 +323,8 @@ int16_t ParallelDeflate::writeOldest() {
         if (job.state == JobState::Queued && alive_ == 0) {
             job.state = JobState::Running;
             pthread_mutex_unlock(&lock_);
-            if (own_ == nullptr)
-                own_ = new (std::nothrow) Worker;
+            if (own_ == nullptr && (own_ = new (std::nothrow) Worker) != nullptr)
+                own_->helper = &helpers_[0];
             const bool compressed = own_ != nullptr && compress(job, *own_);
             pthread_mutex_lock(&lock_);
             if (!compressed) {

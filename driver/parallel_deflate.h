@@ -15,6 +15,7 @@
 
 #include "driver/deflate_chunk.h"
 #include "driver/output_file.h"
+#include "driver/zopfli_client.h"
 
 #include <pthread.h>
 #include <stddef.h>
@@ -55,6 +56,7 @@ class ParallelDeflate {
     int16_t writeOldest();
     bool compress(Job &job, Worker &worker);
     bool matchWinsSamples(const Job &job, Worker &worker);
+    void tryZopfli(Job &job, Worker &worker);
     Job *nextQueued();
     void workLoop(Worker &worker);
 
@@ -72,6 +74,10 @@ class ParallelDeflate {
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER; // work for the threads
     pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;   // a job finished or a thread left
+    // The zopfli helper each compressor runs: [0] the calling thread's,
+    // then one per thread; killed when the threads are stopped.
+    RunningHelper helpers_[kMaxSlots / 2 + 1];
+    int workersMade_ = 0; // under the lock
     pthread_t *threads_ = nullptr;
     int started_ = 0;
     int alive_ = 0;

@@ -31,6 +31,13 @@ constexpr DeflateSettings kFastMatches{1, Z_DEFAULT_STRATEGY};
 // zlib 9's own search, without the limits that save time.
 constexpr DeflateSettings kLongestMatches{9, Z_DEFAULT_STRATEGY, 32, 258, 258, 4096};
 
+// Zopfli on chunks of 256 KiB (as many as at the default, so every core
+// has one), 8 iterations: desk 98,076 bytes in 1.3 s on 15 busy cores,
+// where zopflipng -y makes 97,204 in 12.5 s; 3 iterations 98,848 in
+// 0.65 s, 1 MiB chunks 97,152 at 15 iterations but 4.4 s (one chunk a
+// core for 8 cores only).
+constexpr int kZopfliIterations = 8;
+
 DeflateSettings matchSearch(int chain) {
     return DeflateSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, chain};
 }
@@ -42,7 +49,10 @@ DeflateSettings matchSearch(int chain) {
 // as measured above); 6: zlib 9's whole search as the second candidate,
 // taken whenever it is smaller on the samples; 7: the same on chunks of
 // 1 MiB (fewer restarts of the window; more memory, see ParallelDeflate);
-// 8: both candidates on the whole of every chunk, the smaller kept.
+// 8: both candidates on the whole of every chunk, the smaller kept; 9: the
+// same, and zopfli on every chunk the match search won (kZopfliIterations
+// of its, in its helper, on chunks of 256 KiB again; the chunk keeps
+// zlib's bytes when that fails).
 DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     DeflatePlan plan;
     const bool rgb = layout.header.colourType == kPngRgb;
@@ -62,7 +72,8 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
                                : kLongestMatches;
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
-    plan.chunkSize = effort <= 6 ? 256 * 1024 : 1024 * 1024;
+    plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;
+    plan.chunkSize = effort == 7 || effort == 8 ? 1024 * 1024 : 256 * 1024;
     return plan;
 }
 

@@ -1,23 +1,17 @@
 #include "driver/png_encoder.h"
 
+#include "driver/core_count.h"
 #include "driver/png_effort.h"
+#include "driver/png_filter_trial.h"
 
 #include <kuvet/driver.h>
 
 #include <new>
-#include <sched.h>
 #include <stdlib.h>
 
 namespace vordel {
 int compressingThreads(const PngOptions &options) {
-    if (options.threads > 0)
-        return options.threads;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int cores = CPU_COUNT(&set);
-    return cores < 1 ? 1 : cores;
+    return options.threads > 0 ? options.threads : availableCores();
 }
 
 PngEncoder::~PngEncoder() {
@@ -105,12 +99,37 @@ int16_t PngEncoder::streamAsRgb(const uint8_t *row) {
     return status != 0 ? status : stream_.row(row);
 }
 
+void PngEncoder::packHeldRow(void *self, int row, uint8_t *out) {
+    const auto *encoder = static_cast<const PngEncoder *>(self);
+    packSamples(*encoder->layout_, encoder->held_.rowInMemory(row), encoder->shape_.columns, out);
+}
+
+// A held picture whose filters would be chosen row by row (8-bit grey)
+// is measured with and without them first, where the effort compares
+// candidates at all.
+int16_t PngEncoder::chooseFilters() {
+    if (layout_->filters != RowFilters::Adaptive)
+        return 0;
+    const DeflatePlan plan = pngDeflatePlan(*layout_, options_.effort, options_.level);
+    if (!plan.compare)
+        return 0;
+    const FilterTrialResult trial =
+        chooseRowFilters(layout_->rowBytes, layout_->bytesPerPixel, held_.rowsInMemory(),
+                         packHeldRow, this, plan.match);
+    if (!trial.ok)
+        return DRV_ERR_NO_MEMORY;
+    layout_->filters = trial.filters;
+    return 0;
+}
+
 // The last row is in: the layout is known, and the held rows go out in it.
 int16_t PngEncoder::writeHeld() {
     const bool indices = course_ == Course::HoldingIndices;
     *layout_ =
         indices ? layoutForUsedEntries(shape_, palette_, used_) : layoutForCensus(shape_, *census_);
-    int16_t status = start(*layout_);
+    int16_t status = indices ? 0 : chooseFilters();
+    if (status == 0)
+        status = start(*layout_);
     if (status == 0)
         status = held_.startReading();
     for (int r = 0; status == 0 && r < held_.rows(); ++r) {

@@ -48,6 +48,8 @@ class PngEncoder final : public Encoder {
     int16_t holdColours(const uint8_t *row);
     int16_t streamAsRgb(const uint8_t *row);
     int16_t writeHeld();
+    int16_t chooseFilters();
+    static void packHeldRow(void *self, int row, uint8_t *out);
 
     PngOptions options_;
     PngStream stream_;

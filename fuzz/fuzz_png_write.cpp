@@ -39,8 +39,10 @@ constexpr size_t kControlBytes = 8;
 constexpr size_t kMostPixels = 400 * 1000;
 
 const char *const kFormats[] = {
-    "png",         "png:reduce=0",         "png:level=0",   "png:level=1",
-    "png:level=9", "png:reduce=0,level=9", "png:threads=1", "png:threads=1,reduce=0",
+    "png",          "png:reduce=0",         "png:level=0",   "png:level=1",
+    "png:level=9",  "png:reduce=0,level=9", "png:threads=1", "png:threads=1,reduce=0",
+    "png:effort=1", "png:effort=2",         "png:effort=3",  "png:effort=6",
+    "png:effort=7", "png:effort=8",         "png:effort=9",  "png:effort=9,threads=1",
 };
 
 struct Control {

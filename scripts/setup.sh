@@ -5,7 +5,7 @@
 # are missing are installed.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev libwebp-dev)
+packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev libzopfli-dev libwebp-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-olefile libgsf-bin
              libpng-tools nlohmann-json3-dev nettle-dev 7zip gir1.2-gsf-1
@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
 fi
 if [[ "${1:-}" == "--compare" ]]; then
   packages+=(python3 netpbm imagemagick ffmpeg webp xvfb x11-apps x11-xserver-utils xterm gnuplot-nox
+             optipng zopfli
              libdeflate-dev libisal-dev)
 fi
 

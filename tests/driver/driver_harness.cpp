@@ -11,18 +11,26 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 namespace drivertest {
 
 DriverLibrary &DriverLibrary::get() {
-    static DriverLibrary library;
-    return library;
+    return in(KUVET_LIB_DIR);
 }
 
-DriverLibrary::DriverLibrary() {
-    handle_ = dlopen(KUVET_LIB_DIR "/vordel.flt", RTLD_NOW | RTLD_LOCAL);
+DriverLibrary &DriverLibrary::in(const std::string &folder) {
+    static std::map<std::string, DriverLibrary *> loaded; // for the whole program
+    DriverLibrary *&library = loaded[folder];
+    if (library == nullptr)
+        library = new DriverLibrary(folder);
+    return *library;
+}
+
+DriverLibrary::DriverLibrary(const std::string &folder) {
+    handle_ = dlopen((folder + "/vordel.flt").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr)
         throw std::runtime_error(std::string("cannot load vordel.flt: ") + dlerror());
     auto load = reinterpret_cast<PFN_fltLoadPointers>(dlsym(handle_, "fltLoadPointers"));
@@ -124,10 +132,9 @@ Picture makeDirect(int columns, int rows, int direct) {
 
 // ---------------------------------------------------------------- instance
 
-Instance::Instance() {
-    auto open = reinterpret_cast<PFN_C_OpenCGI>(DriverLibrary::get().lookup("C_OpenCGI"));
-    auto tableOf =
-        reinterpret_cast<PFN_C_GetGDSFAddr>(DriverLibrary::get().lookup("C_GetGDSFAddr"));
+Instance::Instance(const DriverLibrary &library) {
+    auto open = reinterpret_cast<PFN_C_OpenCGI>(library.lookup("C_OpenCGI"));
+    auto tableOf = reinterpret_cast<PFN_C_GetGDSFAddr>(library.lookup("C_GetGDSFAddr"));
     instance_ = open(0);
     table_ = tableOf(instance_);
 }
@@ -296,9 +303,10 @@ std::vector<ERRREC> sendPicture(Instance &d, const Picture &p, const SendOptions
 }
 
 RenderResult render(const std::string &target, const std::string &format, const Picture &picture,
-                    const SendOptions &options, intptr_t deviceValue) {
+                    const SendOptions &options, intptr_t deviceValue,
+                    const DriverLibrary &library) {
     RenderResult result;
-    Instance d;
+    Instance d(library);
     d.hostTexts("host text 1", "host text 2", "host text 3");
     result.open = d.open(target, format, deviceValue);
     if (result.open != 0)

@@ -11,17 +11,19 @@
 
 namespace drivertest {
 
-// The driver library, loaded once per test program.
+// The driver library, loaded once per test program; a copy of it in
+// another folder (beside another helper) loads as a library of its own.
 class DriverLibrary {
   public:
     static DriverLibrary &get();
+    static DriverLibrary &in(const std::string &folder);
     void *handle() const { return handle_; }
     const LIBRECORD &record() const { return record_; }
     // The address exported under `name`, or null.
     void *lookup(const char *name) const;
 
   private:
-    DriverLibrary();
+    explicit DriverLibrary(const std::string &folder);
     void *handle_ = nullptr;
     LIBRECORD record_{};
 };
@@ -56,7 +58,7 @@ Picture makeDirect(int columns, int rows, int direct);
 
 class Instance {
   public:
-    Instance();
+    explicit Instance(const DriverLibrary &library = DriverLibrary::get());
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -118,7 +120,8 @@ struct RenderResult {
 // A whole import's driver calls: host texts, open, activate, the picture,
 // close, close instance.
 RenderResult render(const std::string &target, const std::string &format, const Picture &picture,
-                    const SendOptions &options = {}, intptr_t deviceValue = 0);
+                    const SendOptions &options = {}, intptr_t deviceValue = 0,
+                    const DriverLibrary &library = DriverLibrary::get());
 
 // A decoded image file: what the file says it is, and its pixels as RGB.
 struct Image {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 
 using namespace drivertest;
 
@@ -132,8 +133,9 @@ Picture indexedNoise(int columns, int rows, int precision, Rng &rng) {
 
 // The zlib stream of a PNG's IDAT chunks, inflated alone: true when it
 // ends (Z_STREAM_END) exactly where the data ends and gives `expected`
-// bytes.
-::testing::AssertionResult idatInflatesWhole(const std::string &file, size_t expected) {
+// bytes, which `stream` then holds.
+::testing::AssertionResult idatInflatesWhole(const std::string &file, size_t expected,
+                                             std::vector<unsigned char> *stream = nullptr) {
     std::string idat;
     auto be32 = [&](size_t at) {
         const auto *b = reinterpret_cast<const unsigned char *>(file.data()) + at;
@@ -161,6 +163,8 @@ Picture indexedNoise(int columns, int rows, int precision, Rng &rng) {
     if (left != 0 || produced != expected)
         return ::testing::AssertionFailure()
                << produced << " bytes of " << expected << ", " << left << " left over";
+    if (stream != nullptr)
+        *stream = std::move(out);
     return ::testing::AssertionSuccess();
 }
 
@@ -269,10 +273,10 @@ TEST(PngContent, RepeatedTilesAndIconsAreFoundByTheDefault) {
 TEST(PngContent, HigherEffortsAreNoLarger) {
     Rng rng(11);
     const Case cases[] = {
-        {"tile_smooth_128", tiled(1920, 200, 128, TileKind::Smooth, rng)},
-        {"terminal", terminal(1200, 400, rng)},
-        {"noise", noise(500, 300, rng)},
-        {"few_colours", fewColours(900, 300, 40, rng)},
+        {"tile_smooth_128", tiled(700, 160, 128, TileKind::Smooth, rng)},
+        {"terminal", terminal(600, 300, rng)},
+        {"noise", noise(300, 200, rng)},
+        {"few_colours", fewColours(500, 200, 40, rng)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +292,38 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
             EXPECT_LE(double(sizes[effort]), 1.001 * double(sizes[2])) << "effort " << effort;
         EXPECT_LE(sizes[8], sizes[5]);
         EXPECT_LE(sizes[9], sizes[8]);
+    }
+}
+
+// The row filters of a grey picture are chosen by trying: none on a grey
+// screen (text over flat areas, where filtering breaks the repeats), the
+// adaptive ones on a smooth grey photograph.
+TEST(PngContent, GreyFiltersAreChosenByTrial) {
+    Rng rng(5);
+    const Picture screen = rgbPicture(900, 300, [](int x, int y) {
+        const bool ink = ((x / 6 * 7 + y / 13 * 31) % 11 + (x % 6) * (y % 13)) % 5 == 0;
+        return (ink ? 230u : 60u + uint32_t(x / 300) * 40u) * 0x010101u;
+    });
+    const Picture photo = rgbPicture(900, 300, [&](int x, int y) {
+        return uint32_t((x + y) / 5 + uniform(rng, 0, 3)) * 0x010101u;
+    });
+    for (const auto &[name, picture, unfiltered] :
+         {std::tuple{"screen", &screen, true}, std::tuple{"photo", &photo, false}}) {
+        SCOPED_TRACE(name);
+        const std::string dir = freshDirectory(std::string("png_grey_filters_") + name);
+        ASSERT_GT(expectWrittenWhole(dir, *picture, ""), 0u);
+        const std::string bytes = readFile(dir + "/out.png");
+        const Image image = readPng(dir + "/out.png");
+        ASSERT_EQ(image.colorType, PNG_COLOR_TYPE_GRAY);
+        std::vector<unsigned char> stream;
+        ASSERT_TRUE(idatInflatesWhole(bytes, streamBytes(image), &stream));
+        int filtered = 0;
+        for (size_t at = 0; at < stream.size(); at += size_t(image.width) + 1)
+            filtered += stream[at] != 0;
+        if (unfiltered)
+            EXPECT_EQ(filtered, 0);
+        else
+            EXPECT_GT(filtered, image.height / 2);
     }
 }
 

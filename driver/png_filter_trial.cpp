@@ -1,0 +1,92 @@
+#include "driver/png_filter_trial.h"
+
+#include <utility>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace vordel {
+namespace {
+
+constexpr int kBlocks = 4;
+constexpr size_t kBlockBytes = 16 * 1024;
+
+struct TrialBuffers {
+    uint8_t *rows[2] = {nullptr, nullptr};   // the row and the one above it
+    uint8_t *stream[2] = {nullptr, nullptr}; // adaptive, none
+    size_t streamSize = 0;
+
+    bool make(size_t rowBytes, size_t streamBytes) {
+        for (int i = 0; i < 2; ++i) {
+            rows[i] = static_cast<uint8_t *>(malloc(rowBytes));
+            stream[i] = static_cast<uint8_t *>(malloc(streamBytes));
+        }
+        return rows[0] && rows[1] && stream[0] && stream[1];
+    }
+    ~TrialBuffers() {
+        for (int i = 0; i < 2; ++i)
+            free(rows[i]), free(stream[i]);
+    }
+};
+
+// The blocks' rows appended to both streams, filtered each way.
+bool fillStreams(size_t rowBytes, int bytesPerPixel, int rows, int blockRows, PackRow pack,
+                 void *context, TrialBuffers &b) {
+    RowFilter adaptive;
+    if (!adaptive.begin(RowFilters::Adaptive, rowBytes, bytesPerPixel))
+        return false;
+    for (int block = 0; block < kBlocks; ++block) {
+        const int first = int(int64_t(rows - blockRows) * block / (kBlocks - 1));
+        uint8_t *current = b.rows[0], *previous = b.rows[1];
+        const uint8_t *above = nullptr;
+        if (first > 0) {
+            pack(context, first - 1, previous);
+            above = previous;
+        }
+        for (int r = first; r < first + blockRows; ++r) {
+            pack(context, r, current);
+            memcpy(b.stream[0] + b.streamSize, adaptive.apply(current, above), rowBytes + 1);
+            b.stream[1][b.streamSize] = 0;
+            memcpy(b.stream[1] + b.streamSize + 1, current, rowBytes);
+            b.streamSize += rowBytes + 1;
+            above = current;
+            std::swap(current, previous); // the row just packed stays as `above`
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows, PackRow pack,
+                                   void *context, const DeflateSettings &settings) {
+    FilterTrialResult result;
+    int blockRows = int(kBlockBytes / (rowBytes + 1));
+    blockRows = blockRows < 2 ? 2 : blockRows;
+    if (rows < kBlocks * blockRows) {
+        result.ok = true; // too small a picture to tell: as PNG's books say
+        return result;
+    }
+    TrialBuffers buffers;
+    if (!buffers.make(rowBytes, size_t(kBlocks * blockRows) * (rowBytes + 1)) ||
+        !fillStreams(rowBytes, bytesPerPixel, rows, blockRows, pack, context, buffers))
+        return result;
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return result;
+    DeflateOutput out;
+    size_t sizes[2] = {0, 0};
+    bool ok = true;
+    for (int way = 0; way < 2 && ok; ++way) {
+        ok = deflateChunk(z, settings, nullptr, 0, buffers.stream[way], buffers.streamSize, true,
+                          out);
+        sizes[way] = out.size;
+    }
+    out.release();
+    deflateEnd(&z);
+    result.ok = ok;
+    result.filters = ok && sizes[1] < sizes[0] ? RowFilters::None : RowFilters::Adaptive;
+    return result;
+}
+
+} // namespace vordel

@@ -1,0 +1,221 @@
+#include "driver/zopfli_client.h"
+
+#include "driver/zopfli_protocol.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace vordel {
+namespace {
+
+constexpr char kHelperName[] = "vordel-zopfli";
+
+char helperPath[4096];
+pthread_once_t helperPathOnce = PTHREAD_ONCE_INIT;
+
+void findHelper() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&findHelper), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] != '/')
+        return;
+    const char *slash = strrchr(info.dli_fname, '/');
+    const size_t folder = size_t(slash - info.dli_fname) + 1;
+    if (folder + sizeof kHelperName > sizeof helperPath)
+        return;
+    memcpy(helperPath, info.dli_fname, folder);
+    memcpy(helperPath + folder, kHelperName, sizeof kHelperName);
+}
+
+bool sendAll(int fd, const void *data, size_t size) {
+    const auto *at = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n, size -= size_t(n);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, void *data, size_t size) {
+    auto *at = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, at, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n, size -= size_t(n);
+    }
+    return true;
+}
+
+// The helper on the far end of `socket` as its standard input and output,
+// with no other descriptor of the host, an empty environment, every signal
+// at its default and none blocked (the compressing threads block them all).
+// -1 when the helper cannot be started, -ENOMEM when this process's
+// memory ran out.
+pid_t startHelper(int socket) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -ENOMEM;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -ENOMEM;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>(kHelperName), nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = -ENOMEM;
+    if (posix_spawn_file_actions_adddup2(&actions, socket, 0) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, socket, 1) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
+        const int error = posix_spawn(&pid, helperPath, &actions, &attributes, argv, envp);
+        if (error != 0)
+            pid = error == ENOMEM ? -ENOMEM : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+// The helper's answer is not trusted: it must inflate, after the window,
+// to exactly the chunk, and end where the next chunk can begin (after an
+// empty stored block, on a byte) or, for the last, with the stream's end
+// and nothing after it.
+ZopfliResult inflatesToChunk(const uint8_t *dictionary, size_t dictionarySize, const uint8_t *in,
+                             size_t size, bool last, const DeflateOutput &out) {
+    static const uint8_t kSyncMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+    if (!last && (out.size < 4 || memcmp(out.data + out.size - 4, kSyncMarker, 4) != 0))
+        return ZopfliResult::HelperFailed;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return ZopfliResult::NoMemory;
+    bool ok =
+        dictionarySize == 0 || inflateSetDictionary(&z, dictionary, uInt(dictionarySize)) == Z_OK;
+    uint8_t piece[16384];
+    size_t compared = 0;
+    z.next_in = out.data;
+    z.avail_in = uInt(out.size);
+    int status = Z_OK;
+    while (ok && status == Z_OK) {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        status = inflate(&z, Z_SYNC_FLUSH);
+        const size_t made = sizeof piece - z.avail_out;
+        ok = (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR) &&
+             made <= size - compared && memcmp(piece, in + compared, made) == 0;
+        compared += made;
+        if (status == Z_OK && z.avail_in == 0 && made < sizeof piece)
+            break; // all of the answer taken
+    }
+    const bool atBlockStart = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
+    ok = ok && compared == size && z.avail_in == 0 &&
+         (last ? status == Z_STREAM_END : status != Z_STREAM_END && atBlockStart);
+    inflateEnd(&z);
+    if (status == Z_MEM_ERROR)
+        return ZopfliResult::NoMemory;
+    return ok ? ZopfliResult::Done : ZopfliResult::HelperFailed;
+}
+
+ZopfliResult exchange(int fd, int iterations, const uint8_t *dictionary, size_t dictionarySize,
+                      const uint8_t *in, size_t size, bool last, DeflateOutput &out) {
+    ZopfliRequest request;
+    request.iterations = uint32_t(iterations);
+    request.last = last ? 1 : 0;
+    request.dictionarySize = uint32_t(dictionarySize);
+    request.size = size;
+    if (!sendAll(fd, &request, sizeof request) || !sendAll(fd, dictionary, dictionarySize) ||
+        !sendAll(fd, in, size) || shutdown(fd, SHUT_WR) != 0)
+        return ZopfliResult::HelperFailed;
+    ZopfliAnswer answer;
+    // Zopfli never makes a chunk much larger than its stored form; an
+    // answer claiming more is not believed.
+    if (!receiveAll(fd, &answer, sizeof answer) || answer.magic != kZopfliAnswerMagic ||
+        answer.size > initialChunkCapacity(size) + 1024)
+        return ZopfliResult::HelperFailed;
+    if (!out.reserve(size_t(answer.size)))
+        return ZopfliResult::NoMemory;
+    uint8_t extra;
+    if (!receiveAll(fd, out.data, size_t(answer.size)) || recv(fd, &extra, 1, 0) != 0)
+        return ZopfliResult::HelperFailed; // short, or something after it
+    out.size = size_t(answer.size);
+    return inflatesToChunk(dictionary, dictionarySize, in, size, last, out);
+}
+
+} // namespace
+
+void RunningHelper::set(pid_t pid) {
+    pthread_mutex_lock(&lock_);
+    pid_ = pid;
+    if (stopped_ && pid_ > 0)
+        ::kill(pid_, SIGKILL);
+    pthread_mutex_unlock(&lock_);
+}
+
+void RunningHelper::stop() {
+    pthread_mutex_lock(&lock_);
+    stopped_ = true;
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
+    pthread_mutex_unlock(&lock_);
+}
+
+const char *zopfliHelperPath() {
+    pthread_once(&helperPathOnce, findHelper);
+    return helperPath[0] != '\0' ? helperPath : nullptr;
+}
+
+ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
+                         const uint8_t *in, size_t size, bool last, DeflateOutput &out,
+                         RunningHelper &running) {
+    if (zopfliHelperPath() == nullptr || size == 0 || size > kZopfliMostInput ||
+        dictionarySize > kZopfliMostWindow)
+        return ZopfliResult::HelperFailed;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return errno == ENOMEM || errno == ENOBUFS ? ZopfliResult::NoMemory
+                                                   : ZopfliResult::HelperFailed;
+    const pid_t pid = startHelper(ends[1]);
+    close(ends[1]);
+    if (pid <= 0) {
+        close(ends[0]);
+        return pid == -ENOMEM ? ZopfliResult::NoMemory : ZopfliResult::HelperFailed;
+    }
+    running.set(pid);
+    ZopfliResult result =
+        exchange(ends[0], iterations, dictionary, dictionarySize, in, size, last, out);
+    close(ends[0]);
+    running.set(0); // before the reap: see RunningHelper
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // A host that ignores SIGCHLD reaps its children itself (ECHILD): the
+    // whole answer, read to its end and checked, is then what counts.
+    if (result == ZopfliResult::Done && waited == pid &&
+        !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        result = ZopfliResult::HelperFailed;
+    if (result != ZopfliResult::Done)
+        out.size = 0;
+    return result;
+}
+
+} // namespace vordel

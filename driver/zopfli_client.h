@@ -1,0 +1,51 @@
+// The driver's side of its zopfli helper: one chunk compressed by a
+// vordel-zopfli process started for it, from the folder vordel.flt was
+// loaded from (never a search path).  Any failure of the helper (missing,
+// killed, out of memory, a short or malformed answer) only means the
+// caller keeps what zlib made; the driver's own memory running out fails
+// the picture, as it does everywhere else.
+#ifndef KUVET_DRIVER_ZOPFLI_CLIENT_H
+#define KUVET_DRIVER_ZOPFLI_CLIENT_H
+
+#include "driver/deflate_chunk.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+namespace vordel {
+
+// The process id of a helper while it runs, for another thread to kill:
+// under the lock, so a kill never reaches a process id already reaped (and
+// perhaps reused).  Once stopped, a helper started later is killed at once.
+class RunningHelper {
+  public:
+    RunningHelper() = default;
+    RunningHelper(const RunningHelper &) = delete;
+    RunningHelper &operator=(const RunningHelper &) = delete;
+    ~RunningHelper() { pthread_mutex_destroy(&lock_); }
+    void set(pid_t pid);
+    void stop(); // kills the helper running now, if any, and every later one
+
+  private:
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+};
+
+// The helper's path beside the loaded driver, or null when it cannot be
+// told; made once per process.
+const char *zopfliHelperPath();
+
+// Compresses `in` after `dictionary` as deflateChunk does (ended with an
+// empty stored block, or the stream's end when `last`) into `out`, with
+// `iterations` of zopfli's.  While the helper runs, `running` holds it.
+enum class ZopfliResult { Done, HelperFailed, NoMemory };
+ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
+                         const uint8_t *in, size_t size, bool last, DeflateOutput &out,
+                         RunningHelper &running);
+
+} // namespace vordel
+
+#endif
