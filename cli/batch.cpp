@@ -6,7 +6,7 @@
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
-#include "driver/output_format.h"
+#include "driver/output_policy.h"
 #include "port/ascii_case.h"
 
 #include <algorithm>
@@ -174,17 +174,12 @@ std::string batchOutputName(const std::string &dir, const std::string &input,
 }
 
 std::string formatForParallelWorkers(const std::string &format) {
-    if (format == "png")
-        return "png:threads=1";
-    if (format.rfind("png:", 0) != 0)
+    vordel::OutputFormat parsed;
+    if (vordel::parseOutputFormat(format.c_str(), parsed) != 0)
         return format;
-    for (size_t at = 4; at <= format.size();) {
-        const size_t comma = std::min(format.find(',', at), format.size());
-        if (format.compare(at, 8, "threads=") == 0 && comma - at >= 8)
-            return format;
-        at = comma + 1;
-    }
-    return format + ",threads=1";
+    char text[256];
+    const size_t length = vordel::formatText(vordel::forParallelWorkers(parsed), text, sizeof text);
+    return length > 0 ? std::string(text, length) : format;
 }
 
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {

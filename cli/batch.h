@@ -14,11 +14,10 @@ namespace kv::cli {
 std::string batchOutputName(const std::string &dir, const std::string &input,
                             const std::string &format);
 
-// The format a batch worker converts with when several run at once: png
-// compresses with one thread of its own ("threads=1" added), unless the
-// user chose png:threads; other formats are left as they are.  Workers are
-// the batch's parallelism, and one picture's threads on top of them would
-// only compete for the same cores.
+// The format text a batch worker converts with when several run at once,
+// as the policy of driver/output_policy.h sets it (png on one thread unless
+// the user chose png:threads); a text the driver would refuse stays as it
+// is, for the driver to refuse.
 std::string formatForParallelWorkers(const std::string &format);
 
 // Converts every job with `workers` setup blocks, one per worker thread, all

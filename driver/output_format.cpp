@@ -1,6 +1,7 @@
 #include "driver/output_format.h"
 
 #include <kuvet/driver.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace vordel {
@@ -115,12 +116,26 @@ const FormatEntry *formatForExtension(const char *name, size_t length) {
     return nullptr;
 }
 
-uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height) {
-    constexpr uint64_t kWebpBytesPerPixel = 30;
-    constexpr uint64_t kWebpFixedBytes = 16ull << 20;
-    if (format.kind != FormatKind::Webp)
+// Options that differ from the defaults, in the list's order.
+size_t formatText(const OutputFormat &format, char *text, size_t size) {
+    const OutputFormat defaults;
+    const FormatEntry *entry = nullptr;
+    for (const FormatEntry &e : kOutputFormats)
+        if (e.kind == format.kind)
+            entry = &e;
+    if (entry == nullptr || size == 0)
         return 0;
-    return width * height * kWebpBytesPerPixel + kWebpFixedBytes;
+    size_t used = size_t(snprintf(text, size, "%s", entry->name));
+    char separator = ':';
+    for (size_t i = 0; i < entry->optionCount && used < size; ++i) {
+        const FormatOption &option = entry->options[i];
+        if (format.*option.value == defaults.*option.value)
+            continue;
+        used += size_t(snprintf(text + used, size - used, "%c%s=%d", separator, option.name,
+                                format.*option.value));
+        separator = ',';
+    }
+    return used < size ? used : 0;
 }
 
 } // namespace vordel

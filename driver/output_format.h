@@ -98,13 +98,10 @@ FormatParse parseOutputFormatText(const char *text, OutputFormat &format);
 // The same as a driver status: 0, or DRV_ERR_FORMAT for any fault.
 int16_t parseOutputFormat(const char *text, OutputFormat &format);
 
-// The most memory one conversion of a width x height picture needs beyond
-// the bounded buffers every format has (a few MB): what an encoder that
-// holds the whole picture peaks at, measured (WebP: the ARGB picture and
-// libwebp's search, at most 30 bytes a pixel at any effort), or 0 for the
-// formats that stream.  Hosts that run conversions side by side share out
-// their memory with it.
-uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height);
+// The text that parses back to `format`: its name and the options that
+// differ from the defaults ("png:level=9,threads=1").  The length written,
+// or 0 when it does not fit in `size` bytes.
+size_t formatText(const OutputFormat &format, char *text, size_t size);
 
 // The entry whose extension a name ends with (".png", case-blind), or null.
 const FormatEntry *formatForExtension(const char *name, size_t length);

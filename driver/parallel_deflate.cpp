@@ -1,7 +1,5 @@
 #include "driver/parallel_deflate.h"
 
-#include "driver/png_chunks.h"
-
 #include <kuvet/driver.h>
 
 #include <initializer_list>
@@ -69,8 +67,9 @@ struct ParallelDeflate::Worker {
     }
 };
 
-ParallelDeflate::ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads)
-    : out_(out), plan_(plan), wantedThreads_(threads < 1 ? 1 : threads) {}
+ParallelDeflate::ParallelDeflate(DeflateSink &sink, const DeflatePlan &plan,
+                                 const CompressorShape &shape)
+    : sink_(sink), plan_(plan), shape_(shape) {}
 
 ParallelDeflate::~ParallelDeflate() {
     stopThreads();
@@ -86,14 +85,9 @@ ParallelDeflate::~ParallelDeflate() {
     pthread_cond_destroy(&done_);
 }
 
-// Two chunks in flight per thread keep every thread busy while the oldest
-// is written.  Slots whose memory cannot be had are given up, down to one.
+// Slots whose memory cannot be had are given up, down to one.
 int16_t ParallelDeflate::begin() {
-    const size_t fit = kMostInFlight / plan_.chunkSize;
-    const int most = fit < 2 ? 2 : fit < size_t(kMaxSlots) ? int(fit) : kMaxSlots;
-    const int wanted = wantedThreads_ == 1         ? 1
-                       : 2 * wantedThreads_ < most ? 2 * wantedThreads_
-                                                   : most;
+    const int wanted = shape_.slots;
     jobs_ = new (std::nothrow) Job[size_t(wanted)];
     if (jobs_ == nullptr)
         return DRV_ERR_NO_MEMORY;
@@ -114,10 +108,9 @@ int16_t ParallelDeflate::begin() {
         return DRV_ERR_NO_MEMORY;
     uint8_t header[2];
     zlibHeader(plan_.first.level, header);
-    ChunkWriter chunk(out_, "IDAT", 2);
-    chunk.part(header, 2);
-    chunk.end();
-    if (wantedThreads_ > 1 && slots_ > 1)
+    if (!sink_.piece(header, 2, nullptr, 0))
+        return DRV_ERR_WRITE;
+    if (shape_.threads > 1 && slots_ > 1)
         startThreads();
     return 0;
 }
@@ -133,7 +126,7 @@ void *ParallelDeflate::threadMain(void *self) {
 }
 
 void ParallelDeflate::startThreads() {
-    const int count = wantedThreads_ < slots_ / 2 ? wantedThreads_ : slots_ / 2;
+    const int count = shape_.threads < slots_ / 2 ? shape_.threads : slots_ / 2;
     threads_ = new (std::nothrow) pthread_t[size_t(count)];
     if (threads_ == nullptr)
         return;
@@ -315,7 +308,7 @@ int16_t ParallelDeflate::submit(bool last) {
 }
 
 // Waits for the oldest job (doing it here when no thread is left to), then
-// writes it as an IDAT chunk and frees its slot.
+// hands it to the sink and frees its slot.
 int16_t ParallelDeflate::writeOldest() {
     Job &job = jobs_[written_ % uint64_t(slots_)];
     pthread_mutex_lock(&lock_);
@@ -345,19 +338,15 @@ int16_t ParallelDeflate::writeOldest() {
     }
     adler_ = uint32_t(adler32_combine(adler_, job.adler, z_off_t(job.inSize)));
     const bool last = job.last;
-    ChunkWriter chunk(out_, "IDAT", job.out.size + (last ? 4 : 0));
-    chunk.part(job.out.data, job.out.size);
-    if (last) {
-        const uint8_t trailer[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16),
-                                    uint8_t(adler_ >> 8), uint8_t(adler_)};
-        chunk.part(trailer, 4);
-    }
-    chunk.end();
+    const uint8_t trailer[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16), uint8_t(adler_ >> 8),
+                                uint8_t(adler_)};
+    const bool written =
+        sink_.piece(job.out.data, job.out.size, last ? trailer : nullptr, last ? 4 : 0);
     pthread_mutex_lock(&lock_);
     job.state = JobState::Free;
     pthread_mutex_unlock(&lock_);
     ++written_;
-    return out_.failed() ? DRV_ERR_WRITE : 0;
+    return written ? 0 : DRV_ERR_WRITE;
 }
 
 int16_t ParallelDeflate::finish() {

@@ -1,10 +1,8 @@
-// The zlib stream of a PNG's IDAT data, compressed in parallel the way pigz
-// does it: the stream is cut into chunks of a fixed size, each compressed
-// on its own with the 32 KB before it as a preset dictionary and ended with
-// a sync flush (the last with the stream's end), and the pieces follow one
-// another in order behind one zlib header, with the Adler-32 of the whole
-// combined from the chunks'.  Where the cuts fall depends on the data only,
-// so the bytes are the same for any number of threads.
+// A zlib stream compressed in parallel the way pigz does it: the stream is cut into chunks of a
+// fixed size, each compressed on its own with the 32 KB before it as a preset dictionary and ended
+// with a sync flush (the last with the stream's end), and the pieces follow one another in order
+// behind one zlib header, with the Adler-32 of the whole combined from the chunks'.  Where the cuts
+// fall depends on the data only, so the bytes are the same for any number of threads.
 //
 // The threads are the compressor's own and block every signal (signals
 // belong to the host's threads).  A thread that cannot be started, or that
@@ -14,7 +12,7 @@
 #define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
 #include "driver/deflate_chunk.h"
-#include "driver/output_file.h"
+#include "driver/output_policy.h"
 #include "driver/zopfli_client.h"
 
 #include <pthread.h>
@@ -23,24 +21,33 @@
 
 namespace vordel {
 
+// Where the stream goes, piece by piece in order: the zlib header, then each
+// chunk's deflate data, the last one followed by the Adler-32 trailer (a
+// container frames them as it needs: PNG as IDAT chunks).  False when the
+// output failed.
+class DeflateSink {
+  public:
+    virtual bool piece(const uint8_t *data, size_t size, const uint8_t *trailer,
+                       size_t trailerSize) = 0;
+
+  protected:
+    ~DeflateSink() = default;
+};
+
 class ParallelDeflate {
   public:
-    // Chunks in flight (two per thread), each about 550 KB with its
-    // compressed copy for chunks of 256 KiB: the bound keeps a picture's
-    // memory under 20 MB however many cores there are, and so the threads
-    // at 16.  Larger chunks get fewer slots, down to 2.
-    static constexpr int kMaxSlots = 32;
-    static constexpr size_t kMostInFlight = 32 * 256 * 1024;
+    static constexpr int kMaxSlots = kMostCompressorSlots;
 
-    ParallelDeflate(OutputFile &out, const DeflatePlan &plan, int threads);
+    // `shape` (output_policy.h) says how many threads and chunks in flight.
+    ParallelDeflate(DeflateSink &sink, const DeflatePlan &plan, const CompressorShape &shape);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
     ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
 
     // 0, or DRV_ERR_NO_MEMORY when not even one chunk's buffers exist.
     int16_t begin();
-    // Stream bytes; each full chunk goes out as an IDAT chunk once it and
-    // every chunk before it are compressed.
+    // Stream bytes; each full chunk goes to the sink once it and every
+    // chunk before it are compressed.
     int16_t write(const uint8_t *data, size_t size);
     // The last chunk, then everything still pending, in order.
     int16_t finish();
@@ -60,9 +67,9 @@ class ParallelDeflate {
     Job *nextQueued();
     void workLoop(Worker &worker);
 
-    OutputFile &out_;
+    DeflateSink &sink_;
     DeflatePlan plan_;
-    int wantedThreads_;
+    CompressorShape shape_;
     Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
     int slots_ = 0;
     uint64_t submitted_ = 0; // job numbers handed out

@@ -1,6 +1,5 @@
 #include "driver/png_encoder.h"
 
-#include "driver/core_count.h"
 #include "driver/png_effort.h"
 #include "driver/png_filter_trial.h"
 
@@ -10,10 +9,6 @@
 #include <stdlib.h>
 
 namespace vordel {
-int compressingThreads(const PngOptions &options) {
-    return options.threads > 0 ? options.threads : availableCores();
-}
-
 PngEncoder::~PngEncoder() {
     delete layout_;
     delete census_;
@@ -23,7 +18,7 @@ PngEncoder::~PngEncoder() {
 
 int16_t PngEncoder::start(const PngLayout &layout) {
     return stream_.begin(layout, pngDeflatePlan(layout, options_.effort, options_.level),
-                         compressingThreads(options_));
+                         options_.threads);
 }
 
 int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {

@@ -15,6 +15,7 @@
 #include "driver/colour_census.h"
 #include "driver/encoder.h"
 #include "driver/held_rows.h"
+#include "driver/output_policy.h"
 #include "driver/png_layout.h"
 #include "driver/png_stream.h"
 
@@ -23,11 +24,11 @@ namespace vordel {
 struct PngOptions {
     int level = -1;     // 0-9 for every chunk; -1: the effort's settings
     bool reduce = true; // the lossless reductions of png_layout.h
-    int threads = 0;    // at most this many compressing threads; 0: one per core
+    int threads = 1;    // at most this many compressing threads (output_policy.h)
     int effort = 5;     // 1-9, see png_effort.h
 
     static PngOptions of(const OutputFormat &format) {
-        return PngOptions{format.pngLevel, format.pngReduce != 0, format.pngThreads,
+        return PngOptions{format.pngLevel, format.pngReduce != 0, compressingThreads(format),
                           format.pngEffort};
     }
 };
@@ -63,10 +64,6 @@ class PngEncoder final : public Encoder {
     uint8_t *values_ = nullptr; // one row, one byte a pixel
     uint8_t *packed_ = nullptr; // one row in its final form (or RGB)
 };
-
-// The compressing threads a picture may use: png:threads, else the cores
-// this process may run on.
-int compressingThreads(const PngOptions &options);
 
 } // namespace vordel
 

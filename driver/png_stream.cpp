@@ -13,27 +13,34 @@ PngStream::~PngStream() {
     free(previous_);
 }
 
-// No more threads than chunks: a small picture is compressed where it is
-// drawn, without starting any.
 int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int threads) {
     rowBytes_ = layout.rowBytes;
     const uint64_t streamBytes = uint64_t(layout.header.height) * (rowBytes_ + 1);
-    const uint64_t chunks = streamBytes / plan.chunkSize + 1;
-    if (uint64_t(threads) > chunks)
-        threads = int(chunks);
     previous_ = static_cast<uint8_t *>(malloc(rowBytes_));
     if (previous_ == nullptr || !filter_.begin(layout.filters, rowBytes_, layout.bytesPerPixel))
         return DRV_ERR_NO_MEMORY;
     writePngStart(out_, layout.header);
     if (layout.header.colourType == kPngPalette)
         writePalette(out_, layout.palette, layout.paletteSize);
-    deflate_ = new (std::nothrow) ParallelDeflate(out_, plan, threads);
+    deflate_ = new (std::nothrow)
+        ParallelDeflate(*this, plan, compressorShape(threads, streamBytes, plan.chunkSize));
     if (deflate_ == nullptr)
         return DRV_ERR_NO_MEMORY;
     const int16_t status = deflate_->begin();
     if (status != 0)
         return status;
     return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+// One IDAT chunk a piece: the zlib header alone, then each compressed chunk.
+bool PngStream::piece(const uint8_t *data, size_t size, const uint8_t *trailer,
+                      size_t trailerSize) {
+    ChunkWriter chunk(out_, "IDAT", size + trailerSize);
+    chunk.part(data, size);
+    if (trailerSize > 0)
+        chunk.part(trailer, trailerSize);
+    chunk.end();
+    return !out_.failed();
 }
 
 int16_t PngStream::row(const uint8_t *packed) {

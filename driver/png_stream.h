@@ -1,6 +1,6 @@
 // A PNG written in one pass once its layout is known: signature, IHDR,
 // PLTE, then rows in their final form, filtered here and compressed by
-// ParallelDeflate, then IEND.
+// ParallelDeflate, whose pieces go out as IDAT chunks, then IEND.
 #ifndef KUVET_DRIVER_PNG_STREAM_H
 #define KUVET_DRIVER_PNG_STREAM_H
 
@@ -11,7 +11,7 @@
 
 namespace vordel {
 
-class PngStream {
+class PngStream final : private DeflateSink {
   public:
     explicit PngStream(OutputFile &out) : out_(out) {}
     PngStream(const PngStream &) = delete;
@@ -25,6 +25,9 @@ class PngStream {
     int16_t finish();
 
   private:
+    bool piece(const uint8_t *data, size_t size, const uint8_t *trailer,
+               size_t trailerSize) override;
+
     OutputFile &out_;
     ParallelDeflate *deflate_ = nullptr;
     RowFilter filter_;

@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
+#include "driver/output_format.h"
 
 #include <gtest/gtest.h>
 
@@ -186,16 +187,41 @@ TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
     const std::pair<const char *, const char *> cases[] = {
         {"png", "png:threads=1"},
         {"png:level=9", "png:level=9,threads=1"},
-        {"png:reduce=0,level=1", "png:reduce=0,level=1,threads=1"},
+        {"png:reduce=0,level=1", "png:level=1,reduce=0,threads=1"},
+        {"png:effort=7", "png:effort=7,threads=1"},
+        {"png:effort=5", "png:threads=1"},
         {"png:threads=4", "png:threads=4"},
         {"png:level=9,threads=2", "png:level=9,threads=2"},
         {"ppm", "ppm"},
         {"pam", "pam"},
         {"webp:effort=2", "webp:effort=2"},
+        {"webp:effort=5", "webp"},
         {"trace", "trace"},
+        {"png:bogus=1", "png:bogus=1"},
+        {"gif", "gif"},
     };
     for (const auto &[format, expected] : cases)
         EXPECT_EQ(kv::cli::formatForParallelWorkers(format), expected) << format;
+}
+
+// The text written for a format parses back to the same settings.
+TEST(KuvetBatch, FormatTextParsesBackToTheSameSettings) {
+    for (const char *text : {"png:effort=9,level=0,reduce=0,threads=1024", "png:threads=3", "ppm",
+                             "pam", "webp:effort=1", "trace", "memory"}) {
+        vordel::OutputFormat format, again;
+        ASSERT_EQ(vordel::parseOutputFormat(text, format), 0) << text;
+        char written[128];
+        ASSERT_GT(vordel::formatText(format, written, sizeof written), 0u) << text;
+        EXPECT_STREQ(written, text);
+        ASSERT_EQ(vordel::parseOutputFormat(written, again), 0) << written;
+        EXPECT_EQ(again.kind, format.kind);
+        EXPECT_EQ(again.pngThreads, format.pngThreads);
+        EXPECT_EQ(again.webpEffort, format.webpEffort);
+    }
+    char tiny[4];
+    vordel::OutputFormat format;
+    ASSERT_EQ(vordel::parseOutputFormat("png:level=9", format), 0);
+    EXPECT_EQ(vordel::formatText(format, tiny, sizeof tiny), 0u) << "a text that does not fit";
 }
 
 // Conversions that hold their picture share the batch's memory: one that

@@ -1,0 +1,40 @@
+#include "driver/output_policy.h"
+
+#include "driver/core_count.h"
+
+namespace vordel {
+
+int compressingThreads(const OutputFormat &format) {
+    if (format.kind != FormatKind::Png)
+        return 1;
+    return format.pngThreads > 0 ? format.pngThreads : availableCores();
+}
+
+CompressorShape compressorShape(int threads, uint64_t streamBytes, size_t chunkSize) {
+    CompressorShape shape;
+    const uint64_t chunks = streamBytes / chunkSize + 1;
+    shape.threads = threads < 1 ? 1 : uint64_t(threads) > chunks ? int(chunks) : threads;
+    const size_t fit = kMostBytesInFlight / chunkSize;
+    const int most = fit < 2                              ? 2
+                     : fit < size_t(kMostCompressorSlots) ? int(fit)
+                                                          : kMostCompressorSlots;
+    shape.slots = shape.threads == 1 ? 1 : 2 * shape.threads < most ? 2 * shape.threads : most;
+    return shape;
+}
+
+OutputFormat forParallelWorkers(const OutputFormat &format) {
+    OutputFormat worker = format;
+    if (worker.kind == FormatKind::Png && worker.pngThreads == 0)
+        worker.pngThreads = 1;
+    return worker;
+}
+
+uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height) {
+    constexpr uint64_t kWebpBytesPerPixel = 30;
+    constexpr uint64_t kWebpFixedBytes = 16ull << 20;
+    if (format.kind != FormatKind::Webp)
+        return 0;
+    return width * height * kWebpBytesPerPixel + kWebpFixedBytes;
+}
+
+} // namespace vordel
