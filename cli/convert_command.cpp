@@ -5,7 +5,7 @@
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
-#include "driver/core_count.h"
+#include "driver/output_policy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -148,10 +148,8 @@ int convertBatch(const ConvertArguments &args) {
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
-    unsigned workers = args.jobs;
-    if (workers == 0)
-        workers = unsigned(vordel::availableCores());
-    if (std::min<size_t>(workers, jobs.size()) > 1)
+    const unsigned workers = vordel::batchWorkers(args.jobs, jobs.size());
+    if (workers > 1)
         for (ConvertJob &job : jobs)
             job.format = formatForParallelWorkers(job.format);
     return runBatch(*filter, jobs, workers);

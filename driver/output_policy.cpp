@@ -22,6 +22,13 @@ CompressorShape compressorShape(int threads, uint64_t streamBytes, size_t chunkS
     return shape;
 }
 
+unsigned batchWorkers(unsigned requested, size_t jobs) {
+    uint64_t workers = requested > 0 ? requested : unsigned(availableCores());
+    if (workers > jobs)
+        workers = jobs;
+    return workers < 1 ? 1 : unsigned(workers);
+}
+
 OutputFormat forParallelWorkers(const OutputFormat &format) {
     OutputFormat worker = format;
     if (worker.kind == FormatKind::Png && worker.pngThreads == 0)

@@ -36,6 +36,10 @@ struct CompressorShape {
 // thread stays busy while the oldest is written, within kMostBytesInFlight.
 CompressorShape compressorShape(int threads, uint64_t streamBytes, size_t chunkSize);
 
+// The conversions a batch of `jobs` runs at once: `requested` (-j) when
+// given, else one per available core; never more than the jobs, at least 1.
+unsigned batchWorkers(unsigned requested, size_t jobs);
+
 // The settings of a conversion that runs beside others (a batch's workers
 // are its parallelism): PNG compresses on one thread of its own unless the
 // user chose png:threads.

@@ -9,7 +9,9 @@
 #include "cli/messages.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
+#include "driver/core_count.h"
 #include "driver/output_format.h"
+#include "driver/output_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,14 @@ TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
     };
     for (const auto &[format, expected] : cases)
         EXPECT_EQ(kv::cli::formatForParallelWorkers(format), expected) << format;
+}
+
+// -j N, else one worker per available core; never more workers than files.
+TEST(KuvetBatch, WorkersAreTheJobsAskedForOrTheCoresAndNeverMoreThanTheFiles) {
+    EXPECT_EQ(vordel::batchWorkers(3, 10), 3u);
+    EXPECT_EQ(vordel::batchWorkers(8, 2), 2u);
+    EXPECT_EQ(vordel::batchWorkers(0, 0), 1u);
+    EXPECT_EQ(vordel::batchWorkers(0, 100000), unsigned(vordel::availableCores()));
 }
 
 // The text written for a format parses back to the same settings.
