@@ -24,10 +24,15 @@ void zlibHeader(int level, uint8_t out[2]) {
     out[1] = uint8_t((header & 0xFFu) + (31 - header % 31) % 31);
 }
 
-// Where a chunk is sampled to choose its settings: two pieces, at its start
-// and its middle, each with the window before it as the dictionary, so a
-// chunk whose kind changes half-way is still seen as what most of it is.
-constexpr size_t kSampleSize = 16 * 1024;
+// Where a chunk is sampled to choose its settings: eight pieces spread
+// evenly over it, each with the 8 KB before it as the dictionary (from the
+// window before the chunk for the first), so that content in bands (icons
+// in rows with plain background between them, a window over a wallpaper)
+// is seen in all its kinds.  Short pieces and windows keep the trial cheap:
+// what they must see repeat lies a pixel, a tile or a row back.
+constexpr int kSamples = 8;
+constexpr size_t kSampleSize = 4 * 1024;
+constexpr size_t kSampleWindow = 8 * 1024;
 
 } // namespace
 
@@ -245,15 +250,23 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
     if (stream == nullptr)
         return false;
     size_t sizes[2] = {0, 0};
-    for (const size_t at : {size_t(0), job.inSize / 2}) {
-        if (at != 0 && (at < kWindow || sizes[1] * 10 > sizes[0] * 11))
-            break; // a small chunk, whose start is the whole sample, or a clear loser
+    const size_t spacing = job.inSize / kSamples;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        if (sample > 0 && spacing < kSampleWindow)
+            break; // a small chunk: its start alone
+        if (sample == 2 && sizes[1] * 10 > sizes[0] * 11)
+            break; // a clear loser
+        const size_t at = size_t(sample) * spacing;
         const size_t size = job.inSize - at < kSampleSize ? job.inSize - at : kSampleSize;
-        const uint8_t *dictionary = at == 0 ? job.dictionary : job.in + at - kWindow;
-        const size_t dictionarySize = at == 0 ? job.dictionarySize : kWindow;
+        size_t windowSize = kSampleWindow;
+        const uint8_t *window = job.in + at - (at > 0 ? kSampleWindow : 0);
+        if (at == 0) {
+            windowSize = job.dictionarySize < kSampleWindow ? job.dictionarySize : kSampleWindow;
+            window = job.dictionary + job.dictionarySize - windowSize;
+        }
         for (int kind = 0; kind < 2; ++kind) {
-            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, dictionary,
-                              dictionarySize, job.in + at, size, false, worker.trial))
+            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, window, windowSize,
+                              job.in + at, size, false, worker.trial))
                 return false;
             sizes[kind] += worker.trial.size;
         }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,10 +23,10 @@ DriverLibrary &DriverLibrary::get() {
 }
 
 DriverLibrary &DriverLibrary::in(const std::string &folder) {
-    static std::map<std::string, DriverLibrary *> loaded; // for the whole program
-    DriverLibrary *&library = loaded[folder];
+    static std::map<std::string, std::unique_ptr<DriverLibrary>> loaded; // for the whole program
+    std::unique_ptr<DriverLibrary> &library = loaded[folder];
     if (library == nullptr)
-        library = new DriverLibrary(folder);
+        library.reset(new DriverLibrary(folder));
     return *library;
 }
 
