@@ -129,6 +129,39 @@ TEST(WebpEncode, AStopThatIsNotConfirmedGoesOn) {
     expectPixels(readWebp(dir + "/out.webp"), picture);
 }
 
+// The limit's error record carries only a code; C_GetErrorSentence gives
+// its sentence until the instance opens a device again, and nothing for
+// errors that have none.
+TEST(WebpEncode, ALimitIsAnErrorWithASentenceKeptUntilTheNextOpen) {
+    auto sentence =
+        reinterpret_cast<PFN_C_GetErrorSentence>(DriverLibrary::get().lookup("C_GetErrorSentence"));
+    ASSERT_NE(sentence, nullptr);
+    const std::string dir = freshDirectory("webp-limit");
+    Instance d;
+    ASSERT_EQ(d.open(dir + "/out.webp", "webp"), 0);
+    d.beginRaster(16384, 1, -24, 1, 0);
+    std::vector<ERRREC> errors = d.drain();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, DRV_ERR_LIMIT);
+    EXPECT_EQ(errors[0].function, DRV_BEGIN_RASTER);
+    char text[200] = "x";
+    EXPECT_EQ(sentence(d.raw(), text, sizeof text), DRV_ERR_LIMIT);
+    EXPECT_STREQ(text, "WebP holds at most 16383 pixels in either direction; the picture is "
+                       "16384 by 1");
+    char small[8];
+    EXPECT_EQ(sentence(d.raw(), small, sizeof small), DRV_ERR_LIMIT);
+    EXPECT_STREQ(small, "WebP ho") << "cut to the buffer, terminated";
+    EXPECT_EQ(d.close(), 0);
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
+    EXPECT_EQ(sentence(d.raw(), text, sizeof text), DRV_ERR_LIMIT) << "kept after the close";
+    ASSERT_EQ(d.open("/dev/full", "webp"), 0);
+    EXPECT_EQ(sentence(d.raw(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    sendPicture(d, noise(8, 8));
+    EXPECT_EQ(sentence(d.raw(), text, sizeof text), 0) << "a failed write has no sentence here";
+    EXPECT_EQ(sentence(nullptr, text, sizeof text), 0);
+}
+
 TEST(WebpEncode, AFullDiskIsAWriteError) {
     PollingHost host;
     const Outcome outcome = encode("/dev/full", "webp", noise(64, 64), host);
