@@ -58,6 +58,39 @@ TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     filter.destroySetup(setup);
 }
 
+// Ctrl-C while libwebp encodes, after the last row was read: the driver's
+// own progress polls (the percentage starts again from the bottom) carry
+// the stop, libwebp is aborted, and OUT stays as it was.
+TEST(KuvetCancel, CtrlCDuringTheWebpEncodingStopsItWithSixtyOneLeavingNothing) {
+    kv::cli::FilterLibrary filter;
+    ASSERT_TRUE(filter.load()) << filter.error();
+    const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
+    ASSERT_NE(setup, 0u);
+    kv::cli::installInterruptHandler();
+    const std::string dir = freshDirectory("cancel-webp");
+    writeFile(dir + "/in.xwd", noisyTrueColorDump(600, 400));
+    writeFile(dir + "/out.webp", "old");
+    int last = -1, polls = 0;
+    bool encoding = false;
+    const auto progress = [&](int percent) {
+        ++polls;
+        if (!encoding && percent < last) {
+            encoding = true; // the driver's first poll: Ctrl-C now
+            kill(getpid(), SIGINT);
+            for (int i = 0; i < 500 && !kv::cli::cancelRequested(); ++i)
+                usleep(2000);
+        }
+        last = percent;
+    };
+    kv::cli::ConvertJob job{dir + "/in.xwd", dir + "/out.webp", "webp:effort=9"};
+    const kv::cli::ConvertResult result = kv::cli::convertOne(filter, setup, job, progress);
+    EXPECT_TRUE(encoding) << "no progress came from the encoding (" << polls << " polls)";
+    EXPECT_EQ(result.status, 61);
+    EXPECT_EQ(readFile(dir + "/out.webp"), "old");
+    EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"in.xwd", "out.webp"}));
+    filter.destroySetup(setup);
+}
+
 // A batch stopped halfway says how far it got: the files converted stay,
 // the one in progress leaves nothing, and the rest were not started.
 TEST(KuvetCancel, ACancelledBatchSaysHowManyFilesWereConvertedAndThatTheRestWereNot) {
