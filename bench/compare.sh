@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # kuvet beside its peers, in one command from a fresh clone:
-#   bench/compare.sh            full run: 8 pictures, 5 rounds (about 8 minutes
-#                               on 15 cores, plus a first build and the inputs)
-#   bench/compare.sh --quick    4 pictures, 3 rounds (about 1.5 minutes)
+#   bench/compare.sh            full run: 16 pictures (today's 9 and the content
+#                               table's 7), 5 rounds, the PNG optimizers and
+#                               effort 9 in the first round only (about 25
+#                               minutes on 15 cores, plus a first build and the
+#                               inputs)
+#   bench/compare.sh --quick    6 pictures, 3 rounds
+# KUVET_COMPARE_ROUNDS=N sets the rounds.
 # Installs what is missing (Debian: netpbm imagemagick ffmpeg webp xvfb x11-apps
-# xterm gnuplot-nox), builds kuvet (Release, into build-compare), makes the
+# xterm gnuplot-nox optipng zopfli), builds kuvet (Release, into build-compare), makes the
 # inputs once (bench/results/inputs, kept for later runs), times XWD -> PNG
 # and XWD -> PPM for kuvet and the peers, XWD -> lossless WebP at every effort
 # beside cwebp and ImageMagick, and batches, interleaved, and

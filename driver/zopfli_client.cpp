@@ -118,7 +118,7 @@ ZopfliResult inflatesToChunk(const uint8_t *dictionary, size_t dictionarySize, c
     while (ok && status == Z_OK) {
         z.next_out = piece;
         z.avail_out = sizeof piece;
-        status = inflate(&z, Z_SYNC_FLUSH);
+        status = inflate(&z, Z_BLOCK); // which stops where a block ends
         const size_t made = sizeof piece - z.avail_out;
         ok = (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR) &&
              made <= size - compared && memcmp(piece, in + compared, made) == 0;
@@ -126,7 +126,8 @@ ZopfliResult inflatesToChunk(const uint8_t *dictionary, size_t dictionarySize, c
         if (status == Z_OK && z.avail_in == 0 && made < sizeof piece)
             break; // all of the answer taken
     }
-    const bool atBlockStart = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
+    const bool atBlockStart =
+        (z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
     ok = ok && compared == size && z.avail_in == 0 &&
          (last ? status == Z_STREAM_END : status != Z_STREAM_END && atBlockStart);
     inflateEnd(&z);

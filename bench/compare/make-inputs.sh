@@ -12,6 +12,15 @@
 #   desk_x4.xwd    desk.xwd tiled 2x2 (7680x4320), through pnmtile and pnmtoxwd
 #   late257.xwd    7680x4320, 256 colours in bands and a 257th in the last pixel:
 #                  the PNG writer's worst case, which holds every row before it
+# The content table (ImageMagick only, TrueColor dumps), screens whose
+# repeats lie further back than a pixel:
+#   tile_fractal   1920x1080 tiled with a 128x128 plasma fractal
+#   tile_gradient  2560x1440 tiled with a 64x64 gradient
+#   tile_photo     1920x1080 tiled with a 256x256 smooth plasma (photo-like)
+#   tile_noise     1920x1080 tiled with a 32x32 square of noise
+#   icons          1920x1080 gradient with an icon (ImageMagick's rose) in a grid
+#   terminal       tile_fractal's screen with a terminal of text over it
+#   noise          1920x1080 of pure noise
 # -noreset keeps the root colour: without it the server resets when xsetroot,
 # its only client, leaves.
 # Needs Xvfb, xsetroot, xterm, xlogo, xeyes (x11-apps), xwd, netpbm, ImageMagick.
@@ -95,4 +104,45 @@ PY
     pnmtoxwd "$out/late257.ppm" > "$out/late257.xwd" 2>/dev/null
     rm -f "$out/late257.ppm"
 fi
+# ct NAME COMMAND...: the content table's picture NAME.xwd, unless it exists,
+# from an ImageMagick command that writes its PNG to $png.
+im=convert-im6.q16
+command -v "$im" >/dev/null || im=convert
+ct() {
+    local name=$1; shift
+    [ -f "$out/$name.xwd" ] && return
+    local scratch; scratch=$(mktemp -d)
+    png=$scratch/$name.png "$@"
+    "$im" "$scratch/$name.png" -depth 8 -type TrueColor "xwd:$out/$name.xwd"
+    rm -rf "$scratch"
+}
+tile() { # SIZE TILE-SPEC...: the tile of the rest, repeated over SIZE
+    local size=$1; shift
+    "$im" -seed 3 "$@" -depth 8 "$png.tile.png" &&
+        "$im" -size "$size" "tile:$png.tile.png" -depth 8 "$png"
+}
+ct tile_fractal tile 1920x1080 -size 128x128 plasma:fractal
+ct tile_gradient tile 2560x1440 -size 64x64 gradient:'#204080-#e0a040'
+ct tile_photo tile 1920x1080 -size 256x256 plasma: -blur 0x2
+ct tile_noise tile 1920x1080 -size 32x32 xc: +noise Random
+icons() {
+    "$im" rose: -bordercolor none -border 24 "$png.icon.png" &&
+        "$im" -size 1920x1080 gradient:'#102040-#80b0e0' \( -size 1920x1080 "tile:$png.icon.png" \) \
+            -composite "$png"
+}
+ct icons icons
+terminal() {
+    local i lines=()
+    for i in $(seq 1 45); do
+        lines+=(-annotate "+10+$((i * 16))"
+                "$(printf 'line %03d  the quick brown fox jumps over the lazy dog  %0*d' "$i" $((i % 40 + 1)) 0)")
+    done
+    "$im" -seed 3 -size 128x128 plasma:fractal -depth 8 "$png.tile.png" &&
+        "$im" -size 760x740 xc:'#101010' -fill '#e0e0e0' -pointsize 14 "${lines[@]}" "$png.text.png" &&
+        "$im" -size 1920x1080 "tile:$png.tile.png" "$png.text.png" -geometry +240+120 \
+            -composite -depth 8 "$png"
+}
+ct terminal terminal
+noise() { "$im" -seed 3 -size 1920x1080 xc: +noise Random -depth 8 "$png"; }
+ct noise noise
 ls -l "$out"/*.xwd

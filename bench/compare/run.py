@@ -21,14 +21,23 @@ import time
 import webp
 
 PNG_TOOLS = ["kuvet", "kuvet threads=1", "xwdtopnm|pnmtopng", "convert", "ffmpeg"]
-PPM_TOOLS = ["kuvet", "xwdtopnm", "convert", "cat (floor)"]
 PNG_PEERS = PNG_TOOLS[2:]
+# Every other effort of kuvet's, in every round; effort 9 and the PNG
+# optimizers (run on kuvet's default PNG) are slow: one round.
+EFFORTS = [f"kuvet effort={n}" for n in (1, 2, 3, 4, 6, 7, 8)]
+SLOW_TOOLS = ["kuvet effort=9", "optipng -o2", "zopflipng -y"]
+PPM_TOOLS = ["kuvet", "xwdtopnm", "convert", "cat (floor)"]
 PPM_PEERS = ["xwdtopnm", "convert"]
 RSS_LIMIT_MB = 32
 
+# The content table: screens whose repeats lie further back than a pixel.
+CONTENT_TABLE = ["tile_fractal", "tile_gradient", "tile_photo", "tile_noise", "icons", "terminal",
+                 "noise"]
 FULL_INPUTS = ["desk", "grey", "desk8", "big_true_xvfb", "big_pseudo_xvfb", "big_true_netpbm",
-               "big_true_im", "desk_x4", "late257"]
-QUICK_INPUTS = ["desk", "grey", "desk8", "big_true_xvfb"]
+               "big_true_im", "desk_x4", "late257"] + CONTENT_TABLE
+QUICK_INPUTS = ["desk", "grey", "desk8", "big_true_xvfb", "tile_fractal", "icons"]
+# Screens, where zopflipng's minutes are spent: the others get optipng only.
+SCREENS = {"desk", "grey", "desk8", "desk_x4"} | set(CONTENT_TABLE) - {"noise"}
 # Timed and measured like the others, but held only to the memory target:
 # the 257th colour in its last pixel is the PNG writer's worst case.
 MEMORY_ONLY = {"late257"}
@@ -38,7 +47,13 @@ def q(path):
     return shlex.quote(path)
 
 
-def png_command(tool, kuvet, src, out):
+def png_command(tool, kuvet, src, out, default_png=None):
+    if tool.startswith("kuvet effort="):
+        return f"{q(kuvet)} convert --format png:{tool[6:]} {q(src)} {q(out)}"
+    if tool == "optipng -o2":
+        return f"cp {q(default_png)} {q(out)} && optipng -quiet -o2 {q(out)}"
+    if tool == "zopflipng -y":
+        return f"zopflipng -y {q(default_png)} {q(out)} >/dev/null"
     return {
         "kuvet": f"{q(kuvet)} convert {q(src)} {q(out)}",
         "kuvet threads=1": f"{q(kuvet)} convert --format png:threads=1 {q(src)} {q(out)}",
@@ -88,6 +103,18 @@ class Measure:
         return statistics.median(self.times[key])
 
 
+def linked_copies(folder, kind, src, count):
+    """count links to src in folder, named KIND000.xwd on."""
+    os.makedirs(folder, exist_ok=True)
+    files = []
+    for i in range(count):
+        link = os.path.join(folder, f"{kind}{i:03d}.xwd")
+        if not os.path.lexists(link):
+            os.symlink(os.path.abspath(src), link)
+        files.append(link)
+    return files
+
+
 def batch_sets(inputs, work, cores):
     """Folders of 4*N small and 2*N large copies for every N, made of links."""
     counts = sorted({1, 2, 4, 8, cores})
@@ -97,15 +124,8 @@ def batch_sets(inputs, work, cores):
     sets = []
     for n in counts:
         for kind, src, count in (("small", small_src, 4 * n), ("large", large_src, 2 * n)):
-            folder = os.path.join(work, f"batch-{kind}-{n}")
-            os.makedirs(folder, exist_ok=True)
-            files = []
-            for i in range(count):
-                link = os.path.join(folder, f"{kind}{i:03d}.xwd")
-                if not os.path.lexists(link):
-                    os.symlink(os.path.abspath(src), link)
-                files.append(link)
-            sets.append((kind, n, files))
+            sets.append((kind, n, linked_copies(os.path.join(work, f"batch-{kind}-{n}"), kind,
+                                                src, count)))
     return sets
 
 
@@ -163,15 +183,20 @@ def main():
 
     m = Measure()
     sets = batch_sets(args.inputs, args.work, cores)
+    default_sets = default_batch_sets(args.inputs, args.work, cores)
     started = time.time()
     for round_number in range(args.rounds):
         for name in names:
             src = os.path.join(args.inputs, name + ".xwd")
-            for tool in PNG_TOOLS:
-                out = os.path.join(args.work, f"out-{PNG_TOOLS.index(tool)}.png")
-                elapsed, rss = run(png_command(tool, args.kuvet, src, out))
+            tools = PNG_TOOLS + EFFORTS + (slow_tools(name) if round_number == 0 else [])
+            default_png = os.path.join(args.work, "default.png")
+            run(png_command("kuvet", args.kuvet, src, default_png))
+            for number, tool in enumerate(tools):
+                out = os.path.join(args.work, f"out-{number}.png")
+                elapsed, rss = run(png_command(tool, args.kuvet, src, out, default_png))
                 m.add(("png", name, tool), elapsed, rss, os.path.getsize(out))
                 os.remove(out)
+            os.remove(default_png)
             for tool in PPM_TOOLS:
                 out = os.path.join(args.work, f"out-{PPM_TOOLS.index(tool)}.ppm")
                 elapsed, rss = run(ppm_command(tool, args.kuvet, src, out, floors[name]))
@@ -179,10 +204,11 @@ def main():
                 os.remove(out)
         webp.webp_round(run, m, names, args.kuvet, args.inputs, args.work, floors,
                         round_number == 0)
-        for kind, n, files in sets:
+        for kind, n, files in sets + default_sets:
             out = os.path.join(args.work, f"batch-out-{kind}-{n}")
-            for tool, command in zip(("kuvet -j", "xargs -P"),
-                                     batch_commands(args.kuvet, n, files, out)):
+            commands = (default_batch_commands(args.kuvet, n, files, out) if n == "default"
+                        else batch_commands(args.kuvet, n, files, out))
+            for tool, command in zip(("kuvet -j", "xargs -P"), commands):
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
                 elapsed, rss = run(command)
@@ -190,10 +216,35 @@ def main():
         print(f"compare: round {round_number + 1}/{args.rounds} done "
               f"({time.time() - started:.0f} s)", file=sys.stderr)
     load_after = os.getloadavg()
-    write_results(args, names, cores, sets, m, load_before, load_after, time.time() - started)
+    write_results(args, names, cores, sets, default_sets, m, load_before, load_after,
+                  time.time() - started)
 
 
-def write_results(args, names, cores, sets, m, load_before, load_after, seconds):
+def slow_tools(name):
+    return [t for t in SLOW_TOOLS if t != "zopflipng -y" or name in SCREENS]
+
+
+def default_batch_sets(inputs, work, cores):
+    """cores + 1 large pictures (big_true_xvfb) and 4 x cores small ones."""
+    small_src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
+                             "screen.xwd")
+    sets = []
+    for kind, src, count in (("large", os.path.join(inputs, "big_true_xvfb.xwd"), cores + 1),
+                             ("small", small_src, 4 * cores)):
+        sets.append((kind, "default",
+                     linked_copies(os.path.join(work, f"default-batch-{kind}"), kind, src, count)))
+    return sets
+
+
+def default_batch_commands(kuvet, _n, files, out):
+    """The batch as a user types it beside xargs giving every process all cores."""
+    kuvet_cmd = f"{q(kuvet)} convert -o {q(out)} " + " ".join(q(f) for f in files)
+    xargs_cmd = (f"printf '%s\\n' " + " ".join(q(f) for f in files) +
+                 f" | xargs -P $(nproc) -n 1 {q(kuvet)} convert -o {q(out)}")
+    return kuvet_cmd, xargs_cmd
+
+
+def write_results(args, names, cores, sets, default_sets, m, load_before, load_after, seconds):
     csv_path = os.path.join(args.results, "compare.csv")
     with open(csv_path, "w", newline="") as f:
         w = csv.writer(f)
@@ -230,14 +281,24 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
     for name in names:
         base = m.median(("png", name, "kuvet"))
         base_size = m.size[("png", name, "kuvet")]
-        for tool in PNG_TOOLS:
+        for tool in PNG_TOOLS + EFFORTS + slow_tools(name):
             key = ("png", name, tool)
+            if key not in m.times:
+                continue
             lines.append(f"| {name} | {cell(tool)} | {fmt_s(m.median(key))} | "
                          f"{fmt_ratio(m.median(key) / base)} | {m.size[key]} | "
                          f"{fmt_ratio(m.size[key] / base_size)} | {m.rss[key] / 1024:.1f} |")
         fastest = min(m.median(("png", name, t)) for t in PNG_PEERS)
         smallest = min(m.size[("png", name, t)] for t in PNG_PEERS)
+        optimizer_targets(targets, m, name)
         if name in MEMORY_ONLY:
+            continue
+        if name in CONTENT_TABLE:
+            key = ("png", name, "kuvet")
+            targets.append((f"{name}: PNG kuvet size ≤ 1.05 × smallest peer",
+                            f"{m.size[key] / smallest:.3f}", m.size[key] <= 1.05 * smallest))
+            targets.append((f"{name}: PNG kuvet ≥ 3× faster than fastest peer",
+                            f"{fastest / m.median(key):.2f}×", fastest / m.median(key) >= 3))
             continue
         for tool, speed in (("kuvet", 3.0), ("kuvet threads=1", 1.5)):
             key = ("png", name, tool)
@@ -266,7 +327,8 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
             targets.append((f"{name}: PPM within 3× of cat", f"{base / floor:.2f}×",
                             base <= 3 * floor))
         rss = max(m.rss[(kind, name, "kuvet")] for kind in ("png", "ppm"))
-        rss = max(rss, m.rss[("png", name, "kuvet threads=1")])
+        rss = max([rss, m.rss[("png", name, "kuvet threads=1")]] +
+                  [m.rss[("png", name, t)] for t in EFFORTS])
         targets.append((f"{name}: kuvet peak RSS < {RSS_LIMIT_MB} MB", f"{rss / 1024:.1f} MB",
                         rss < RSS_LIMIT_MB * 1024))
     lines.append("")
@@ -292,6 +354,19 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
                                 f"{speedup:.2f}", speedup >= 0.7 * n))
             targets.append((f"batch {kind} -j {n}: no slower than xargs -P", f"{x / t:.2f}",
                             t <= x))
+    lines.append("")
+    lines.append(f"The default batch `kuvet convert -o DIR FILES` beside `xargs -P $(nproc) -n 1 "
+                 f"kuvet convert -o DIR`: large = {cores + 1} copies of big_true_xvfb, "
+                 f"small = {4 * cores} of samples/screen.xwd.")
+    lines.append("")
+    lines.append("| files | kuvet s | xargs s | × kuvet |")
+    lines.append("|---|---:|---:|---:|")
+    for kind, n, files in default_sets:
+        t = m.median(("batch", f"{kind}-{n}", "kuvet -j"))
+        x = m.median(("batch", f"{kind}-{n}", "xargs -P"))
+        lines.append(f"| {kind} ×{len(files)} | {fmt_s(t)} | {fmt_s(x)} | {fmt_ratio(x / t)} |")
+        targets.append((f"default batch {kind} ×{len(files)}: no slower than xargs -P $(nproc)",
+                        f"{x / t:.2f}", t <= x))
     webp_lines, webp_targets = webp.webp_tables(m, names, fmt_s, fmt_ratio, cell)
     lines.extend(webp_lines)
     targets.extend(webp_targets)
@@ -310,6 +385,34 @@ def write_results(args, names, cores, sets, m, load_before, load_after, seconds)
     if args.readme:
         update_readme(args.readme, readme_text(text))
     print(text)
+
+
+def optimizer_targets(targets, m, name):
+    """Effort 9 beside zopflipng (screens), some effort beside optipng -o2."""
+    def key(tool):
+        return ("png", name, tool)
+    if key("kuvet effort=9") not in m.times:
+        return
+    if key("zopflipng -y") in m.times:
+        ratio = m.size[key("kuvet effort=9")] / m.size[key("zopflipng -y")]
+        speed = m.median(key("zopflipng -y")) / m.median(key("kuvet effort=9"))
+        targets.append((f"{name}: effort 9 ≤ 1.01 × zopflipng -y", f"{ratio:.3f}", ratio <= 1.01))
+        targets.append((f"{name}: effort 9 ≥ 10× faster than zopflipng -y", f"{speed:.1f}×",
+                        speed >= 10))
+    if name.startswith("big_true"):
+        targets.append((f"{name}: effort 9 no larger than the default",
+                        f"{m.size[key('kuvet effort=9')] / m.size[key('kuvet')]:.4f}",
+                        m.size[key("kuvet effort=9")] <= m.size[key("kuvet")]))
+    if key("optipng -o2") in m.times:
+        best = None
+        for tool in ["kuvet"] + EFFORTS:
+            ratio = m.size[key(tool)] / m.size[key("optipng -o2")]
+            faster = m.median(key(tool)) < m.median(key("optipng -o2"))
+            if ratio <= 1.02 and faster:
+                best = (tool, ratio)
+                break
+        targets.append((f"{name}: some effort ≤ 1.02 × optipng -o2 and faster",
+                        f"{best[0]}: {best[1]:.3f}" if best else "none", best is not None))
 
 
 def write_chart(args, names, m):

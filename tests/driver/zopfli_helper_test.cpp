@@ -80,7 +80,10 @@ TEST(ZopfliHelper, AFailingHelperLeavesZlibsBytes) {
     }
     const std::string dir = freshDirectory("zopfli_helper_real");
     const std::string real = writeWith(DriverLibrary::get(), dir, picture);
-    EXPECT_LT(real.size(), first.size());
+    // Zopfli's answers are taken for every chunk, not only the last, whose
+    // end differs: several percent smaller.
+    EXPECT_LT(double(real.size()), 0.97 * double(first.size()))
+        << real.size() << " " << first.size();
 }
 
 // Stopping the compression (the device closed without its picture ending,
