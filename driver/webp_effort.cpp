@@ -72,12 +72,16 @@ constexpr WebpSettings kTrueTexture[9] = {
 
 } // namespace
 
-WebpSettings webpSettingsFor(int effort, const WebpContent &content) {
+WebpChoice webpChoiceFor(int effort, const WebpContent &content) {
     effort = effort < 1 ? 1 : effort > 9 ? 9 : effort;
-    const WebpSettings *row = content.flat()          ? kFlat
-                              : content.manyColours() ? kTrueTexture
-                                                      : kPaletteTexture;
-    return row[effort - 1];
+    WebpChoice choice;
+    choice.first = kFlat[effort - 1];
+    if (content.flat())
+        return choice;
+    choice.second = choice.first;
+    choice.first = (content.manyColours() ? kTrueTexture : kPaletteTexture)[effort - 1];
+    choice.measure = effort >= 2;
+    return choice;
 }
 
 void applyWebpSettings(const WebpSettings &settings, WebPConfig &config) {

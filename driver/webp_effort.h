@@ -41,7 +41,18 @@ struct WebpSettings {
     int quality; // libwebp's 0-100: effort of the lossless search
 };
 
-WebpSettings webpSettingsFor(int effort, const WebpContent &content);
+// The settings for one picture at an effort: a flat picture takes the
+// screens' row; any other the texture's row of its colours and, from
+// effort 2 up, the screens' as a second candidate to be measured on a
+// sample of the picture (tiled wallpapers, icons and terminals over an
+// image repeat at distances that the textures' cheap search never looks
+// at: 3 to 21 times larger there).
+struct WebpChoice {
+    WebpSettings first;
+    WebpSettings second;
+    bool measure = false; // try both on a sample; the second only when clearly smaller
+};
+WebpChoice webpChoiceFor(int effort, const WebpContent &content);
 
 // Lossless, exact (pixels under no alpha keep their colour), one thread:
 // libwebp's lossless encoder gains at most a few percent from threads.

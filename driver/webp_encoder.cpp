@@ -51,11 +51,82 @@ int16_t WebpEncoder::writeRow(const uint8_t *row) {
     return 0;
 }
 
+namespace {
+
+// The sample the candidates are measured on: a strip of columns down the
+// middle of the whole picture, so what repeats from row to row (a tile, a
+// wallpaper under windows) repeats in it as often as in the picture.  A
+// band of rows does not show it: on a 1920x1080 tiled wallpaper a band of
+// 256 rows made the two candidates 1% apart where the pictures were 3x.
+constexpr int kSampleColumns = 256;
+// The second candidate must win the sample clearly: on true-colour plasma
+// the strip made 8 bytes of 1.2 MB fewer with the slower search, whose file
+// is then larger; where the search pays (tiles, terminals over an image) it
+// makes the strip 2.5 to 30 times smaller.
+constexpr size_t kSecondWinsBelowPercent = 95;
+
+int countBytes(const uint8_t *, size_t size, const WebPPicture *picture) {
+    *static_cast<size_t *>(picture->custom_ptr) += size;
+    return 1;
+}
+
+} // namespace
+
+// The bytes `settings` make of the sample, or 0 with `status` set when the
+// encoding failed.
+size_t WebpEncoder::sampleBytes(const WebpSettings &settings, int16_t &status) {
+    WebPConfig config;
+    WebPPicture sample;
+    const int columns = picture_.width < kSampleColumns ? picture_.width : kSampleColumns;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&sample) ||
+        !WebPPictureView(&picture_, (picture_.width - columns) / 2, 0, columns, picture_.height,
+                         &sample)) {
+        status = DRV_ERR_NO_MEMORY;
+        return 0;
+    }
+    applyWebpSettings(settings, config);
+    size_t bytes = 0;
+    sample.writer = countBytes;
+    sample.custom_ptr = &bytes;
+    sample.progress_hook = &WebpEncoder::progress;
+    sample.user_data = this;
+    errno = 0;
+    const bool encoded = WebPEncode(&config, &sample) != 0;
+    noteAllocationFailure();
+    status = encoded ? 0 : failure(sample.error_code);
+    WebPPictureFree(&sample); // a view: frees nothing of the picture's
+    return status == 0 ? bytes : 0;
+}
+
+// The first, cheaper candidate unless the second makes the sample clearly
+// smaller.
+int16_t WebpEncoder::choose(const WebpChoice &choice, WebpSettings &settings) {
+    settings = choice.first;
+    if (!choice.measure)
+        return 0;
+    int16_t status = 0;
+    // The samples take the first tenth each of the progress the host sees.
+    reportFrom_ = 0, reportSpan_ = 10;
+    const size_t first = sampleBytes(choice.first, status);
+    reportFrom_ = 10;
+    const size_t second = status == 0 ? sampleBytes(choice.second, status) : 0;
+    reportFrom_ = 20, reportSpan_ = 80;
+    if (status == 0 && allocationFailed_)
+        status = DRV_ERR_NO_MEMORY;
+    if (status == 0 && second * 100 < first * kSecondWinsBelowPercent)
+        settings = choice.second;
+    return status;
+}
+
 int16_t WebpEncoder::finish() {
+    WebpSettings settings;
+    int16_t status = choose(webpChoiceFor(effort_, content_), settings);
+    if (status != 0)
+        return status;
     WebPConfig config;
     if (!WebPConfigInit(&config))
         return DRV_ERR_NO_MEMORY;
-    applyWebpSettings(webpSettingsFor(effort_, content_), config);
+    applyWebpSettings(settings, config);
     errno = 0;
     const bool encoded = WebPEncode(&config, &picture_) != 0;
     noteAllocationFailure();
@@ -90,7 +161,8 @@ int WebpEncoder::write(const uint8_t *data, size_t size, const WebPPicture *pict
 int WebpEncoder::progress(int percent, const WebPPicture *picture) {
     auto *self = static_cast<WebpEncoder *>(picture->user_data);
     self->noteAllocationFailure();
-    const bool stop = self->host_.stopRequested(percent);
+    const bool stop =
+        self->host_.stopRequested(self->reportFrom_ + percent * self->reportSpan_ / 100);
     errno = 0;
     return stop ? 0 : 1;
 }

@@ -27,6 +27,8 @@ class WebpEncoder final : public Encoder {
     static int write(const uint8_t *data, size_t size, const WebPPicture *picture);
     static int progress(int percent, const WebPPicture *picture);
     int16_t failure(WebPEncodingError error);
+    size_t sampleBytes(const WebpSettings &settings, int16_t &status);
+    int16_t choose(const WebpChoice &choice, WebpSettings &settings);
     void noteAllocationFailure();
 
     OutputFile &out_;
@@ -37,7 +39,8 @@ class WebpEncoder final : public Encoder {
     WebPPicture picture_;
     bool allocated_ = false;
     int rowsHeld_ = 0;
-    bool allocationFailed_ = false; // seen while libwebp worked, whatever it said
+    int reportFrom_ = 0, reportSpan_ = 100; // where libwebp's percentages fall in the host's
+    bool allocationFailed_ = false;         // seen while libwebp worked, whatever it said
     WebpContent content_;
     uint8_t *rgbRow_ = nullptr; // one expanded row, indexed rasters only
 };
