@@ -103,6 +103,27 @@ TEST(WebpEncode, ProgressRisesToTheEndWhileLibwebpWorksAndThePixelsStay) {
     }
 }
 
+// A wallpaper of a noise tile repeated: no pixel repeats its neighbour and
+// there are thousands of colours, as in a photograph, but the tile comes
+// back every 64 rows, which only the screens' search looks far enough for.
+// The strip's trial must find it (the textures' setting alone made files
+// 3 to 21 times larger on such wallpapers); the pixels stay exact.
+TEST(WebpEncode, ATiledWallpaperGetsTheSearchThatFindsItsTile) {
+    const std::string dir = freshDirectory("webp-tiled");
+    const Picture tile = noise(64, 64);
+    Picture picture = makeDirect(512, 512, 1);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.columns; ++x)
+            picture.setValue(x, y, tile.value(x % 64, y % 64));
+    PollingHost host;
+    encode(dir + "/fast.webp", "webp:effort=1", picture, host);
+    encode(dir + "/default.webp", "webp", picture, host);
+    const size_t fast = readFile(dir + "/fast.webp").size();
+    const size_t chosen = readFile(dir + "/default.webp").size();
+    EXPECT_LT(chosen * 3, fast) << "default " << chosen << " bytes, effort 1 " << fast;
+    expectPixels(readWebp(dir + "/default.webp"), picture);
+}
+
 TEST(WebpEncode, AStopConfirmedDuringTheEncodingEndsItWithTheCancelCodeAndNoFile) {
     const std::string dir = freshDirectory("webp-cancel");
     writeFile(dir + "/out.webp", "old");
