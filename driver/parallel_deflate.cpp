@@ -229,10 +229,14 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
 // chunks, where the match search lost to runs, zopfli loses too (and is
 // slowest): it is not tried there.
 void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
+    if (zopfliInterrupted_.load())
+        return;
     const ZopfliResult result =
         zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
                     job.last, worker.trial, *worker.helper);
     job.failed = result == ZopfliResult::NoMemory;
+    if (result == ZopfliResult::Interrupted)
+        zopfliInterrupted_.store(true);
     if (result == ZopfliResult::Done && worker.trial.size < job.out.size) {
         const DeflateOutput smaller = worker.trial;
         worker.trial = job.out;

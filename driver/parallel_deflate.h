@@ -15,6 +15,7 @@
 #include "driver/output_policy.h"
 #include "driver/zopfli_client.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -85,6 +86,9 @@ class ParallelDeflate {
     // then one per thread; killed when the threads are stopped.
     RunningHelper helpers_[kMaxSlots / 2 + 1];
     int workersMade_ = 0; // under the lock
+    // A helper ended by the user's signal: the rest of the picture takes
+    // zlib's bytes, so that the host's stop comes within a chunk of zlib's.
+    std::atomic<bool> zopfliInterrupted_{false};
     pthread_t *threads_ = nullptr;
     int started_ = 0;
     int alive_ = 0;

@@ -62,8 +62,8 @@ bool receiveAll(int fd, void *data, size_t size) {
 }
 
 // The helper on the far end of `socket` as its standard input and output,
-// with no other descriptor of the host, an empty environment, every signal
-// at its default and none blocked (the compressing threads block them all).
+// with no other descriptor of the host, an empty environment and no signal
+// blocked (the compressing threads block them all).
 // -1 when the helper cannot be started, -ENOMEM when this process's
 // memory ran out.
 pid_t startHelper(int socket) {
@@ -75,12 +75,13 @@ pid_t startHelper(int socket) {
         posix_spawn_file_actions_destroy(&actions);
         return -ENOMEM;
     }
-    sigset_t none, all;
+    // Dispositions stay as exec leaves them: a signal the host catches
+    // (Ctrl-C in kuvet) ends the helper, one the host ignores (a shell's
+    // background job) is ignored by it too.
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     char *argv[] = {const_cast<char *>(kHelperName), nullptr};
     char *envp[] = {nullptr};
     pid_t pid = -ENOMEM;
@@ -211,8 +212,12 @@ ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dicti
     }
     // A host that ignores SIGCHLD reaps its children itself (ECHILD): the
     // whole answer, read to its end and checked, is then what counts.
-    if (result == ZopfliResult::Done && waited == pid &&
-        !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    if (waited == pid && WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP ||
+         WTERMSIG(status) == SIGQUIT))
+        result = ZopfliResult::Interrupted;
+    else if (result == ZopfliResult::Done && waited == pid &&
+             !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         result = ZopfliResult::HelperFailed;
     if (result != ZopfliResult::Done)
         out.size = 0;

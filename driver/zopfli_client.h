@@ -41,7 +41,9 @@ const char *zopfliHelperPath();
 // Compresses `in` after `dictionary` as deflateChunk does (ended with an
 // empty stored block, or the stream's end when `last`) into `out`, with
 // `iterations` of zopfli's.  While the helper runs, `running` holds it.
-enum class ZopfliResult { Done, HelperFailed, NoMemory };
+// Interrupted: the helper was ended by a signal a user sends to stop
+// (Ctrl-C reaches the helpers of a terminal's job with the host).
+enum class ZopfliResult { Done, HelperFailed, NoMemory, Interrupted };
 ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
                          const uint8_t *in, size_t size, bool last, DeflateOutput &out,
                          RunningHelper &running);

@@ -86,6 +86,22 @@ TEST(ZopfliHelper, AFailingHelperLeavesZlibsBytes) {
         << real.size() << " " << first.size();
 }
 
+// A helper ended by Ctrl-C's signal (which a terminal sends to the host and
+// its helpers alike) means the user is stopping: the other chunks take
+// zlib's bytes at once instead of starting a helper each.
+TEST(ZopfliHelper, AHelperInterruptedByTheUserEndsTheTriesForThePicture) {
+    const std::string dir = freshDirectory("zopfli_helper_interrupted_count");
+    const std::string count = dir + "/started";
+    const std::string folder =
+        driverFolder("interrupted", "echo x >> '" + count + "'; kill -INT $$");
+    const Picture picture = screen();
+    const RenderResult result = render(folder + "/out.png", "png:effort=9,threads=1", picture, {},
+                                       0, DriverLibrary::in(folder));
+    ASSERT_EQ(result.close, 0);
+    expectPixels(readPng(folder + "/out.png"), picture);
+    EXPECT_EQ(readFile(count), "x\n");
+}
+
 // Stopping the compression (the device closed without its picture ending,
 // as after a failure) kills a helper that runs, instead of waiting for it.
 TEST(ZopfliHelper, AHelperThatHangsIsKilledWhenThePictureIsAbandoned) {
