@@ -1,0 +1,13 @@
+"""kuvet from Python: XWD pictures in Pillow (kuvet.xwd) and compound
+documents read like olefile reads them (kuvet.cfb), both through the
+installed libkuvet.so."""
+
+from kuvet.errors import Error
+
+__all__ = ["Error", "library_path"]
+
+
+def library_path():
+    """The absolute path of the libkuvet.so this package uses (loading it)."""
+    from kuvet._library import library
+    return library().path
