@@ -129,7 +129,7 @@ class Library:
 
     def __init__(self, path):
         self.path = path
-        self._dll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        self._dll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL, use_errno=True)
         for name, (result, arguments) in _PROTOTYPES.items():
             try:
                 function = getattr(self._dll, name)

@@ -104,6 +104,9 @@ class Document:
         with self._lock:
             self._container = self._lib.qelOpen(encoded, None, _MODE_READ)
             if not self._container:
+                code = ctypes.get_errno()
+                if code:
+                    raise OSError(code, os.strerror(code), self.filename)
                 raise self._error("cannot be opened")
             self._root = self._lib.qelOpenStorageV4(self._container, b"Root Entry")
             if not self._root:
@@ -248,7 +251,7 @@ class Document:
         seek, tell.  It reads the document as it is read itself."""
         e = self._entry(name)
         if not e.is_stream:
-            raise TypeError("%s is not a stream" % "/".join(e.path))
+            raise OSError("%s is not a stream" % "/".join(e.path))
         raw = _RawStream(self, e)
         return io.BufferedReader(raw, buffer_size) if buffer_size else raw
 
@@ -334,6 +337,7 @@ class _RawStream(io.RawIOBase):
         self._position = 0
         self._handle = document._open_stream(entry)
         self._handle_position = 0  # where the library's handle stands
+        self._damage = None  # (offset, kuvet.Error) once a read came back short
         self.name = "/".join(entry.path)
 
     def readable(self):
@@ -357,9 +361,15 @@ class _RawStream(io.RawIOBase):
         return self._position
 
     def readinto(self, buffer):
+        """Reads what the stream holds from here.  Where its sectors cannot
+        be followed further, the bytes before that point come first and the
+        next read raises kuvet.Error: a damaged stream never reads as a
+        shorter, whole one."""
         self._check()
         view = memoryview(buffer).cast("B")
         wanted = min(len(view), max(0, self._size - self._position))
+        if wanted and self._damage is not None and self._position >= self._damage[0]:
+            raise self._damage[1]
         done = 0
         document = self._document
         with document._lock:
@@ -371,15 +381,20 @@ class _RawStream(io.RawIOBase):
             while done < wanted:
                 piece = min(wanted - done, _READ_PIECE)
                 target = (ctypes.c_char * piece).from_buffer(view[done:done + piece])
-                got = lib.qelRead(self._handle, target, piece)
-                got = max(got, 0)
+                got = max(lib.qelRead(self._handle, target, piece), 0)
                 done += got
                 self._handle_position += got
                 if got < piece:
-                    self._position += done
-                    raise document._error(
+                    at = self._position + done
+                    # The library's read may have moved past the piece.
+                    self._handle_position = -1
+                    error = document._error(
                         "the stream ends at byte %d of its %d: its sectors cannot be followed "
-                        "further" % (self._position, self._size), self._entry.path)
+                        "further" % (at, self._size), self._entry.path)
+                    self._damage = (at, error)
+                    if done == 0:
+                        raise error
+                    break
         self._position += done
         return done
 

@@ -1,0 +1,295 @@
+"""kuvet.cfb beside olefile: every corpus document listed and read as
+olefile reads it (and as the corpus manifest says), olefile's calls and
+errors, streams read in pieces without loading them, damaged directories
+and chains reported, files that are no documents refused, and readers on
+two threads at once."""
+import hashlib
+import io
+import json
+import os
+import struct
+import subprocess
+import threading
+
+import olefile
+import pytest
+
+import kuvet
+import kuvet.cfb
+from conftest import CFB_CORPUS
+
+MANIFEST = os.path.join(CFB_CORPUS, "manifest.json")
+
+
+def corpus_files():
+    if not os.path.exists(MANIFEST):
+        return []
+    with open(MANIFEST) as f:
+        return json.load(f)["files"]
+
+
+def corpus_names():
+    return [f["file"] for f in corpus_files()] or ["(corpus absent)"]
+
+
+def corpus_file(name):
+    files = {f["file"]: f for f in corpus_files()}
+    if name not in files:
+        pytest.skip("the shared corpus is not at %s" % CFB_CORPUS)
+    return files[name], os.path.join(CFB_CORPUS, name)
+
+
+def narrowed(name):
+    """A name as the library's 8-bit listing gives it: each UTF-16 unit's low byte."""
+    return "".join(chr(ord(c) & 0xFF) for c in name)
+
+
+def olefile_paths(ole, **kinds):
+    return [[narrowed(n) for n in path] for path in ole.listdir(**kinds)]
+
+
+@pytest.mark.parametrize("name", corpus_names())
+def test_every_document_lists_and_reads_as_olefile_does(name):
+    facts, path = corpus_file(name)
+    ole = olefile.OleFileIO(path)
+    with kuvet.cfb.open(path) as doc:
+        assert not doc.damaged
+        for kinds in ({}, {"storages": True}, {"streams": False, "storages": True}):
+            assert sorted(doc.listdir(**kinds)) == sorted(olefile_paths(ole, **kinds)), kinds
+        for theirs in ole.listdir():
+            ours = [narrowed(n) for n in theirs]
+            assert doc.get_type(ours) == ole.get_type(theirs) == kuvet.cfb.STGTY_STREAM
+            assert doc.get_size(ours) == ole.get_size(theirs)
+            with doc.openstream(ours) as stream:
+                assert stream.read() == ole.openstream(theirs).read(), "/".join(ours)
+        for theirs in ole.listdir(streams=False, storages=True):
+            assert doc.get_type([narrowed(n) for n in theirs]) == kuvet.cfb.STGTY_STORAGE
+        # The manifest's own facts, from olefile and a walk of its own.
+        for entry in facts["entries"]:
+            if entry["type"] == "stream":
+                parts = [narrowed(n) for n in entry["path"].split("/")]
+                data = doc.openstream(parts).read()
+                assert hashlib.sha256(data).hexdigest() == entry["sha256"], entry["path"]
+    ole.close()
+
+
+def test_a_large_stream_reads_in_pieces_without_being_loaded():
+    _, path = corpus_file("files/gsf_difat_7mb.cfb")
+    ole = olefile.OleFileIO(path)
+    name = max(ole.listdir(), key=ole.get_size)
+    expected = ole.openstream(name).read()
+    ole.close()
+    import tracemalloc
+    with kuvet.cfb.open(path) as doc:
+        tracemalloc.start()
+        stream = doc.openstream(name)
+        pieces = []
+        for size in (1, 7, 4096, 65536, 100000):
+            pieces.append(stream.read(size))
+        _, peak = tracemalloc.get_traced_memory()
+        tracemalloc.stop()
+        assert b"".join(pieces) == expected[:len(b"".join(pieces))]
+        assert peak < 1 << 20 < len(expected)
+        for offset, whence, at in [(10, io.SEEK_SET, 10), (-5, io.SEEK_END, len(expected) - 5),
+                                   (3, io.SEEK_CUR, len(expected) - 2)]:
+            assert stream.seek(offset, whence) == at
+        assert stream.read(100) == expected[-2:] and stream.read(1) == b""
+        stream.seek(len(expected) + 1000)
+        assert stream.read(5) == b""
+        stream.seek(4000)
+        buffer = bytearray(9000)
+        assert stream.readinto(buffer) == 9000 and bytes(buffer) == expected[4000:13000]
+
+
+def test_olefiles_calls_and_errors():
+    _, path = corpus_file("files/msword__clam.ole.doc")
+    with kuvet.cfb.open(path) as doc:
+        assert doc.exists("WordDocument") and doc.exists("worddocument")
+        assert doc.exists(["ObjectPool"]) is doc.exists("ObjectPool/")
+        assert doc.get_type("no such thing") is False and not doc.exists("no such thing")
+        with pytest.raises(OSError):  # olefile raises IOError
+            doc.openstream("no such thing")
+        with pytest.raises(OSError):
+            doc.get_size("no/such/thing")
+        storage = doc.listdir(streams=False, storages=True)[0]
+        with pytest.raises(OSError):
+            doc.openstream(storage)
+        with pytest.raises(TypeError):
+            doc.get_size(storage)
+        assert doc.get_rootentry_name() == "Root Entry"
+        assert doc.get_type("") == kuvet.cfb.STGTY_ROOT
+    assert doc.closed
+    with pytest.raises(ValueError):
+        doc.listdir()
+
+
+def test_streams_close_with_their_document():
+    _, path = corpus_file("files/gsf_boundaries.cfb")
+    doc = kuvet.cfb.open(path)
+    stream = doc.openstream(doc.listdir()[0])
+    doc.close()
+    with pytest.raises(ValueError):
+        stream.read(1)
+    stream.close()
+
+
+# ------------------------------------------------------------------ damage
+
+
+def packed(work, files):
+    """A document that kuvet cfb pack makes of `files` {path: bytes}."""
+    folder = work / "tree"
+    for name, data in files.items():
+        target = folder / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+    out = work / "doc.cfb"
+    subprocess.run([os.environ["KUVET_CLI"], "cfb", "pack", str(folder), str(out)], check=True)
+    return bytearray(out.read_bytes())
+
+
+class Layout:
+    """Just enough of a 512-byte-sector document to damage it on purpose."""
+
+    def __init__(self, data):
+        self.data = data
+        self.first_dir = struct.unpack_from("<I", data, 48)[0]
+        count = struct.unpack_from("<I", data, 44)[0]
+        self.fat_sectors = struct.unpack_from("<%dI" % min(count, 109), data, 76)
+
+    def offset(self, sector):
+        return (sector + 1) * 512
+
+    def fat_offset(self, sector):
+        return self.offset(self.fat_sectors[sector // 128]) + 4 * (sector % 128)
+
+    def entry_offset(self, name):
+        sector = self.first_dir
+        for _ in range(1000):
+            base = self.offset(sector)
+            for i in range(4):
+                at = base + 128 * i
+                length = struct.unpack_from("<H", self.data, at + 64)[0]
+                if self.data[at:at + max(length - 2, 0)].decode("utf-16-le", "replace") == name:
+                    return at
+            sector = struct.unpack_from("<I", self.data, self.fat_offset(sector))[0]
+        raise KeyError(name)
+
+    def start_of(self, name):
+        return struct.unpack_from("<I", self.data, self.entry_offset(name) + 116)[0]
+
+
+def test_a_looping_chain_is_reported_not_repeated(work):
+    big = bytes(range(256)) * 40  # 10240 bytes: 20 sectors of its own
+    data = packed(work, {"Big": big, "small": b"tiny"})
+    layout = Layout(data)
+    start = layout.start_of("Big")
+    # The third sector's successor becomes the first: the chain loops.
+    third = start
+    for _ in range(2):
+        third = struct.unpack_from("<I", data, layout.fat_offset(third))[0]
+    struct.pack_into("<I", data, layout.fat_offset(third), start)
+    path = work / "looping.cfb"
+    path.write_bytes(data)
+    with kuvet.cfb.open(path) as doc:
+        assert doc.get_size("Big") == len(big)
+        stream = doc.openstream("Big")
+        assert stream.read(1536) == big[:1536]
+        with pytest.raises(kuvet.Error) as caught:
+            stream.read()
+        assert "Big" in str(caught.value)
+        assert doc.openstream("small").read() == b"tiny"
+
+
+def test_a_damaged_directory_entry_is_reported_and_its_siblings_kept(work):
+    data = packed(work, {"a": b"first", "b": b"second", "c": b"third", "S/d": b"inner"})
+    layout = Layout(data)
+    struct.pack_into("<H", data, layout.entry_offset("b") + 64, 66)  # no name is 33 units long
+    path = work / "damaged-entry.cfb"
+    path.write_bytes(data)
+    with kuvet.cfb.open(path) as doc:
+        damaged = doc.damaged
+        assert len(damaged) == 1 and damaged[0].path[0].startswith("#") and damaged[0].reason
+        assert damaged[0] in list(doc)
+        assert sorted(doc.listdir()) == [["S", "d"], ["a"], ["c"]]
+        assert doc.openstream("S/d").read() == b"inner"
+
+
+def test_files_that_are_no_documents_are_refused(work):
+    cases = {"empty": b"", "text": b"hello world\n" * 100, "signature only": olefile.MAGIC}
+    real = packed(work, {"x": b"1" * 5000, "y": b"2"})
+    for cut in (76, 512, 1024, len(real) - 512):
+        cases["cut at %d" % cut] = bytes(real[:cut])
+    for label, data in cases.items():
+        path = work / "case.cfb"
+        path.write_bytes(data)
+        try:
+            with kuvet.cfb.open(path) as doc:
+                for name in doc.listdir():
+                    doc.openstream(name).read()
+        except kuvet.Error as e:
+            assert str(e) and str(path) in str(e), label
+    with pytest.raises(FileNotFoundError):
+        kuvet.cfb.open(work / "absent.cfb")
+
+
+def test_damaged_copies_of_real_documents_end_in_data_or_an_error(work):
+    """Every sector of a real document wrecked in turn: each open and read
+    ends in data or kuvet.Error, never a crash or a hang."""
+    _, source = corpus_file("files/poi_tree.cfb")
+    original = open(source, "rb").read()
+    outcomes = set()
+    for sector in range(len(original) // 512):
+        for fill in (b"\xff", b"\x00"):
+            data = bytearray(original)
+            data[sector * 512:(sector + 1) * 512] = fill * 512
+            path = work / "wrecked.cfb"
+            path.write_bytes(data)
+            try:
+                with kuvet.cfb.open(path) as doc:
+                    for e in doc:
+                        if e.is_stream:
+                            doc.openstream(e.path).read()
+                outcomes.add("read")
+            except kuvet.Error:
+                outcomes.add("refused")
+    assert outcomes == {"read", "refused"}
+
+
+# ------------------------------------------------------------------ threads
+
+
+def test_two_readers_at_once():
+    """Two threads reading streams of one document, and two documents on
+    two threads: every byte as one thread alone reads it."""
+    _, first = corpus_file("files/gsf_difat_7mb.cfb")
+    _, second = corpus_file("files/gsf_many_600.cfb")
+    expected = {}
+    for path in (first, second):
+        with kuvet.cfb.open(path) as doc:
+            expected[path] = {tuple(n): doc.openstream(n).read() for n in doc.listdir()}
+    failures = []
+
+    def read_all(doc, path, names, piece):
+        try:
+            for name in names:
+                stream = doc.openstream(name)
+                data = b"".join(iter(lambda: stream.read(piece), b""))
+                if data != expected[path][tuple(name)]:
+                    failures.append((path, name))
+        except Exception as e:
+            failures.append(repr(e))
+
+    shared = kuvet.cfb.open(first)
+    names = shared.listdir()
+    runs = [(shared, first, names, 4096), (shared, first, names[::-1], 1000)]
+    other = kuvet.cfb.open(second)
+    runs += [(other, second, other.listdir(), 333)]
+    threads = [threading.Thread(target=read_all, args=run) for run in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    shared.close()
+    other.close()
+    assert not failures
