@@ -14,8 +14,8 @@ import ctypes
 import os
 import threading
 
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_double, c_int16,
-                    c_int32, c_size_t, c_ssize_t, c_uint8, c_uint32, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int32, c_size_t,
+                    c_ssize_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
 
 from kuvet.errors import Error
 
@@ -88,6 +88,23 @@ class QELENTRYINFO(Structure):
 
 QELENUMENTRYPROC = CFUNCTYPE(c_int32, c_void_p, POINTER(QELENTRYINFO))
 
+QEL_MAX_NAME_UNITS = 31
+
+
+class QELENTRYMETA(Structure):
+    _fields_ = [("classId", c_uint8 * 16), ("stateBits", c_uint32), ("creationTime", c_uint64),
+                ("modifiedTime", c_uint64)]
+
+
+class QELENTRYINFOW(Structure):
+    _fields_ = [("entry", c_uint32), ("nameLength", c_uint32),
+                ("name", c_uint16 * (QEL_MAX_NAME_UNITS + 1)), ("type", c_int32),
+                ("size", c_uint32), ("sizeHigh", c_uint32), ("damaged", c_int32),
+                ("meta", QELENTRYMETA)]
+
+
+QELENUMENTRYPROCW = CFUNCTYPE(c_int32, c_void_p, POINTER(QELENTRYINFOW))
+
 # name: (result, argument types); every one is exported by symbol.
 _PROTOTYPES = {
     "GetLastReason": (c_int32, [POINTER(KUVETREASON)]),
@@ -138,6 +155,13 @@ class Library:
             function.restype = result
             function.argtypes = arguments
             setattr(self, name, function)
+
+        # Newer calls, bound when the library has them: UTF-16 names, class
+        # ids, state bits and times of entries.
+        self.qelEnumStorageEntriesW = self.function(
+            "qelEnumStorageEntriesW", c_int32, [c_uintptr, QELENUMENTRYPROCW, c_void_p])
+        self.qelGetEntryInfoW = self.function(
+            "qelGetEntryInfoW", c_int32, [c_uintptr, c_uint32, POINTER(QELENTRYINFOW)])
 
     def function(self, name, result, arguments):
         """An export this package binds only when present (newer calls)."""

@@ -22,11 +22,13 @@ sectors end before its size raises kuvet.Error.  Editing (put, delete,
 rename, commit) is not offered yet."""
 
 import ctypes
+import datetime
 import io
 import os
+import struct
 import threading
 
-from kuvet._library import QELENUMENTRYPROC, library
+from kuvet._library import QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, library
 from kuvet.errors import Error
 
 STGTY_EMPTY = 0
@@ -39,10 +41,32 @@ _SEEK_SET = 0
 _READ_PIECE = 1 << 30  # the library's counts are 32-bit
 
 
+_FILETIME_EPOCH = datetime.datetime(1601, 1, 1)
+
+
+def filetime_to_datetime(filetime):
+    """A FILETIME (100 ns since 1601, UTC) as olefile gives it: a naive
+    datetime in UTC, None for 0."""
+    if not filetime:
+        return None
+    return _FILETIME_EPOCH + datetime.timedelta(microseconds=filetime // 10)
+
+
+def clsid_text(raw):
+    """A class id as olefile writes it ("00020906-0000-0000-C000-000000000046"),
+    "" for the null one."""
+    raw = bytes(raw)
+    if not any(raw):
+        return ""
+    d1, d2, d3 = struct.unpack_from("<IHH", raw)
+    return "%08X-%04X-%04X-%s-%s" % (d1, d2, d3, raw[8:10].hex().upper(), raw[10:].hex().upper())
+
+
 class Entry:
     """One storage or stream of the document."""
 
-    __slots__ = ("path", "type", "size", "entry", "damaged", "reason", "_storage")
+    __slots__ = ("path", "type", "size", "entry", "damaged", "reason", "clsid", "state_bits",
+                 "creation_time", "modified_time", "_storage")
 
     def __init__(self, path, kind, size, entry, damaged=False, reason=None, storage=None):
         self.path = path          # tuple of names from the root
@@ -51,11 +75,29 @@ class Entry:
         self.entry = entry        # directory entry number
         self.damaged = damaged    # the entry cannot be right: see reason
         self.reason = reason
+        self.clsid = ""           # class id as olefile writes it, "" for none
+        self.state_bits = 0
+        self.creation_time = 0    # FILETIMEs, 0 for none
+        self.modified_time = 0
         self._storage = storage   # the entry of the storage holding it (None: the root)
+
+    def _take_meta(self, meta):
+        self.clsid = clsid_text(meta.classId)
+        self.state_bits = meta.stateBits
+        self.creation_time = meta.creationTime
+        self.modified_time = meta.modifiedTime
 
     @property
     def name(self):
         return self.path[-1] if self.path else ""
+
+    @property
+    def ctime(self):
+        return filetime_to_datetime(self.creation_time)
+
+    @property
+    def mtime(self):
+        return filetime_to_datetime(self.modified_time)
 
     @property
     def is_stream(self):
@@ -115,6 +157,10 @@ class Document:
                 self._container = 0
                 raise error
             try:
+                if self._lib.qelGetEntryInfoW is not None:
+                    info = QELENTRYINFOW()
+                    if self._lib.qelGetEntryInfoW(self._root, 0, ctypes.byref(info)) == 0:
+                        self.root._take_meta(info.meta)
                 self._entries = self._read_directory()
             except BaseException:
                 self._close_locked()
@@ -136,28 +182,43 @@ class Document:
         return Error(sentence, status=status, reason=code, errno=errno, filename=name)
 
     def _children(self, storage, parent_path, parent_entry):
-        """The entries directly inside an open storage, sorted by name."""
+        """The entries directly inside an open storage, sorted by name.
+        Names are the UTF-16 units as stored where the library hands them
+        (an unpaired surrogate kept as one), else its 8-bit names, each
+        unit's low byte."""
         found = []
         problem = []
+        wide = self._lib.qelEnumStorageEntriesW is not None
 
         def visit(_context, info):
             try:
                 e = info.contents
                 if e.damaged:
-                    found.append(Entry(parent_path + ("#%d" % e.entry,), e.type, e.size,
-                                       e.entry, True, "the directory entry cannot be right",
-                                       parent_entry))
+                    entry = Entry(parent_path + ("#%d" % e.entry,), e.type, e.size, e.entry,
+                                  True, "the directory entry cannot be right", parent_entry)
                 elif e.type in (STGTY_STORAGE, STGTY_STREAM):
-                    name = ctypes.string_at(e.name, e.nameLength).decode("latin-1")
-                    found.append(Entry(parent_path + (name,), e.type,
-                                       e.size if e.type == STGTY_STREAM else 0, e.entry,
-                                       storage=parent_entry))
+                    if wide:
+                        name = bytes(e.name)[:2 * e.nameLength].decode("utf-16-le",
+                                                                      "surrogatepass")
+                    else:
+                        name = ctypes.string_at(e.name, e.nameLength).decode("latin-1")
+                    entry = Entry(parent_path + (name,), e.type,
+                                  e.size if e.type == STGTY_STREAM else 0, e.entry,
+                                  storage=parent_entry)
+                else:
+                    return 0
+                if wide:
+                    entry._take_meta(e.meta)
+                found.append(entry)
                 return 0
             except BaseException as error:  # nothing may unwind through the library
                 problem.append(error)
                 return 1
 
-        visited = self._lib.qelEnumStorageEntries(storage, QELENUMENTRYPROC(visit), None)
+        if wide:
+            visited = self._lib.qelEnumStorageEntriesW(storage, QELENUMENTRYPROCW(visit), None)
+        else:
+            visited = self._lib.qelEnumStorageEntries(storage, QELENUMENTRYPROC(visit), None)
         if problem:
             raise problem[0]
         if visited < 0:
@@ -245,6 +306,18 @@ class Document:
 
     def get_rootentry_name(self):
         return "Root Entry"
+
+    def getclsid(self, name):
+        """The entry's class id as olefile writes it, "" for none."""
+        return self._entry(name).clsid
+
+    def getmtime(self, name):
+        """The entry's modification time (naive UTC datetime), None for none."""
+        return self._entry(name).mtime
+
+    def getctime(self, name):
+        """The entry's creation time (naive UTC datetime), None for none."""
+        return self._entry(name).ctime
 
     def openstream(self, name, buffer_size=io.DEFAULT_BUFFER_SIZE):
         """A read-only binary file object over the stream: read, readinto,
