@@ -49,6 +49,11 @@ class XWDINFO(Structure):
 
 
 QELIOPROC = CFUNCTYPE(c_intptr, c_intptr, c_int32, c_intptr, c_intptr)
+
+
+class QELOPENSTRUCT(Structure):
+    _fields_ = [("source", c_intptr), ("size", c_int32), ("growBy", c_int32),
+                ("file", c_void_p), ("ioProc", QELIOPROC), ("cookie", c_intptr)]
 HOSTSTATUSPROC = CFUNCTYPE(c_intptr, c_intptr, c_intptr, c_intptr, c_intptr, c_intptr, c_intptr,
                            c_intptr)
 

@@ -23,12 +23,16 @@ rename, commit) is not offered yet."""
 
 import ctypes
 import datetime
+import errno
 import io
 import os
+import stat
 import struct
 import threading
 
-from kuvet._library import QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, library
+from kuvet._file_input import FileInput
+from kuvet._library import (QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, QELOPENSTRUCT,
+                            library)
 from kuvet.errors import Error
 
 STGTY_EMPTY = 0
@@ -114,9 +118,9 @@ class Entry:
                                                self.size, extra)
 
 
-def open(path):
-    """The document at `path`, opened for reading (see Document)."""
-    return Document(path)
+def open(source):
+    """The document `source` holds, opened for reading (see Document)."""
+    return Document(source)
 
 
 def _split(name):
@@ -129,32 +133,44 @@ def _lower(path):
     return tuple(part.lower() for part in path)
 
 
+# olefile takes bytes this long or longer for the document itself, shorter
+# ones for a path.
+MINIMAL_DOCUMENT_SIZE = 1536
+
+
 class Document:
     """An open compound document.  Close it (or use it as a context
-    manager) to release its file; streams still open are closed with it."""
+    manager) to release its file; streams still open are closed with it.
 
-    def __init__(self, path):
+    The source is what olefile takes: a path, a binary file object that
+    can seek (read where the library asks, never whole), or the document's
+    bytes (MINIMAL_DOCUMENT_SIZE or more)."""
+
+    def __init__(self, source):
         self._lib = library()
         self._lock = threading.Lock()
-        self.filename = os.fspath(path)
         self._container = 0
         self._root = 0
+        self._input = None  # a file object's I/O procedure
         self._storages = {}  # entry number -> open storage handle, opened on demand
         self._streams = set()
         self.root = Entry((), STGTY_ROOT, 0, 0)
-        encoded = os.fsencode(self.filename)
+        if isinstance(source, (bytes, bytearray, memoryview)) and \
+                len(source) >= MINIMAL_DOCUMENT_SIZE:
+            source = io.BytesIO(source)
         with self._lock:
-            self._container = self._lib.qelOpen(encoded, None, _MODE_READ)
-            if not self._container:
-                code = ctypes.get_errno()
-                if code:
-                    raise OSError(code, os.strerror(code), self.filename)
-                raise self._error("cannot be opened")
+            if hasattr(source, "read"):
+                self.filename = str(getattr(source, "name", "<file object>"))
+                self._container = self._open_file_object(source)
+            else:
+                self.filename = os.fsdecode(os.fspath(source))
+                self._container = self._open_path(os.fsencode(source))
             self._root = self._lib.qelOpenStorageV4(self._container, b"Root Entry")
             if not self._root:
                 error = self._error("is not a compound document kuvet reads")
                 self._lib.qelClose(self._container)
                 self._container = 0
+                self._raise_input_error()
                 raise error
             try:
                 if self._lib.qelGetEntryInfoW is not None:
@@ -171,6 +187,51 @@ class Document:
             if not e.damaged:
                 self._exact.setdefault(e.path, e)
                 self._folded.setdefault(_lower(e.path), e)
+
+    # ---------------------------------------------------------------- opening
+
+    def _open_path(self, path):
+        """The container of a regular file.  The file is opened here first
+        and checked, then handed to the library by its descriptor's name,
+        so a FIFO cannot block the open, a folder is refused as one, and
+        the path cannot be swapped for another file in between."""
+        if b"\0" in path:
+            raise ValueError("embedded null byte in the path %r" % self.filename)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        try:
+            mode = os.fstat(fd).st_mode
+            if stat.S_ISDIR(mode):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.filename)
+            if not stat.S_ISREG(mode):
+                raise OSError(errno.EINVAL, "not a regular file", self.filename)
+            by_descriptor = b"/proc/self/fd/%d" % fd
+            if not os.path.exists(by_descriptor):  # no /proc: the path it is
+                by_descriptor = path
+            handle = self._lib.qelOpen(by_descriptor, None, _MODE_READ)
+            if not handle:
+                code = ctypes.get_errno()
+                if code:
+                    raise OSError(code, os.strerror(code), self.filename)
+                raise self._error("cannot be opened")
+            return handle
+        finally:
+            os.close(fd)
+
+    def _open_file_object(self, fp):
+        self._input = FileInput(fp)
+        descriptor = QELOPENSTRUCT()
+        descriptor.source = 1
+        descriptor.ioProc = self._input.procedure
+        handle = self._lib.qelOpen(None, ctypes.byref(descriptor), _MODE_READ)
+        self._raise_input_error()
+        if not handle:
+            raise self._error("cannot be opened")
+        return handle
+
+    def _raise_input_error(self):
+        """What a file object raised while the library read through it."""
+        if self._input is not None:
+            self._input.raise_error()
 
     # ---------------------------------------------------------------- reading the directory
 
@@ -219,6 +280,7 @@ class Document:
             visited = self._lib.qelEnumStorageEntriesW(storage, QELENUMENTRYPROCW(visit), None)
         else:
             visited = self._lib.qelEnumStorageEntries(storage, QELENUMENTRYPROC(visit), None)
+        self._raise_input_error()
         if problem:
             raise problem[0]
         if visited < 0:
@@ -455,6 +517,7 @@ class _RawStream(io.RawIOBase):
                 piece = min(wanted - done, _READ_PIECE)
                 target = (ctypes.c_char * piece).from_buffer(view[done:done + piece])
                 got = max(lib.qelRead(self._handle, target, piece), 0)
+                document._raise_input_error()
                 done += got
                 self._handle_position += got
                 if got < piece:

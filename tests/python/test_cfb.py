@@ -293,3 +293,50 @@ def test_two_readers_at_once():
     shared.close()
     other.close()
     assert not failures
+
+
+# ------------------------------------------------------------------ sources
+
+
+def test_a_file_object_and_bytes_read_as_the_path_does():
+    _, path = corpus_file("files/excel97__Test97.xls")
+    with kuvet.cfb.open(path) as doc:
+        expected = {tuple(n): doc.openstream(n).read() for n in doc.listdir()}
+    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        for source in (f, io.BytesIO(data), data):
+            with kuvet.cfb.open(source) as doc:
+                assert {tuple(n): doc.openstream(n).read() for n in doc.listdir()} == expected
+
+
+def test_an_exception_of_the_file_object_comes_through():
+    _, path = corpus_file("files/gsf_difat_7mb.cfb")
+    data = open(path, "rb").read()
+
+    class Failing(io.BytesIO):
+        fail = False
+
+        def readinto(self, buffer):
+            if self.fail:
+                raise OSError(5, "the disk went away")
+            return super().readinto(buffer)
+
+    source = Failing(data)
+    with kuvet.cfb.open(source) as doc:
+        name = max(doc.listdir(), key=doc.get_size)
+        stream = doc.openstream(name, buffer_size=0)
+        stream.read(10)
+        source.fail = True
+        with pytest.raises(OSError, match="the disk went away"):
+            stream.read(100000)
+
+
+def test_paths_that_are_no_regular_files_are_refused_at_once(work):
+    with pytest.raises(IsADirectoryError):
+        kuvet.cfb.open(work)
+    fifo = work / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError, match="not a regular file"):
+        kuvet.cfb.open(fifo)  # no writer: an open that waited would hang here
+    with pytest.raises(ValueError):
+        kuvet.cfb.open(str(work / "doc.cfb") + "\0.txt")
