@@ -50,10 +50,14 @@ _FILETIME_EPOCH = datetime.datetime(1601, 1, 1)
 
 def filetime_to_datetime(filetime):
     """A FILETIME (100 ns since 1601, UTC) as olefile gives it: a naive
-    datetime in UTC, None for 0."""
-    if not filetime:
+    datetime in UTC; None for 0, and for a value past the year 9999 (stored
+    garbage, on which olefile raises OverflowError), whose number stays in
+    the entry's creation_time or modified_time."""
+    try:
+        return _FILETIME_EPOCH + datetime.timedelta(microseconds=filetime // 10) \
+            if filetime else None
+    except OverflowError:
         return None
-    return _FILETIME_EPOCH + datetime.timedelta(microseconds=filetime // 10)
 
 
 def clsid_text(raw):

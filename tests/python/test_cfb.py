@@ -39,13 +39,12 @@ def corpus_file(name):
     return files[name], os.path.join(CFB_CORPUS, name)
 
 
-def narrowed(name):
-    """A name as the library's 8-bit listing gives it: each UTF-16 unit's low byte."""
-    return "".join(chr(ord(c) & 0xFF) for c in name)
-
-
-def olefile_paths(ole, **kinds):
-    return [[narrowed(n) for n in path] for path in ole.listdir(**kinds)]
+def olefile_time(call, entry):
+    """olefile's time, None where it cannot make a datetime of it."""
+    try:
+        return call(entry)
+    except OverflowError:
+        return None
 
 
 @pytest.mark.parametrize("name", corpus_names())
@@ -55,20 +54,24 @@ def test_every_document_lists_and_reads_as_olefile_does(name):
     with kuvet.cfb.open(path) as doc:
         assert not doc.damaged
         for kinds in ({}, {"storages": True}, {"streams": False, "storages": True}):
-            assert sorted(doc.listdir(**kinds)) == sorted(olefile_paths(ole, **kinds)), kinds
-        for theirs in ole.listdir():
-            ours = [narrowed(n) for n in theirs]
-            assert doc.get_type(ours) == ole.get_type(theirs) == kuvet.cfb.STGTY_STREAM
-            assert doc.get_size(ours) == ole.get_size(theirs)
-            with doc.openstream(ours) as stream:
-                assert stream.read() == ole.openstream(theirs).read(), "/".join(ours)
-        for theirs in ole.listdir(streams=False, storages=True):
-            assert doc.get_type([narrowed(n) for n in theirs]) == kuvet.cfb.STGTY_STORAGE
+            assert sorted(doc.listdir(**kinds)) == sorted(ole.listdir(**kinds)), kinds
+        for entry in ole.listdir():
+            assert doc.get_type(entry) == ole.get_type(entry) == kuvet.cfb.STGTY_STREAM
+            assert doc.get_size(entry) == ole.get_size(entry)
+            with doc.openstream(entry) as stream:
+                assert stream.read() == ole.openstream(entry).read(), entry
+        for entry in ole.listdir(streams=False, storages=True):
+            assert doc.get_type(entry) == kuvet.cfb.STGTY_STORAGE
+        for entry in ole.listdir(storages=True):
+            assert doc.getclsid(entry) == ole.getclsid(entry), entry
+            assert doc.getmtime(entry) == olefile_time(ole.getmtime, entry), entry
+            assert doc.getctime(entry) == olefile_time(ole.getctime, entry), entry
+        assert doc.root.clsid == ole.root.clsid
+        assert doc.root.mtime == olefile_time(lambda _: ole.root.getmtime(), None)
         # The manifest's own facts, from olefile and a walk of its own.
         for entry in facts["entries"]:
             if entry["type"] == "stream":
-                parts = [narrowed(n) for n in entry["path"].split("/")]
-                data = doc.openstream(parts).read()
+                data = doc.openstream(entry["path"].split("/")).read()
                 assert hashlib.sha256(data).hexdigest() == entry["sha256"], entry["path"]
     ole.close()
 
@@ -340,3 +343,22 @@ def test_paths_that_are_no_regular_files_are_refused_at_once(work):
         kuvet.cfb.open(fifo)  # no writer: an open that waited would hang here
     with pytest.raises(ValueError):
         kuvet.cfb.open(str(work / "doc.cfb") + "\0.txt")
+
+
+def test_names_beyond_ascii_come_as_python_strings(work):
+    """A document of libgsf's with names that no 8-bit name holds."""
+    import shutil
+    if shutil.which("gsf") is None:
+        pytest.skip("gsf (Debian's libgsf-bin) is not installed")
+    names = ["Café", "日本語", "Ωmega"]
+    for name in names:
+        (work / name).write_bytes(name.encode())
+    path = work / "names.cfb"
+    subprocess.run(["gsf", "createole", str(path)] + names, cwd=work, check=True)
+    ole = olefile.OleFileIO(str(path))
+    with kuvet.cfb.open(path) as doc:
+        assert sorted(doc.listdir()) == sorted(ole.listdir()) == sorted([n] for n in names)
+        for name in names:
+            assert doc.openstream(name).read() == name.encode()
+        assert doc.exists("CAFÉ") and doc.exists("ωMEGA")
+    ole.close()
