@@ -211,6 +211,7 @@ class Document:
             by_descriptor = b"/proc/self/fd/%d" % fd
             if not os.path.exists(by_descriptor):  # no /proc: the path it is
                 by_descriptor = path
+            ctypes.set_errno(0)
             handle = self._lib.qelOpen(by_descriptor, None, _MODE_READ)
             if not handle:
                 code = ctypes.get_errno()
@@ -240,11 +241,11 @@ class Document:
     # ---------------------------------------------------------------- reading the directory
 
     def _error(self, what, entry=None):
-        code, status, errno, sentence = self._lib.reason()
+        code, status, system_error, sentence = self._lib.reason()
         if not sentence:
             sentence = what
         name = self.filename if entry is None else "%s: %s" % (self.filename, "/".join(entry))
-        return Error(sentence, status=status, reason=code, errno=errno, filename=name)
+        return Error(sentence, status=status, reason=code, errno=system_error, filename=name)
 
     def _children(self, storage, parent_path, parent_entry):
         """The entries directly inside an open storage, sorted by name.
