@@ -16,6 +16,7 @@ int runCfbLs(int argc, char **argv);
 int runCfbCat(int argc, char **argv);
 int runCfbUnpack(int argc, char **argv);
 int runCfbPack(int argc, char **argv); // cli/cfb_pack.cpp
+int runCfbProps(int argc, char **argv); // cli/cfb_props.cpp
 
 // The filter's storage calls, or null after printing why they are missing.
 const CfbApi *loadCfbApi();

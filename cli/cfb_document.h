@@ -33,6 +33,7 @@ struct CfbApi {
     decltype(&qelWrite) write = nullptr;
     decltype(&qelCreateStorage) createStorage = nullptr;
     decltype(&qelCreateStream) createStream = nullptr;
+    decltype(&qelDecodePropertySet) decodePropertySet = nullptr;
     const FilterLibrary *filter = nullptr; // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
