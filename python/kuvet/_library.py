@@ -14,8 +14,9 @@ import ctypes
 import os
 import threading
 
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int32, c_size_t,
-                    c_ssize_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_double, c_int32,
+                    c_int64, c_size_t, c_ssize_t, c_uint8, c_uint16, c_uint32, c_uint64,
+                    c_void_p)
 
 from kuvet.errors import Error
 
@@ -110,6 +111,17 @@ class QELENTRYINFOW(Structure):
 
 QELENUMENTRYPROCW = CFUNCTYPE(c_int32, c_void_p, POINTER(QELENTRYINFOW))
 
+class QELPROPERTY(Structure):
+    _fields_ = [("section", c_uint32), ("fmtid", c_uint8 * 16), ("id", c_uint32),
+                ("name", c_char_p), ("type", c_uint32), ("elementType", c_uint32),
+                ("index", c_uint32), ("count", c_uint32), ("kind", c_int32),
+                ("integer", c_int64), ("unsignedValue", c_uint64), ("real", c_double),
+                ("text", c_void_p), ("textLength", c_uint32), ("bytes", c_void_p),
+                ("byteLength", c_uint32), ("codePage", c_uint32)]
+
+
+QELPROPERTYPROC = CFUNCTYPE(c_int32, c_void_p, POINTER(QELPROPERTY))
+
 # name: (result, argument types); every one is exported by symbol.
 _PROTOTYPES = {
     "GetLastReason": (c_int32, [POINTER(KUVETREASON)]),
@@ -167,6 +179,9 @@ class Library:
             "qelEnumStorageEntriesW", c_int32, [c_uintptr, QELENUMENTRYPROCW, c_void_p])
         self.qelGetEntryInfoW = self.function(
             "qelGetEntryInfoW", c_int32, [c_uintptr, c_uint32, POINTER(QELENTRYINFOW)])
+        # Property sets decoded.
+        self.qelDecodePropertySet = self.function(
+            "qelDecodePropertySet", c_int32, [c_void_p, c_uint32, QELPROPERTYPROC, c_void_p])
 
     def function(self, name, result, arguments):
         """An export this package binds only when present (newer calls)."""

@@ -19,7 +19,10 @@ around them (its streams share the document's file position).
 Damage is never silent: an entry that cannot be right is yielded by
 iteration with ``damaged`` set and its reason, and reading a stream whose
 sectors end before its size raises kuvet.Error.  Editing (put, delete,
-rename, commit) is not offered yet."""
+rename, commit) is not offered yet.
+
+Property sets (getproperties, get_metadata) are decoded by the library:
+see kuvet.properties for how its values differ from olefile's."""
 
 import ctypes
 import datetime
@@ -30,6 +33,7 @@ import stat
 import struct
 import threading
 
+from kuvet import properties
 from kuvet._file_input import FileInput
 from kuvet._library import (QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, QELOPENSTRUCT,
                             library)
@@ -373,6 +377,27 @@ class Document:
 
     def get_rootentry_name(self):
         return "Root Entry"
+
+    def getproperties(self, name, convert_time=False, no_conversion=None):
+        """The first section of the property-set stream `name`, as olefile's
+        getproperties gives it: {identifier: value}, FILETIMEs as datetimes
+        when convert_time (but for the identifiers in no_conversion), else
+        as seconds since 1601 (see kuvet.properties for what differs)."""
+        with self.openstream(name) as stream:
+            data = stream.read()
+        return properties.decode(self._lib, data, convert_time, no_conversion)
+
+    def get_metadata(self):
+        """The summary and document summary properties as olefile's
+        OleMetadata holds them (kuvet.properties.Metadata)."""
+        meta = properties.Metadata()
+        summary, document = "\x05SummaryInformation", "\x05DocumentSummaryInformation"
+        if self.get_type(summary) == STGTY_STREAM:
+            meta.take(properties.SUMMARY_ATTRIBS,
+                      self.getproperties(summary, True, [properties._TOTAL_EDIT_TIME]))
+        if self.get_type(document) == STGTY_STREAM:
+            meta.take(properties.DOCSUM_ATTRIBS, self.getproperties(document, True))
+        return meta
 
     def getclsid(self, name):
         """The entry's class id as olefile writes it, "" for none."""

@@ -362,3 +362,63 @@ def test_names_beyond_ascii_come_as_python_strings(work):
             assert doc.openstream(name).read() == name.encode()
         assert doc.exists("CAFÉ") and doc.exists("ωMEGA")
     ole.close()
+
+
+# ------------------------------------------------------------------ property sets
+
+CODECS = {1252: "cp1252", 932: "cp932", 10000: "mac_roman", 65001: "utf-8", 28591: "latin-1",
+          20127: "ascii", 1200: "utf-16-le"}
+
+
+@pytest.mark.parametrize("name", corpus_names())
+def test_metadata_as_olefile_decodes_it(name):
+    """Every attribute olefile decodes, equal; where olefile gives a code
+    page's bytes we give the text they encode, where it gives None for a
+    vector we give the list."""
+    _, path = corpus_file(name)
+    ole = olefile.OleFileIO(path)
+    theirs = ole.get_metadata()
+    with kuvet.cfb.open(path) as doc:
+        ours = doc.get_metadata()
+    ole.close()
+    for attributes, codepage in ((ours.SUMMARY_ATTRIBS, theirs.codepage),
+                                 (ours.DOCSUM_ATTRIBS, theirs.codepage_doc)):
+        for attribute in attributes:
+            mine, olefiles = getattr(ours, attribute), getattr(theirs, attribute)
+            if isinstance(olefiles, bytes) and isinstance(mine, str):
+                # A code page the library does not know comes as text only
+                # when it is ASCII.
+                codec = CODECS.get((codepage or 1252) & 0xFFFF, "ascii")
+                assert mine.encode(codec) == olefiles, attribute
+            elif olefiles is None:
+                assert mine is None or isinstance(mine, list), attribute
+            else:
+                assert mine == olefiles, attribute
+
+
+def test_a_property_set_of_a_known_document():
+    _, path = corpus_file("files/msibuild_small.msi")
+    with kuvet.cfb.open(path) as doc:
+        meta = doc.get_metadata()
+        assert (meta.title, meta.author, meta.creating_application) == \
+            ("Installation Database", "corpus", "libmsi msibuild")
+        seconds = doc.getproperties("\x05SummaryInformation")
+        dates = doc.getproperties("\x05SummaryInformation", convert_time=True)
+    for identifier, value in dates.items():
+        if hasattr(value, "year"):  # a FILETIME: seconds since 1601 unless converted
+            assert seconds[identifier] == int((value - kuvet.properties._FILETIME_EPOCH)
+                                              .total_seconds())
+
+
+def test_a_damaged_property_set_raises_with_the_reason():
+    _, path = corpus_file("files/msword__clam.ole.doc")
+    with kuvet.cfb.open(path) as doc:
+        data = bytearray(doc.openstream("\x05SummaryInformation").read())
+    from kuvet._library import library
+    struct.pack_into("<I", data, 44, 0x7FFFFFF0)  # the first section's offset, far outside
+    with pytest.raises(kuvet.Error) as caught:
+        kuvet.properties.decode(library(), bytes(data))
+    assert str(caught.value)
+    for cut in (0, 10, 47):
+        with pytest.raises(kuvet.Error):
+            kuvet.properties.decode(library(), bytes(data[:cut]))
