@@ -25,18 +25,17 @@ Property sets (getproperties, get_metadata) are decoded by the library:
 see kuvet.properties for how its values differ from olefile's."""
 
 import ctypes
-import datetime
 import errno
 import io
 import os
 import stat
-import struct
 import threading
 
 from kuvet import properties
 from kuvet._file_input import FileInput
 from kuvet._library import (QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, QELOPENSTRUCT,
                             library)
+from kuvet._values import clsid_text, filetime_to_datetime
 from kuvet.errors import Error
 
 STGTY_EMPTY = 0
@@ -47,31 +46,6 @@ STGTY_ROOT = 5
 _MODE_READ = 0
 _SEEK_SET = 0
 _READ_PIECE = 1 << 30  # the library's counts are 32-bit
-
-
-_FILETIME_EPOCH = datetime.datetime(1601, 1, 1)
-
-
-def filetime_to_datetime(filetime):
-    """A FILETIME (100 ns since 1601, UTC) as olefile gives it: a naive
-    datetime in UTC; None for 0, and for a value past the year 9999 (stored
-    garbage, on which olefile raises OverflowError), whose number stays in
-    the entry's creation_time or modified_time."""
-    try:
-        return _FILETIME_EPOCH + datetime.timedelta(microseconds=filetime // 10) \
-            if filetime else None
-    except OverflowError:
-        return None
-
-
-def clsid_text(raw):
-    """A class id as olefile writes it ("00020906-0000-0000-C000-000000000046"),
-    "" for the null one."""
-    raw = bytes(raw)
-    if not any(raw):
-        return ""
-    d1, d2, d3 = struct.unpack_from("<IHH", raw)
-    return "%08X-%04X-%04X-%s-%s" % (d1, d2, d3, raw[8:10].hex().upper(), raw[10:].hex().upper())
 
 
 class Entry:
@@ -103,13 +77,15 @@ class Entry:
     def name(self):
         return self.path[-1] if self.path else ""
 
+    # Times as olefile gives them: None for none (0), and for a value no
+    # datetime holds, whose number stays in creation_time or modified_time.
     @property
     def ctime(self):
-        return filetime_to_datetime(self.creation_time)
+        return filetime_to_datetime(self.creation_time) if self.creation_time else None
 
     @property
     def mtime(self):
-        return filetime_to_datetime(self.modified_time)
+        return filetime_to_datetime(self.modified_time) if self.modified_time else None
 
     @property
     def is_stream(self):

@@ -10,14 +10,13 @@ knows (olefile gives a code-page string as bytes), vectors are lists
 library's reason."""
 
 import ctypes
-import datetime
 
 from kuvet._library import QELPROPERTYPROC
+from kuvet._values import clsid_text, filetime_to_datetime
 from kuvet.errors import Error
 
 _EMPTY, _INT, _UINT, _REAL, _BOOL, _FILETIME, _TEXT, _CLSID, _BYTES, _NAME = range(10)
 _VT_VECTOR = 0x1000
-_FILETIME_EPOCH = datetime.datetime(1601, 1, 1)
 
 # olefile's OleMetadata attributes, in property identifier order from 1.
 SUMMARY_ATTRIBS = ["codepage", "title", "subject", "author", "keywords", "comments", "template",
@@ -35,12 +34,7 @@ _TOTAL_EDIT_TIME = 10  # a duration, never a date
 
 def _filetime(value, as_datetime):
     """olefile's reading of a FILETIME: a datetime, or whole seconds since 1601."""
-    if not as_datetime:
-        return value // 10000000
-    try:
-        return _FILETIME_EPOCH + datetime.timedelta(microseconds=value // 10)
-    except OverflowError:
-        return None
+    return filetime_to_datetime(value) if as_datetime else value // 10000000
 
 
 def _value(p, as_datetime):
@@ -58,7 +52,6 @@ def _value(p, as_datetime):
     if kind in (_TEXT, _NAME):
         return ctypes.string_at(p.text, p.textLength).decode("utf-8", "replace")
     if kind == _CLSID:
-        from kuvet.cfb import clsid_text
         return clsid_text(ctypes.string_at(p.bytes, 16))
     if kind == _BYTES:
         return ctypes.string_at(p.bytes, p.byteLength)

@@ -16,6 +16,7 @@ import pytest
 
 import kuvet
 import kuvet.cfb
+import kuvet._values
 from conftest import CFB_CORPUS
 
 MANIFEST = os.path.join(CFB_CORPUS, "manifest.json")
@@ -406,7 +407,7 @@ def test_a_property_set_of_a_known_document():
         dates = doc.getproperties("\x05SummaryInformation", convert_time=True)
     for identifier, value in dates.items():
         if hasattr(value, "year"):  # a FILETIME: seconds since 1601 unless converted
-            assert seconds[identifier] == int((value - kuvet.properties._FILETIME_EPOCH)
+            assert seconds[identifier] == int((value - kuvet._values.FILETIME_EPOCH)
                                               .total_seconds())
 
 
