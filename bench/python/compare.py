@@ -96,6 +96,8 @@ def main():
         "list olefile": measure + ["cfb-list-olefile", doc],
         "read kuvet.cfb": measure + ["cfb-read-kuvet", doc],
         "read olefile": measure + ["cfb-read-olefile", doc],
+        "big kuvet.cfb": measure + ["cfb-big-kuvet", doc],
+        "big kuvet.cfb x2": measure + ["cfb-big-kuvet-two-threads", doc],
     }
     results = {name: [] for name in runs}
     for _ in range(rounds):  # interleaved: each round runs every command once
@@ -129,6 +131,10 @@ def main():
               "growth %.1f MB vs %.1f MB" % (
                   what, ours, theirs, theirs / ours, "met" if theirs >= 10 * ours else "NOT met",
                   median("%s kuvet.cfb" % what, 3) / 1024, median("%s olefile" % what, 3) / 1024))
+    print("cfb: the 200 MB stream read on two threads at once, a document each: %.4f s for "
+          "twice the work of one thread's %.4f s (%.2fx the time: the reads run outside the GIL)"
+          % (median("big kuvet.cfb x2", 1), median("big kuvet.cfb", 1),
+             median("big kuvet.cfb x2", 1) / median("big kuvet.cfb", 1)))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@ far the resident size rose above what the process held before it began
     measure.py cfb-list-kuvet FILE     open and list every entry
     measure.py cfb-list-olefile FILE
     measure.py cfb-read-kuvet FILE     open, list and read every stream (1 MB pieces)
+    measure.py cfb-big-kuvet FILE      read the largest stream (1 MB pieces), the document
+                                       opened before the clock starts
+    measure.py cfb-big-kuvet-two-threads FILE   the same on two threads at once
     measure.py cfb-read-olefile FILE   the same through olefile (it reads each stream whole)
 """
 import sys
@@ -61,6 +64,51 @@ def cfb_read_kuvet(path):
     return total
 
 
+def _read_big(doc, name, barrier, times):
+    stream = doc.openstream(name, buffer_size=0)
+    buffer = bytearray(PIECE)
+    total = 0
+    barrier.wait()
+    start = time.perf_counter()
+    while True:
+        got = stream.readinto(buffer)
+        if not got:
+            times.append((start, time.perf_counter()))
+            return total
+        total += got
+
+
+def _big_on_threads(path, count):
+    """The largest stream read in 1 MB pieces on `count` threads at once,
+    each with a document of its own, opened before the clock starts:
+    (bytes, seconds from the first start to the last end)."""
+    import threading
+    import kuvet.cfb
+    docs = [kuvet.cfb.open(path) for _ in range(count)]
+    name = max(docs[0].listdir(), key=docs[0].get_size)
+    barrier = threading.Barrier(count)
+    totals, times = [], []
+    threads = [threading.Thread(target=lambda d=d: totals.append(_read_big(d, name, barrier,
+                                                                           times)))
+               for d in docs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for d in docs:
+        d.close()
+    return sum(totals), max(end for _, end in times) - min(start for start, _ in times)
+
+
+def cfb_big_kuvet(path):
+    return _big_on_threads(path, 1)
+
+
+def cfb_big_kuvet_two_threads(path):
+    """About the time of one thread when the library's reads run outside the GIL."""
+    return _big_on_threads(path, 2)
+
+
 def cfb_read_olefile(path):
     import olefile
     total = 0
@@ -89,6 +137,8 @@ def main():
     start = time.perf_counter()
     handled = work(path)
     seconds = time.perf_counter() - start
+    if isinstance(handled, tuple):  # the work timed the part that counts itself
+        handled, seconds = handled
     print("%.6f %d %d" % (seconds, handled, status_kb("VmHWM") - before))
 
 
