@@ -99,7 +99,7 @@ def test_an_install_imports_and_decodes_from_its_prefix(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True,
                    capture_output=True)
-    site = prefix / cache_value("KUVET_PYTHON_DIR")
+    site = prefix / cache_value("KUVET_PYTHON_INSTALL_DIR")
     assert (site / "kuvet" / "xwd.py").is_file() and (site / "kuvet" / "_configured.py").is_file()
     plant_library(tmp_path / "elsewhere")
     code = ("import kuvet, kuvet.xwd, PIL.Image\n"
