@@ -399,17 +399,19 @@ class Document:
     # ---------------------------------------------------------------- handles
 
     def _storage_handle(self, entry):
-        """The open handle of the storage `entry` (None: the root); held
-        until the document closes."""
-        if entry is None:
-            return self._root
-        handle = self._storages.get(entry.entry)
-        if handle is None:
-            parent = self._storage_handle(entry._storage)
-            handle = self._lib.qelOpenEntry(parent, entry.entry, STGTY_STORAGE)
+        """The open handle of the storage `entry` (None: the root), and of
+        every storage above it; each held until the document closes.  A
+        loop, not a recursion: nesting comes from the file."""
+        missing = []
+        while entry is not None and entry.entry not in self._storages:
+            missing.append(entry)
+            entry = entry._storage
+        handle = self._root if entry is None else self._storages[entry.entry]
+        for inner in reversed(missing):
+            handle = self._lib.qelOpenEntry(handle, inner.entry, STGTY_STORAGE)
             if not handle:
-                raise self._error("the storage cannot be opened", entry.path)
-            self._storages[entry.entry] = handle
+                raise self._error("the storage cannot be opened", inner.path)
+            self._storages[inner.entry] = handle
         return handle
 
     def _open_stream(self, entry):

@@ -9,6 +9,7 @@ import json
 import os
 import struct
 import subprocess
+import sys
 import threading
 
 import olefile
@@ -135,6 +136,28 @@ def test_streams_close_with_their_document():
     with pytest.raises(ValueError):
         stream.read(1)
     stream.close()
+
+
+def test_storages_nested_as_deep_as_pythons_recursion_limit(work):
+    """999 storages deep (kuvet cfb pack writes up to 1000): a reader that
+    recursed once a level would run out of Python's 1000 frames."""
+    depth = 999
+    folder = work / "tree"
+    folder.mkdir()
+    (folder / "top").write_bytes(b"1")
+    here = str(folder)
+    for _ in range(depth):  # pathlib's and os's makedirs recurse once a level
+        here += "/s"
+        os.mkdir(here)
+    with open(here + "/deep", "wb") as f:
+        f.write(b"at the bottom")
+    path = work / "deep.cfb"
+    subprocess.run([os.environ["KUVET_CLI"], "cfb", "pack", str(folder), str(path)], check=True)
+    with kuvet.cfb.open(path) as doc:
+        deepest = max(doc.listdir(), key=len)
+        assert len(deepest) == depth + 1 >= sys.getrecursionlimit()
+        assert doc.openstream(deepest).read() == b"at the bottom"
+        assert doc.openstream("top").read() == b"1"
 
 
 # ------------------------------------------------------------------ damage
