@@ -128,6 +128,28 @@ def test_olefiles_calls_and_errors():
         doc.listdir()
 
 
+def test_a_document_closed_while_another_thread_reads():
+    _, path = corpus_file("files/gsf_difat_7mb.cfb")
+    doc = kuvet.cfb.open(path)
+    stream = doc.openstream(max(doc.listdir(), key=doc.get_size), buffer_size=0)
+    started, ended = threading.Event(), []
+
+    def read():
+        try:
+            while stream.read(512):
+                started.set()
+            ended.append("end")
+        except ValueError:
+            ended.append("closed")
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    started.wait()
+    doc.close()
+    reader.join()
+    assert ended in (["closed"], ["end"])
+
+
 def test_streams_close_with_their_document():
     _, path = corpus_file("files/gsf_boundaries.cfb")
     doc = kuvet.cfb.open(path)
@@ -260,27 +282,27 @@ def test_files_that_are_no_documents_are_refused(work):
         kuvet.cfb.open(work / "absent.cfb")
 
 
-def test_damaged_copies_of_real_documents_end_in_data_or_an_error(work):
-    """Every sector of a real document wrecked in turn: each open and read
+@pytest.mark.parametrize("name", ["files/poi_tree.cfb", "files/msibuild_small.msi",
+                                  "files/gsf_v4_4096.cfb", "files/excel97__Test97.xls"])
+def test_damaged_copies_of_real_documents_end_in_data_or_an_error(name):
+    """Every 512 bytes of a real document wrecked in turn: each open and read
     ends in data or kuvet.Error, never a crash or a hang."""
-    _, source = corpus_file("files/poi_tree.cfb")
+    _, source = corpus_file(name)
     original = open(source, "rb").read()
     outcomes = set()
-    for sector in range(len(original) // 512):
+    for block in range(len(original) // 512):
         for fill in (b"\xff", b"\x00"):
             data = bytearray(original)
-            data[sector * 512:(sector + 1) * 512] = fill * 512
-            path = work / "wrecked.cfb"
-            path.write_bytes(data)
+            data[block * 512:(block + 1) * 512] = fill * 512
             try:
-                with kuvet.cfb.open(path) as doc:
+                with kuvet.cfb.open(bytes(data)) as doc:
                     for e in doc:
                         if e.is_stream:
                             doc.openstream(e.path).read()
                 outcomes.add("read")
             except kuvet.Error:
                 outcomes.add("refused")
-    assert outcomes == {"read", "refused"}
+    assert "refused" in outcomes
 
 
 # ------------------------------------------------------------------ threads
