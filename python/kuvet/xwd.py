@@ -98,8 +98,8 @@ class _Rows:
                     p.nBytesPerPixel != self.bytes_per_pixel:
                 raise Error("the decoded picture (%dx%d, %d bytes a pixel) is not the one "
                             "its header describes" % (p.nWidth, p.nHeight, p.nBytesPerPixel))
-            if p.nColors > 0:
-                self.table = ctypes.string_at(p.lpColorTable, 3 * p.nColors)
+            if p.nColors > 0 and p.lpColorTable:
+                self.table = ctypes.string_at(p.lpColorTable, 3 * min(p.nColors, 256))
             if self.mode == "L":
                 self.lut = self._grey_levels()
             return 0
