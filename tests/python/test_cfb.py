@@ -240,6 +240,10 @@ def test_a_looping_chain_is_reported_not_repeated(work):
     struct.pack_into("<I", data, layout.fat_offset(third), start)
     path = work / "looping.cfb"
     path.write_bytes(data)
+    ole = olefile.OleFileIO(str(path))
+    repeated = ole.openstream("Big").read()
+    ole.close()
+    assert repeated[1536:3072] == big[:1536]  # the fixture loops: olefile reads it round again
     with kuvet.cfb.open(path) as doc:
         assert doc.get_size("Big") == len(big)
         stream = doc.openstream("Big")
