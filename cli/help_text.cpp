@@ -64,10 +64,11 @@ const std::vector<HelpPage> &helpPages() {
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
          {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
           "cfb pack [--force] DIR FILE", "cfb props [--json] FILE"},
-         {"Reads and writes compound documents (the Compound File Binary format). Paths use '/' "
-          "between names and are looked up case-blind. Names outside printable ASCII, and / \\ "
-          "%, are written %XX; '.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' "
-          "shows one subcommand's help."},
+         {"Reads and writes compound documents (the Compound File Binary format). Names are "
+          "UTF-8; paths use '/' between them and are looked up ignoring case. Control "
+          "characters, / and % are written %XX, C1 controls and unpaired surrogates %uXXXX; "
+          "'.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' shows one "
+          "subcommand's help."},
          {{"-h, --help", "show the help"}}},
         {"cfb ls",
          "list every storage and stream of a compound document",
