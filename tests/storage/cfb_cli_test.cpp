@@ -1,4 +1,5 @@
 // kuvet cfb ls, cat and unpack, run as a user runs them.
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
 #include "cli/run_kuvet.h"
 #include "storage/corpus.h"
@@ -62,6 +63,8 @@ void unpacked(const std::string &dir, const std::string &prefix, ShownTree &out)
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        if (prefix.empty() && name == kv::cli::kManifestName)
+            continue; // unpack's record of class ids and times (cfb_roundtrip_test.cpp)
         const std::string path = dir + "/" + name,
                           shown = prefix.empty() ? name : prefix + "/" + name;
         struct stat st;
@@ -177,7 +180,8 @@ TEST_F(CfbCli, CatFindsPathsCaseBlindAndEscaped) {
          {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
         {"excel__gdata_iris.xls",
          "%05documentSUMMARYinformation",
-         {"\x05" "DocumentSummaryInformation"}},
+         {"\x05"
+          "DocumentSummaryInformation"}},
         {"msibuild_small.msi", "%05summaryinformation", {"\x05SummaryInformation"}},
         {"excel__gdata_iris.xls", "Workbook", {"Workbook"}},
     };
@@ -316,8 +320,9 @@ TEST(CfbCliUnpack, HostileNamesStayInsideTheFolder) {
     EXPECT_NE(r.err.find("holds two entries named %2E%2E"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(out + "/normal already exists"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_EQ(listDirectory(out), (std::vector<std::string>{"%25", "%2E", "%2E%2E", "a%2Fb",
-                                                            "normal", "sub", "x%01y"}));
+    EXPECT_EQ(listDirectory(out),
+              (std::vector<std::string>{"%25", "%2E", "%2E%2E", "%kuvet-manifest", "a%2Fb",
+                                        "normal", "sub", "x%01y"}));
     EXPECT_EQ(listDirectory(out + "/sub"), std::vector<std::string>{"%2E%2E"});
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"hostile.cfb", "out", "victim"}));
     EXPECT_EQ(readFile(out + "/%2E%2E"), std::string(data.begin(), data.end()));
