@@ -1,5 +1,6 @@
 #include "cli/cfb_document.h"
 
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/messages.h"
@@ -86,6 +87,7 @@ bool CfbDocument::open(const std::string &file) {
         error_ = whyNotOpened(file, lastReason(*api_.filter));
         return false;
     }
+    installer_ = isInstallerDatabase(rootMeta().classId);
     return true;
 }
 
@@ -104,7 +106,8 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     struct Gathered {
         std::vector<CfbChild> children;
         bool outOfMemory = false;
-    } gathered;
+        bool installer;
+    } gathered{{}, false, installer_};
     forgetMemoryFailure();
     const int32_t visited = api_.enumEntries(
         storage,
@@ -118,6 +121,10 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
                 else if (kind)
                     g->children.push_back(CfbChild{unitsToName(e->name, e->nameLength), e->entry,
                                                    e->type, e->size, false, e->meta});
+                if (kind && !e->damaged && g->installer)
+                    g->children.back().msiName = decodeMsiName(
+                        std::u16string(reinterpret_cast<const char16_t *>(e->name), e->nameLength),
+                        &g->children.back().name);
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -181,6 +188,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.size = c.size;
         e.damaged = c.damaged;
         e.meta = c.meta;
+        e.msiName = c.msiName;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
                                 " is damaged (its name length or type cannot be right)");

@@ -50,6 +50,7 @@ struct CfbEntry {
     uint32_t size = 0;
     bool damaged = false; // its name could not be read: it goes by "#N"
     QELENTRYMETA meta{};  // class id, state bits, times
+    bool msiName = false; // an installer's encoded name, shown decoded (cli/cfb_msi_names.h)
 };
 
 // An entry directly inside a storage, as the listing gives it: its name is
@@ -61,6 +62,7 @@ struct CfbChild {
     uint32_t size;
     bool damaged;
     QELENTRYMETA meta;
+    bool msiName = false;
 };
 
 // The name a damaged entry goes by.
@@ -125,6 +127,7 @@ class CfbDocument {
     uintptr_t root_ = 0;
     std::string error_;
     std::vector<std::string> problems_;
+    bool installer_ = false; // an installer database: its encoded names are decoded
 };
 
 } // namespace kv::cli

@@ -78,7 +78,7 @@ int runCfbLs(int argc, char **argv) {
                         jsonString(path).c_str(), e.storage ? "storage" : "stream", e.entry);
             if (!e.storage)
                 std::printf(", \"size\": %u", e.size);
-            std::printf("%s}", metaJson(e.meta).c_str());
+            std::printf("%s%s}", metaJson(e.meta).c_str(), e.msiName ? ", \"msiName\": true" : "");
         } else {
             const std::string size = e.storage ? "-" : std::to_string(e.size);
             std::printf("%s %10s%s  %s\n", e.storage ? "storage" : "stream ", size.c_str(),

@@ -109,7 +109,8 @@ std::string formatManifest(const Manifest &manifest) {
            "and modification time (FILETIME) of each entry, in directory order\n";
     out += "root" + metaFields(manifest.root) + "\n";
     for (const ManifestEntry &e : manifest.entries)
-        out += (e.storage ? "storage\t" : "stream\t") + e.path + metaFields(e.meta) + "\n";
+        out += (e.storage ? "storage\t" : "stream\t") + e.path + metaFields(e.meta) +
+               (e.msiName ? "\tmsi-name\n" : "\n");
     return out;
 }
 
@@ -143,7 +144,8 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
         }
         ManifestEntry e;
         e.storage = f[0] == "storage";
-        if ((!e.storage && f[0] != "stream") || f.size() != 6 || f[1].empty() ||
+        e.msiName = f.size() == 7 && f[6] == "msi-name";
+        if ((!e.storage && f[0] != "stream") || (f.size() != 6 && !e.msiName) || f[1].empty() ||
             !parseMeta(f, 2, &e.meta)) {
             *error = where + " is neither a root, a storage nor a stream line";
             return false;

@@ -13,8 +13,9 @@
 //   kuvet cfb manifest 1
 //   root    CLSID  STATEBITS  CREATED  MODIFIED
 //   storage PATH   CLSID  STATEBITS  CREATED  MODIFIED
-//   stream  PATH   CLSID  STATEBITS  CREATED  MODIFIED
-// PATH as kuvet cfb ls shows it, CLSID in its braced-less text form, state
+//   stream  PATH   CLSID  STATEBITS  CREATED  MODIFIED  [msi-name]
+// PATH as kuvet cfb ls shows it (msi-name: the installer's encoded name,
+// decoded there, which pack encodes again), CLSID in its braced-less text form, state
 // bits in hex (0x...), times as FILETIMEs in decimal; entries in the order
 // of their directory entry numbers.  Lines starting with '#' are comments.
 #ifndef KUVET_CLI_CFB_MANIFEST_H
@@ -34,6 +35,7 @@ struct ManifestEntry {
     std::string path; // escaped, '/' between names
     bool storage = false;
     QELENTRYMETA meta{};
+    bool msiName = false;
 };
 
 struct Manifest {

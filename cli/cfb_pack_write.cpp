@@ -1,5 +1,6 @@
 #include "cli/cfb_pack_write.h"
 
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_output.h"
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
@@ -91,6 +92,15 @@ class Packer {
     // names are the escaped names).
     std::string documentPath(const std::string &path) const { return path.substr(top_.size() + 1); }
 
+    // The units a folder's child is created with: an installer's encoded
+    // name again where the manifest says it was one.
+    std::u16string unitsOf(const PackItem &item, const std::string &path) const {
+        const auto at = places_.find(documentPath(path));
+        return at != places_.end() && manifest_->entries[at->second].msiName
+                   ? encodeMsiName(item.name)
+                   : item.units;
+    }
+
     // Gives a created entry what the manifest kept for it.
     bool setMeta(uintptr_t handle, const std::string &path) {
         const auto at = places_.find(documentPath(path));
@@ -104,11 +114,12 @@ class Packer {
     bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path) {
         forgetMemoryFailure();
         // The empty name (%00) only the 8-bit calls take.
+        const std::u16string units = unitsOf(item, path);
         const uintptr_t storage =
-            item.units.empty()
+            units.empty()
                 ? api_.createStorage(container_, parent, "")
-                : api_.createStorageW(parent, reinterpret_cast<const uint16_t *>(item.units.data()),
-                                      static_cast<uint32_t>(item.units.size()));
+                : api_.createStorageW(parent, reinterpret_cast<const uint16_t *>(units.data()),
+                                      static_cast<uint32_t>(units.size()));
         if (storage == 0) {
             throwIfMemoryFailed();
             error = path + ": the document cannot take this storage";
@@ -125,11 +136,12 @@ class Packer {
             return false;
         }
         forgetMemoryFailure();
+        const std::u16string units = unitsOf(item, path);
         const uintptr_t stream =
-            item.units.empty()
+            units.empty()
                 ? api_.createStream(storage, "")
-                : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(item.units.data()),
-                                     static_cast<uint32_t>(item.units.size()));
+                : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(units.data()),
+                                     static_cast<uint32_t>(units.size()));
         if (stream == 0) {
             close(in);
             throwIfMemoryFailed();

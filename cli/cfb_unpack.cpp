@@ -365,8 +365,9 @@ int runCfbUnpack(int argc, char **argv) {
     CfbDocument::Visitor visitor = unpacker.visitor();
     visitor.entry = [&, unpack = visitor.entry](const CfbEntry &e, uintptr_t parent) {
         if (!e.damaged) {
-            numbered.emplace_back(e.entry, ManifestEntry{joinPath(e.path), e.storage, e.meta});
-            kept = kept || !sameMeta(e.meta, defaultMeta(false, e.storage));
+            numbered.emplace_back(e.entry,
+                                  ManifestEntry{joinPath(e.path), e.storage, e.meta, e.msiName});
+            kept = kept || e.msiName || !sameMeta(e.meta, defaultMeta(false, e.storage));
         }
         return unpack(e, parent);
     };

@@ -1,5 +1,6 @@
 // kuvet cfb ls, cat and unpack, run as a user runs them.
 #include "cli/cfb_manifest.h"
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_names.h"
 #include "cli/run_kuvet.h"
 #include "storage/corpus.h"
@@ -35,10 +36,19 @@ void PrintTo(const Shown &s, std::ostream *os) {
     *os << (s.storage ? "storage" : "stream ") << " " << s.size << " " << s.sha256.substr(0, 12);
 }
 
-ShownTree expectedTree(const t::Tree &tree, bool withContent) {
+// The names the manifest gives, as kuvet shows them: in an installer
+// database (the corpus's msibuild_ files) its encoded names decoded (as
+// 7-Zip decodes them: cfb_msi_test.cpp).
+ShownTree expectedTree(const t::CorpusFile &f, bool withContent) {
+    const bool installer = f.name.find("msibuild_") != std::string::npos;
     ShownTree out;
-    for (const auto &[path, e] : tree)
+    for (const auto &[key, e] : f.unicodeTree) {
+        std::vector<std::string> path = key;
+        for (std::string &name : path)
+            if (installer)
+                kv::cli::decodeMsiName(kv::cli::nameToUnits(name), &name);
         out[joinPath(path)] = Shown{e.storage, e.size, withContent ? e.sha256 : ""};
+    }
     return out;
 }
 
@@ -104,12 +114,12 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
         const KuvetRun up = runKuvet({"cfb", "unpack", f.file, dir});
         EXPECT_EQ(ls.exitCode, 0) << ls.err;
         EXPECT_EQ(ls.err, "");
-        EXPECT_EQ(listed(ls.out), expectedTree(f.unicodeTree, false));
+        EXPECT_EQ(listed(ls.out), expectedTree(f, false));
         EXPECT_EQ(up.exitCode, 0) << up.err;
         EXPECT_EQ(up.err, "");
         ShownTree files;
         unpacked(dir, "", files);
-        EXPECT_EQ(files, expectedTree(f.unicodeTree, true));
+        EXPECT_EQ(files, expectedTree(f, true));
     }
 }
 
@@ -175,9 +185,7 @@ TEST_F(CfbCli, CatFindsPathsCaseBlindAndEscaped) {
          "LEVEL1/level2/Level3/DEEP4096",
          {"Level1", "Level2", "Level3", "deep4096"}},
         {"gsf_tiny.cfb", "hello", {"hello"}},
-        {"msibuild_small.msi",
-         "\u4840\u3b3f\u43f2\u4438\u45b1",
-         {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
+        {"msibuild_small.msi", "!_columns", {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
         {"excel__gdata_iris.xls",
          "%05documentSUMMARYinformation",
          {"\x05"
