@@ -16,11 +16,8 @@ struct CfbCommand {
 };
 
 const CfbCommand kCfbCommands[] = {
-    {"ls", runCfbLs},
-    {"cat", runCfbCat},
-    {"unpack", runCfbUnpack},
-    {"pack", runCfbPack},
-    {"props", runCfbProps},
+    {"ls", runCfbLs},     {"cat", runCfbCat},     {"unpack", runCfbUnpack},
+    {"pack", runCfbPack}, {"props", runCfbProps},
 };
 
 } // namespace
