@@ -19,21 +19,6 @@ namespace {
 // Debian's olefile imports only in the system python.
 constexpr char kPython[] = "/usr/bin/python3";
 
-std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 bool haveOlefile() {
     int status = 0;
     run(std::string(kPython) + " -c 'import olefile'", &status);
