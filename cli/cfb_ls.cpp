@@ -6,12 +6,12 @@
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/filetime.h"
 #include "cli/json.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace kv::cli {
@@ -20,17 +20,8 @@ namespace {
 
 // A FILETIME as UTC to the second, "-" for none.
 std::string when(uint64_t filetime) {
-    constexpr uint64_t kUnixEpoch = 116444736000000000ull;
-    if (filetime == 0)
-        return "-";
-    const time_t t = static_cast<time_t>(
-        (static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpoch)) / 10000000);
-    struct tm tm;
-    char out[32];
-    if (gmtime_r(&t, &tm) == nullptr ||
-        std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
-        return std::to_string(filetime);
-    return out;
+    const std::string text = filetime == 0 ? "-" : filetimeUtc(filetime);
+    return text.empty() ? std::to_string(filetime) : text;
 }
 
 std::string metaJson(const QELENTRYMETA &m) {
@@ -93,16 +84,7 @@ int runCfbLs(int argc, char **argv) {
                     metaJson(root).c_str());
     for (const std::string &problem : doc->problems())
         printCfbError(problem);
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (!flushed || std::ferror(stdout)) {
-        // A failed flush knows why; a write that failed earlier only marks
-        // the stream.
-        printCfbError(flushed ? "cannot write standard output"
-                              : cannotWrite("standard output", error));
-        return kExitFailed;
-    }
-    return ok ? kExitOk : kExitFailed;
+    return finishCfbOutput(ok);
 }
 
 } // namespace kv::cli

@@ -34,7 +34,9 @@ class CfbMsi : public ::testing::Test {
             if (runProgram({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
                 GTEST_SKIP() << tool << " is not installed (wixl, msitools, 7zip; "
                              << "scripts/setup.sh --test installs them)";
-        dir_ = freshDirectory("msi");
+        // One folder per test: ctest runs them at the same time.
+        dir_ = freshDirectory(std::string("msi-") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         writeFile(dir_ + "/a.txt", "hello\n");
         writeFile(dir_ + "/b.dat", "second file\n");
         writeFile(dir_ + "/blob.bin", std::string(3000, 'b') + "end");
