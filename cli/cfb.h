@@ -15,7 +15,8 @@ int runCfb(int argc, char **argv);
 int runCfbLs(int argc, char **argv);
 int runCfbCat(int argc, char **argv);
 int runCfbUnpack(int argc, char **argv);
-int runCfbPack(int argc, char **argv); // cli/cfb_pack.cpp
+int runCfbPack(int argc, char **argv);  // cli/cfb_pack.cpp
+int runCfbProps(int argc, char **argv); // cli/cfb_props.cpp
 
 // The filter's storage calls, or null after printing why they are missing.
 const CfbApi *loadCfbApi();
@@ -26,6 +27,10 @@ std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file);
 
 // Prints "kuvet: MESSAGE" on standard error.
 void printCfbError(const std::string &message);
+
+// Flushes standard output at the end of a listing: the exit status, which
+// is a failure when the output could not be written (said) or !ok.
+int finishCfbOutput(bool ok);
 
 } // namespace kv::cli
 

@@ -2,7 +2,9 @@
 #include "cli/cfb.h"
 
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +18,8 @@ struct CfbCommand {
 };
 
 const CfbCommand kCfbCommands[] = {
-    {"ls", runCfbLs},
-    {"cat", runCfbCat},
-    {"unpack", runCfbUnpack},
-    {"pack", runCfbPack},
+    {"ls", runCfbLs},     {"cat", runCfbCat},     {"unpack", runCfbUnpack},
+    {"pack", runCfbPack}, {"props", runCfbProps},
 };
 
 } // namespace
@@ -53,9 +53,22 @@ void printCfbError(const std::string &message) {
     std::fprintf(stderr, "kuvet: %s\n", message.c_str());
 }
 
+int finishCfbOutput(bool ok) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stdout)) {
+        // A failed flush knows why; a write that failed earlier only marks
+        // the stream.
+        printCfbError(flushed ? "cannot write standard output"
+                              : cannotWrite("standard output", error));
+        return kExitFailed;
+    }
+    return ok ? kExitOk : kExitFailed;
+}
+
 int runCfb(int argc, char **argv) {
     if (argc < 2)
-        return usageError("cfb needs a subcommand: ls, cat, unpack or pack", "cfb");
+        return usageError("cfb needs a subcommand: ls, cat, unpack, pack or props", "cfb");
     for (const CfbCommand &c : kCfbCommands) {
         if (std::strcmp(argv[1], c.name) != 0)
             continue;

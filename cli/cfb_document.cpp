@@ -1,5 +1,6 @@
 #include "cli/cfb_document.h"
 
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/messages.h"
@@ -48,10 +49,16 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(closeStorage, "qelCloseStorage") &&
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
-           library.bind(enumEntries, "qelEnumStorageEntries") &&
+           library.bind(enumEntries, "qelEnumStorageEntriesW") &&
+           library.bind(entryInfo, "qelGetEntryInfoW") &&
+           library.bind(compareNames, "qelCompareNamesW") &&
+           library.bind(createStorageW, "qelCreateStorageW") &&
+           library.bind(createStreamW, "qelCreateStreamW") &&
+           library.bind(setEntryMeta, "qelSetEntryMeta") &&
            library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
            library.bind(createStorage, "qelCreateStorage") &&
-           library.bind(createStream, "qelCreateStream");
+           library.bind(createStream, "qelCreateStream") &&
+           library.bind(decodePropertySet, "qelDecodePropertySet");
 }
 
 CfbDocument::~CfbDocument() {
@@ -80,7 +87,15 @@ bool CfbDocument::open(const std::string &file) {
         error_ = whyNotOpened(file, lastReason(*api_.filter));
         return false;
     }
+    installer_ = isInstallerDatabase(rootMeta().classId);
     return true;
+}
+
+QELENTRYMETA CfbDocument::rootMeta() const {
+    QELENTRYINFOW info{};
+    if (api_.entryInfo(root_, 0, &info) != 0)
+        return QELENTRYMETA{};
+    return info.meta;
 }
 
 std::string damagedEntryName(uint32_t entry) {
@@ -91,20 +106,25 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     struct Gathered {
         std::vector<CfbChild> children;
         bool outOfMemory = false;
-    } gathered;
+        bool installer;
+    } gathered{{}, false, installer_};
     forgetMemoryFailure();
     const int32_t visited = api_.enumEntries(
         storage,
-        [](void *context, const QELENTRYINFO *e) {
+        [](void *context, const QELENTRYINFOW *e) {
             auto *g = static_cast<Gathered *>(context);
             try { // nothing may unwind through the library
                 const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
                 if (e->damaged)
-                    g->children.push_back(
-                        CfbChild{damagedEntryName(e->entry), e->entry, e->type, e->size, true});
+                    g->children.push_back(CfbChild{damagedEntryName(e->entry), e->entry, e->type,
+                                                   e->size, true, e->meta});
                 else if (kind)
-                    g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
-                                                   e->type, e->size, false});
+                    g->children.push_back(CfbChild{unitsToName(e->name, e->nameLength), e->entry,
+                                                   e->type, e->size, false, e->meta});
+                if (kind && !e->damaged && g->installer)
+                    g->children.back().msiName = decodeMsiName(
+                        std::u16string(reinterpret_cast<const char16_t *>(e->name), e->nameLength),
+                        &g->children.back().name);
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -167,6 +187,8 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.storage = c.type == QEL_STGTY_STORAGE;
         e.size = c.size;
         e.damaged = c.damaged;
+        e.meta = c.meta;
+        e.msiName = c.msiName;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
                                 " is damaged (its name length or type cannot be right)");

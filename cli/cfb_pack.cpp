@@ -1,21 +1,64 @@
 // kuvet cfb pack DIR FILE: every folder becomes a storage and every file a
-// stream.  Names that a document cannot hold as they are (too long, two that
-// the case-blind directory search cannot tell apart, a file name that would
-// unpack as another) are all reported and nothing is written: no name is
-// ever changed silently.  FILE is replaced only when the whole document was
-// written.  The command: the folder is scanned (cli/cfb_pack_scan.cpp), then
-// written as a document (cli/cfb_pack_write.cpp) to its output
-// (cli/cfb_pack_output.cpp).
+// stream.  Names that a document cannot hold as they are (too long, not
+// UTF-8, a file name that would unpack as another) are all reported and
+// nothing is written: no name is ever changed silently.  FILE is replaced only when the whole
+// document was written.  The command: the folder is scanned (cli/cfb_pack_scan.cpp), then written
+// as a document (cli/cfb_pack_write.cpp) to its output (cli/cfb_pack_output.cpp).
 #include "cli/cfb.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_pack_scan.h"
 #include "cli/cfb_pack_write.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::cli {
+
+namespace {
+
+// A manifest is a line per entry: far below this for any document.
+constexpr off_t kMaxManifestBytes = 64 << 20;
+
+// Reads and parses DIR's manifest; false with a problem said.
+bool readManifest(const std::string &path, Manifest *manifest, std::vector<std::string> *problems) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxManifestBytes) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        problems->push_back(fd < 0 ? cannotRead(path, error)
+                                   : path + ": not a regular file of at most 64 MiB");
+        return false;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::read(fd, &text[got], text.size() - got)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string error;
+    if (got != text.size()) {
+        problems->push_back(path + ": the file changed while it was read");
+        return false;
+    }
+    if (!parseManifest(text, manifest, &error)) {
+        problems->push_back(path + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int runCfbPack(int argc, char **argv) {
     Arguments args;
@@ -37,9 +80,18 @@ int runCfbPack(int argc, char **argv) {
         std::fprintf(stderr, "kuvet: %s is not a folder\n", folder.c_str());
         return kExitFailed;
     }
+    const CfbApi *api = loadCfbApi();
+    if (api == nullptr)
+        return kExitFailed;
     PackItem root;
     root.folder = true;
-    PackScan scan = scanPackFolder(folder, &root);
+    PackScan scan = scanPackFolder(*api, folder, &root);
+    for (const std::string &w : scan.warnings)
+        std::fprintf(stderr, "kuvet: warning: %s\n", w.c_str());
+    Manifest manifest;
+    const bool hasManifest = !scan.manifest.empty();
+    if (hasManifest)
+        readManifest(scan.manifest, &manifest, &scan.problems);
     if (scan.bytes > kMaxPackBytes)
         scan.problems.push_back(folder + ": too much data for one document (they stay below 2 GB)");
     if (!scan.problems.empty()) {
@@ -48,10 +100,8 @@ int runCfbPack(int argc, char **argv) {
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
-        return kExitFailed;
-    return writePackedDocument(*api, folder, names[1], root, force);
+    return writePackedDocument(*api, folder, names[1], root, force,
+                               hasManifest ? &manifest : nullptr);
 }
 
 } // namespace kv::cli

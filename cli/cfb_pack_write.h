@@ -5,6 +5,7 @@
 #define KUVET_CLI_CFB_PACK_WRITE_H
 
 #include "cli/cfb_document.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_pack_scan.h"
 
 #include <string>
@@ -12,9 +13,11 @@
 namespace kv::cli {
 
 // Writes root (scanned from `folder`) as the document `target`; the exit
-// status, after printing why it failed.
+// status, after printing why it failed.  With a manifest, each entry it
+// names gets its class id, state bits and times, and each storage's
+// entries are created in the manifest's order.
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force);
+                        const PackItem &root, bool force, const Manifest *manifest = nullptr);
 
 } // namespace kv::cli
 

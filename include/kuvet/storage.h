@@ -10,8 +10,9 @@
  *   - a stream: qelOpenStream(storage, name) returns an ordinary stream
  *     handle for qelRead, qelSeek and the typed, record and line calls;
  *     close it with qelCloseStream.
- * Names are 8-bit (each UTF-16 unit narrowed to its low byte) and looked up
- * case-blind among the entries directly inside the storage.  Close streams
+ * Names are 8-bit here (each UTF-16 unit narrowed to its low byte) and looked
+ * up case-blind among the entries directly inside the storage; the
+ * extensions at the end of this header take and hand the UTF-16 names.  Close streams
  * and sub-storages before their root storage, and the root storage before
  * the container (qelClose).
  *
@@ -153,6 +154,162 @@ KUVET_API uintptr_t qelCreateStream(uintptr_t storage, const char *name);
 KUVET_API int32_t docWrite(uintptr_t handle, const void *source, uint32_t count);
 KUVET_API int32_t qelDocWriteToFAT(uintptr_t handle);
 KUVET_API int32_t qelDocWriteToMiniFAT(uintptr_t handle);
+
+/* ---- UTF-16 names, class ids, state bits and times (extensions) ----
+ *
+ * Entry names are up to 31 UTF-16 code units.  The 8-bit calls above see
+ * each unit narrowed to its low byte; the calls below hand and take the
+ * units themselves.  Two names are the same name when they have the same
+ * length and, unit by unit, the same simple uppercase (Unicode's simple
+ * case mapping, each unit mapped alone, surrogates as they are): the order
+ * that qelCompareNamesW gives, which is the order of every sibling tree
+ * this library writes. */
+
+/* What an entry records besides its name and data.  Times are FILETIMEs:
+ * 100-nanosecond intervals since 1601-01-01 UTC, 0 for none. */
+typedef struct tagQELENTRYMETA {
+    uint8_t classId[16]; /* as stored (a CLSID's little-endian layout) */
+    uint32_t stateBits;
+    uint64_t creationTime;
+    uint64_t modifiedTime;
+} QELENTRYMETA;
+
+#define QEL_MAX_NAME_UNITS 31
+
+/* One directory entry as stored.  A damaged entry (see qelEnumStorageEntries)
+ * has an empty name; its other fields are as stored. */
+typedef struct tagQELENTRYINFOW {
+    uint32_t entry;                        /* directory entry number */
+    uint32_t nameLength;                   /* units before the terminating one */
+    uint16_t name[QEL_MAX_NAME_UNITS + 1]; /* nameLength units (a 0 among them kept), then 0 */
+    int32_t type;                          /* object type as stored */
+    uint32_t size;                         /* stream size, low 32 bits */
+    uint32_t sizeHigh;                     /* high 32 bits in version-4 documents; 0 in
+                                              version 3, whose files often hold garbage there */
+    int32_t damaged;
+    QELENTRYMETA meta;
+} QELENTRYINFOW;
+
+/* qelEnumStorageEntriesW walks a storage of an opened document as
+ * qelEnumStorageEntries does (same order, same damaged entries, same
+ * result), handing each entry's UTF-16 name and record.  */
+typedef int32_t (*QELENUMENTRYPROCW)(void *context, const QELENTRYINFOW *info);
+KUVET_API int32_t qelEnumStorageEntriesW(uintptr_t storage, QELENUMENTRYPROCW visit, void *context);
+
+/* The record of entry number `entry` of the document that storage (any
+ * storage handle of an opened document) belongs to; entry 0 is the root.
+ * 0, or -1 for a handle that is not such a storage or an entry outside the
+ * directory. */
+KUVET_API int32_t qelGetEntryInfoW(uintptr_t storage, uint32_t entry, QELENTRYINFOW *info);
+
+/* The order of names: negative when a sorts before b, 0 when they are the
+ * same name, positive after.  Shorter names sort first; names of one
+ * length compare unit by unit by their simple uppercase. */
+KUVET_API int32_t qelCompareNamesW(const uint16_t *a, uint32_t aLength, const uint16_t *b,
+                                   uint32_t bLength);
+
+/* Opening by UTF-16 name: the storage or stream directly inside storage
+ * whose name is the same name as `name` (length units) by qelCompareNamesW,
+ * an entry holding exactly those units first; an entry of the other type
+ * does not match.  The handles are those of qelOpenEntry.  0 when there is
+ * none (reason KUVET_REASON_STORAGE_NOT_FOUND). */
+KUVET_API uintptr_t qelOpenStorageW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelOpenStreamW(uintptr_t storage, const uint16_t *name, uint32_t length);
+
+/* Creating by UTF-16 name (length units, 1 to 31, any unit but 0) or by
+ * UTF-8 name (converted; malformed UTF-8 is refused): as qelCreateStorage
+ * (with a parent: the root storage is made by qelCreateStorage) and
+ * qelCreateStream.  A name is refused when the storage holds one with
+ * exactly the same units.  Names that differ only by case are accepted, as
+ * the 8-bit calls accept them. */
+KUVET_API uintptr_t qelCreateStorageW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelCreateStreamW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelCreateStorageUtf8(uintptr_t storage, const char *name);
+KUVET_API uintptr_t qelCreateStreamUtf8(uintptr_t storage, const char *name);
+
+/* Sets what an entry of a document being created records, before its root
+ * storage is committed: handle is a created storage (the root included) or
+ * the handle qelCreateStream returned (open or not yet closed).  fields
+ * says which members of meta count (QEL_META_*); the others keep their
+ * values (new entries: the class ids of qelCreateStorage, state bits 0,
+ * times 0).  0, or -1 for another handle or after the commit. */
+#define QEL_META_CLASSID 0x1u
+#define QEL_META_STATEBITS 0x2u
+#define QEL_META_CREATIONTIME 0x4u
+#define QEL_META_MODIFIEDTIME 0x8u
+#define QEL_META_ALL 0xFu
+KUVET_API int32_t qelSetEntryMeta(uintptr_t handle, const QELENTRYMETA *meta, uint32_t fields);
+
+/* ---- Property sets (an extension) ----
+ *
+ * The property-set streams of documents ("\005SummaryInformation",
+ * "\005DocumentSummaryInformation", and any other stream in that format):
+ * a header, then one or two sections, each a format id and a list of
+ * properties (identifier, type, value).  qelDecodePropertySet decodes the
+ * bytes of such a stream and calls visit once for each value: once for a
+ * scalar, once per element for a vector (index, count), once per name of a
+ * section's dictionary (property 0, kind QEL_PROP_NAME).  Values come
+ * section by section in the order the section lists them.  Strings come as
+ * UTF-8, converted from UTF-16 or from the section's code page (property 1:
+ * 1252, 932, 28591, 20127, 10000, 65001 and 1200 are known); a string in another
+ * code page that holds bytes from 0x80 up comes as QEL_PROP_BYTES, as do
+ * blobs, clipboard data and types the format defines that are not decoded
+ * here (arrays, decimals), and types it does not define.  visit returning
+ * non-zero stops the walk.
+ *
+ * Returns the number of values visited; -1 when the set is damaged (an
+ * offset or size outside the stream, a count that cannot be right, a byte
+ * order mark other than 0xFFFE): the values before the damage have been
+ * visited, and GetLastReason says where it was found. */
+
+/* Value kinds. */
+#define QEL_PROP_EMPTY 0    /* VT_EMPTY, VT_NULL: no value */
+#define QEL_PROP_INT 1      /* integer: VT_I1, I2, I4, INT, I8 */
+#define QEL_PROP_UINT 2     /* unsignedValue: VT_UI1, UI2, UI4, UINT, UI8, ERROR */
+#define QEL_PROP_REAL 3     /* real: VT_R4, R8, DATE (days since 1899-12-30), CY (scaled) */
+#define QEL_PROP_BOOL 4     /* integer 0 or 1: VT_BOOL */
+#define QEL_PROP_FILETIME 5 /* unsignedValue: VT_FILETIME (100 ns since 1601) */
+#define QEL_PROP_TEXT                                                                              \
+    6                    /* text, textLength UTF-8 bytes: VT_LPSTR, LPWSTR, BSTR and the           \
+                            names of VT_STREAM, STORAGE, STREAMED_OBJECT, STORED_OBJECT */
+#define QEL_PROP_CLSID 7 /* bytes: 16 of a VT_CLSID as stored */
+#define QEL_PROP_BYTES 8 /* bytes, byteLength: what is not decoded (see above) */
+#define QEL_PROP_NAME 9  /* a dictionary entry: unsignedValue the identifier, text its name */
+
+/* Types as stored. */
+#define QEL_VT_EMPTY 0x0000u
+#define QEL_VT_I2 0x0002u
+#define QEL_VT_I4 0x0003u
+#define QEL_VT_LPSTR 0x001Eu
+#define QEL_VT_LPWSTR 0x001Fu
+#define QEL_VT_FILETIME 0x0040u
+#define QEL_VT_BLOB 0x0041u
+#define QEL_VT_CLSID 0x0048u
+#define QEL_VT_VARIANT 0x000Cu
+#define QEL_VT_VECTOR 0x1000u
+
+typedef struct tagQELPROPERTY {
+    uint32_t section;     /* 0 for the first section */
+    uint8_t fmtid[16];    /* the section's format id as stored */
+    uint32_t id;          /* property identifier (0 for dictionary entries) */
+    const char *name;     /* the dictionary's UTF-8 name for id, or null */
+    uint32_t type;        /* the property's type as stored (QEL_VT_VECTOR | element type) */
+    uint32_t elementType; /* this value's own type (a VT_VARIANT element's type) */
+    uint32_t index;       /* the element of a vector; 0 for a scalar */
+    uint32_t count;       /* elements in the vector; 1 for a scalar */
+    int32_t kind;         /* QEL_PROP_* */
+    int64_t integer;
+    uint64_t unsignedValue;
+    double real;
+    const char *text; /* UTF-8, textLength bytes, NUL after them; no terminator of the file's */
+    uint32_t textLength;
+    const uint8_t *bytes;
+    uint32_t byteLength;
+    uint32_t codePage; /* the section's code page (1252 when it names none) */
+} QELPROPERTY;
+typedef int32_t (*QELPROPERTYPROC)(void *context, const QELPROPERTY *property);
+KUVET_API int32_t qelDecodePropertySet(const void *bytes, uint32_t length, QELPROPERTYPROC visit,
+                                       void *context);
 
 KUVET_END_DECLS
 
