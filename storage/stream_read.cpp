@@ -137,8 +137,8 @@ void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
 } // namespace
 
 void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t position) {
-    if (c.chain.count < c.needed &&
-        position / (c.small ? kMiniSectorSize : kSectorSize) >= c.chain.count) {
+    const uint32_t unit = c.small ? kMiniSectorSize : documentOf(s)->geometry.sectorSize;
+    if (c.chain.count < c.needed && position / unit >= c.chain.count) {
         explainChainStop(s, c);
         return;
     }

@@ -4,6 +4,8 @@
 #include "storage/corpus.h"
 #include "storage/test_document.h"
 
+#include <kuvet/status.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,6 +90,39 @@ TEST(CfbCorpus, AHighSizeHalfDamagesAVersion4Entry) {
     EXPECT_EQ(qelOpenEntry(root, 2, QEL_STGTY_STREAM), 0u) << "nor by its number";
     const uintptr_t big = qelOpenStream(root, "Big");
     EXPECT_NE(big, 0u) << "the other entries still open";
+    qelCloseStream(big);
+    EXPECT_EQ(qelCloseStorage(root), 0);
+}
+
+// A read that stops at a sector outside the file is explained in the
+// document's own sector size: with 4096-byte sectors the chain still holds
+// the sector the read stopped at.
+TEST(CfbCorpus, AShortVersion4ReadIsExplainedInItsSectorSize) {
+    if (cfbCorpusDir().empty())
+        GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
+    Bytes file = readFile(cfbCorpusDir() + "/files/gsf_v4_4096.cfb");
+    constexpr size_t kSector = 4096;
+    const uint32_t fatSector = get32(file, 76);
+    auto fatEntry = [&](uint32_t sector) { return (fatSector + 1) * kSector + 4 * sector; };
+    const uint32_t fileSectors = static_cast<uint32_t>(file.size() / kSector - 1);
+    // Big (entry 4, 70000 bytes: 18 sectors) from its start: its fourth
+    // sector's link goes past the end of the file, inside the FAT.
+    const size_t bigEntry = (get32(file, 48) + 1) * kSector + 4 * 128;
+    ASSERT_EQ(file[bigEntry], 'B');
+    uint32_t sector = get32(file, bigEntry + 116);
+    for (int i = 0; i < 3; ++i)
+        sector = get32(file, fatEntry(sector));
+    put32(file, fatEntry(sector), fileSectors + 3);
+    ContainerStream c(file, Container::kMemory);
+    const uintptr_t root = qelOpenStorageV4(c.handle(), "Root Entry");
+    ASSERT_NE(root, 0u);
+    const uintptr_t big = qelOpenStream(root, "Big");
+    ASSERT_NE(big, 0u);
+    EXPECT_EQ(readAll(big).size(), 4 * kSector);
+    KUVETREASON reason{};
+    GetLastReason(&reason);
+    EXPECT_STREQ(reason.szText,
+                 "stream Big ends at its byte 16384: its sector lies beyond the end of the file");
     qelCloseStream(big);
     EXPECT_EQ(qelCloseStorage(root), 0);
 }
