@@ -100,8 +100,8 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
             try { // nothing may unwind through the library
                 const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
                 if (e->damaged)
-                    g->children.push_back(
-                        CfbChild{damagedEntryName(e->entry), e->entry, e->type, e->size, true});
+                    g->children.push_back(CfbChild{damagedEntryName(e->entry), e->entry, e->type,
+                                                   e->size, true, e->outsideDirectory != 0});
                 else if (kind)
                     g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
                                                    e->type, e->size, false});
@@ -169,7 +169,10 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.damaged = c.damaged;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
-                                " is damaged (its name length or type cannot be right)");
+                                (c.outsideDirectory
+                                     ? " is damaged (a link names it, but the directory holds "
+                                       "no such entry)"
+                                     : " is damaged (its name length or type cannot be right)"));
             ok = false;
             if (c.type != QEL_STGTY_STORAGE && c.type != QEL_STGTY_STREAM)
                 continue;

@@ -53,6 +53,7 @@ struct CfbChild {
     int32_t type;
     uint32_t size;
     bool damaged;
+    bool outsideDirectory = false; // a link to no entry the directory holds
 };
 
 // The name a damaged entry goes by.

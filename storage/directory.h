@@ -79,13 +79,17 @@ enum class WalkOrder {
 };
 
 // Called once per entry reached, with its bytes as stored (decodeDirEntry
-// decodes them); a non-zero result stops the walk.
+// decodes them), or null for a broken link (kEverythingAndBrokenLinks); a
+// non-zero result stops the walk.
 using EntryVisitor = int (*)(void *context, uint32_t index, const uint8_t *raw);
 
 // What a walk reaches: the search's rule stops at an entry whose name
-// length cannot be right (neither it nor what hangs below it is met); a
-// listing goes through every entry.
-enum class WalkReach { kNamed, kEverything };
+// length cannot be right (neither it nor what hangs below it is met);
+// kEverything goes through every entry; kEverythingAndBrokenLinks also
+// visits, with null bytes, each number a link gives that names no entry the
+// directory delivers (outside it, or past the end of the file), so that a
+// listing can report the link as damage.
+enum class WalkReach { kNamed, kEverything, kEverythingAndBrokenLinks };
 
 // Walks the sibling tree from entry start.  Returns the number of entries
 // visited (the one that stopped the walk included), or -1 without memory.

@@ -20,6 +20,11 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     QELENTRYINFO info{};
     info.entry = index;
     info.name = name;
+    if (raw == nullptr) { // a link to no entry the directory holds
+        info.damaged = 1;
+        info.outsideDirectory = 1;
+        return listing->visit(listing->context, &info) != 0;
+    }
     info.type = raw[66];
     info.size = le32(raw + 120);
     info.damaged = entryDamaged(listing->geometry, raw) ? 1 : 0;
@@ -44,7 +49,7 @@ extern "C" int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC vis
     const Directory directory = directoryOf(*s, storage);
     Listing listing{visit, context, directory.geometry};
     const int32_t visited = walkSiblings(directory, s->searchStart, WalkOrder::kInOrder, visitEntry,
-                                         &listing, WalkReach::kEverything);
+                                         &listing, WalkReach::kEverythingAndBrokenLinks);
     s->docRedirect = 1;
     return visited;
 }

@@ -70,16 +70,22 @@ KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *con
  * the name search it goes on through a damaged entry (a name length above
  * 64, odd, or 0 for a used entry; an object type outside 0-5): that entry
  * is visited with damaged set and an empty name, and its sibling links are
- * followed.  Stops early when visit returns non-zero.  Returns the number
- * of entries visited, or -1 for a handle that is not a storage or when
- * memory ran out.  Each entry is visited at most once. */
+ * followed.  A link (the storage's child link included) to a number the
+ * directory does not hold, or whose entry lies past the end of the file, is
+ * visited too, as a damaged entry of that number with outsideDirectory set.
+ * Stops early when visit returns non-zero.  Returns the number of entries
+ * visited, or -1 for a handle that is not a storage or when memory ran out.
+ * Each entry is visited at most once. */
 typedef struct tagQELENTRYINFO {
     uint32_t entry;   /* directory entry number, for qelOpenEntry */
     const char *name; /* nameLength 8-bit bytes */
     uint32_t nameLength;
-    int32_t type;    /* object type as stored */
-    uint32_t size;   /* stream size (low 32 bits) */
-    int32_t damaged; /* non-zero: the entry cannot be right (see above) */
+    int32_t type;             /* object type as stored */
+    uint32_t size;            /* stream size (low 32 bits) */
+    int32_t damaged;          /* non-zero: the entry cannot be right (see above) */
+    int32_t outsideDirectory; /* non-zero: a link gives this number, but the
+                                 directory holds no such entry (damaged is set,
+                                 the type 0 and the name empty) */
 } QELENTRYINFO;
 typedef int32_t (*QELENUMENTRYPROC)(void *context, const QELENTRYINFO *info);
 KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visit, void *context);
