@@ -11,7 +11,7 @@ namespace kv::storage {
 
 namespace {
 
-const uint8_t kZeroSector[kSectorSize] = {};
+const uint8_t kZeroSector[kLargestSectorSize] = {};
 
 // Puts the container at offset; a position query costs no I/O, so the seek
 // is only made when something moved it.
@@ -44,7 +44,8 @@ bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
 }
 
 bool appendZeroSector(const QELSTREAM &s) {
-    return appendToContainer(s, kZeroSector, kSectorSize);
+    return appendToContainer(s, kZeroSector,
+                             static_cast<int32_t>(writerOf(s)->geometry.sectorSize));
 }
 
 bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count) {

@@ -74,19 +74,18 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const DocumentWriter *w = writerOf(*s);
-    const Table miniFat{*s->miniFatTable,
-                        size_t{w->header.dwMiniFatSectorCount} * kEntriesPerSector};
-    const Table fat{*s->fatTable, size_t{w->header.dwFatSectorCount} * kEntriesPerSector};
+    const SectorGeometry g = writerOf(*s)->geometry;
+    const uint32_t perSector = g.sectorSize / kMiniSectorSize;
+    const Table miniFat = miniFatAllocation(*s).table();
+    const Table fat = fatAllocation(*s).table();
     const uint32_t mini = chainSectorAt(miniFat, s->streamStart, pos / kMiniSectorSize);
-    const uint32_t sector = mini == kEndOfChain ? kEndOfChain
-                                                : chainSectorAt(fat, rootEntryOf(*s).dwStartSector,
-                                                                mini / kMiniSectorsPerSector);
+    const uint32_t sector =
+        mini == kEndOfChain ? kEndOfChain
+                            : chainSectorAt(fat, rootEntryOf(*s).dwStartSector, mini / perSector);
     const uint32_t inMini = pos % kMiniSectorSize;
     const uint32_t room = kMiniSectorSize - inMini;
     const uint32_t piece = count < room ? count : room;
-    const uint64_t offset =
-        sectorOffset(sector) + (mini % kMiniSectorsPerSector) * kMiniSectorSize + inMini;
+    const uint64_t offset = g.offset(sector) + (mini % perSector) * kMiniSectorSize + inMini;
     return rewriteAt(s, sector != kEndOfChain, offset, source, piece);
 }
 
@@ -95,20 +94,21 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     if (inMiniSectors(*s))
         return rewriteMiniSector(s, source, count);
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const Table fat{*s->fatTable,
-                    size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
+    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const Table fat = fatAllocation(*s).table();
     PendingData *pending = pendingOf(*s);
-    const uint32_t index = pos / kSectorSize;
+    const uint32_t index = pos / size;
     const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
     const uint32_t sector =
         onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
                : chainSectorAt(fat, s->streamStart, index);
     pending->rewriteIndex = index;
     pending->rewriteSector = sector;
-    const uint32_t inSector = pos % kSectorSize;
-    const uint32_t room = kSectorSize - inSector;
+    const uint32_t inSector = pos % size;
+    const uint32_t room = size - inSector;
     const uint32_t piece = count < room ? count : room;
-    return rewriteAt(s, sector != kEndOfChain, sectorOffset(sector) + inSector, source, piece);
+    return rewriteAt(s, sector != kEndOfChain, writerOf(*s)->geometry.offset(sector) + inSector,
+                     source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
@@ -125,19 +125,21 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
 // go (the document is then marked failed).
 bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
     DocumentWriter *w = writerOf(*s);
-    uint32_t **fat = s->fatTable;
-    const uint32_t first = endSector(*w);
-    // The entries are set before the data goes, so the FAT covers them.
+    const AllocationTable fat = fatAllocation(*s);
+    // The sectors are allocated before the data goes, so the FAT covers
+    // them; in a created document they are the ones at its end, in order.
+    const uint32_t end = endSector(*w);
+    uint32_t first = kEndOfChain, last = kEndOfChain;
     for (uint32_t i = 0; i < sectors; ++i) {
-        if (!docSetFatEntry(&w->header, fat, first + i,
-                            i + 1 < sectors ? first + i + 1 : kEndOfChain)) {
+        if (extendChain(fat, &first, &last) != end + i) {
+            freeChain(fat, first);
             w->failed = 1;
             return false;
         }
     }
-    if (!appendToContainer(*s, data, static_cast<int32_t>(sectors * kSectorSize))) {
-        for (uint32_t i = 0; i < sectors; ++i)
-            (*fat)[first + i] = kFreeSect;
+    const uint32_t bytes = sectors * w->geometry.sectorSize;
+    if (!appendToContainer(*s, data, static_cast<int32_t>(bytes))) {
+        freeChain(fat, first);
         return false;
     }
     PendingData *pending = pendingOf(*s);
@@ -145,9 +147,9 @@ bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
         entryOf(*s).dwStartSector = first;
         s->streamStart = first;
     } else {
-        (*fat)[pending->lastSector] = first;
+        fat.entries()[pending->lastSector] = first;
     }
-    pending->lastSector = first + sectors - 1;
+    pending->lastSector = last;
     return true;
 }
 
@@ -166,7 +168,7 @@ void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
 // without passing through the pending buffer, all at once: the same sectors
 // and chain as burst after burst, with no copy on the way.
 bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
-    if (!appendStreamSectors(s, source, bytes / kSectorSize))
+    if (!appendStreamSectors(s, source, bytes / writerOf(*s)->geometry.sectorSize))
         return false;
     s->docPos += static_cast<int32_t>(bytes);
     s->bufBase += static_cast<int32_t>(bytes);
@@ -221,8 +223,9 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     if (s == nullptr || inMiniSectors(*s))
         return -1;
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
-    const uint32_t sectors = (count + kSectorSize - 1) / kSectorSize;
-    zeroTail(s, count, kSectorSize);
+    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const uint32_t sectors = (count + size - 1) / size;
+    zeroTail(s, count, size);
     if (sectors > 0 && !appendStreamSectors(s, pendingOf(*s)->bytes, sectors))
         return 0;
     // Everything written since the last flush went out (the usual case),
@@ -232,8 +235,8 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
         std::memset(pendingOf(*s)->bytes, 0, kPendingSize);
     s->bufPos = 0;
     s->bufEnd = 0;
-    s->bufBase += static_cast<int32_t>(sectors * kSectorSize);
-    return static_cast<int32_t>(sectors * kSectorSize);
+    s->bufBase += static_cast<int32_t>(sectors * size);
+    return static_cast<int32_t>(sectors * size);
 }
 
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
@@ -243,7 +246,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)
         return -1;
     DocumentWriter *w = writerOf(*s);
-    DOCHEADER &h = w->header;
+    const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
@@ -259,17 +262,17 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // New mini sectors go after those of earlier calls.
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
-        if (k / kMiniSectorsPerSector >= w->miniSectors && !appendMiniStreamSector(*s))
+        if (k / perSector >= w->miniSectors && !appendMiniStreamSector(*s))
             break;
         // The pieces that fall in this sector of the mini stream go at once.
-        const uint32_t inSector = k % kMiniSectorsPerSector;
-        uint32_t run = kMiniSectorsPerSector - inSector;
+        const uint32_t inSector = k % perSector;
+        uint32_t run = perSector - inSector;
         if (run > pieces - i)
             run = pieces - i;
-        if (!docSetMiniFatEntry(&h, s->miniFatTable, k + run - 1, kFreeSect))
+        if (!coverEntry(miniFatAllocation(*s), k + run - 1))
             break;
         const int32_t offset =
-            static_cast<int32_t>(sectorOffset(w->miniTail) + inSector * kMiniSectorSize);
+            static_cast<int32_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;

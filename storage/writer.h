@@ -17,6 +17,7 @@
 #define KUVET_STORAGE_WRITER_H
 
 #include "io/stream_record.h"
+#include "storage/allocator.h"
 #include "storage/records.h"
 #include "storage/tables.h"
 
@@ -27,15 +28,17 @@ namespace kv::storage {
 using io::QELSTREAM;
 
 struct DocumentWriter {
-    DOCHEADER header;      // first, so docHeader is the header record's address
-    int32_t endOffset;     // container offset where the next sector is appended
-    int32_t failed;        // a container write failed: the commit reports it
-    uint32_t miniTail;     // last sector of the mini stream (kFreeSect: none yet)
-    uint32_t miniSectors;  // sectors in the mini stream's chain
-    uint32_t miniNextFree; // first MiniFAT entry not in use
-    int32_t liveHandles;   // storages and streams of the document not yet closed
-    int32_t openStreams;   // created streams not yet closed
-    int32_t committed;     // the root storage is closed; only closing is left
+    DOCHEADER header;        // first, so docHeader is the header record's address
+    SectorGeometry geometry; // the sizes the document is written with
+    int32_t endOffset;       // container offset where the next sector is appended
+    uint32_t fatLowestFree;  // no free FAT entry lies below it
+    int32_t failed;          // a container write failed: the commit reports it
+    uint32_t miniTail;       // last sector of the mini stream (kFreeSect: none yet)
+    uint32_t miniSectors;    // sectors in the mini stream's chain
+    uint32_t miniNextFree;   // first MiniFAT entry not in use
+    int32_t liveHandles;     // storages and streams of the document not yet closed
+    int32_t openStreams;     // created streams not yet closed
+    int32_t committed;       // the root storage is closed; only closing is left
 };
 
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
@@ -91,11 +94,23 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
 }
 PendingData *pendingOf(const QELSTREAM &s);
 
+// The document's two tables, as the allocator sees them.
+inline AllocationTable fatAllocation(const QELSTREAM &s) {
+    DocumentWriter *w = writerOf(s);
+    return AllocationTable{s.fatTable, &w->header.dwFatSectorCount, w->geometry.entriesPerSector(),
+                           &w->fatLowestFree};
+}
+inline AllocationTable miniFatAllocation(const QELSTREAM &s) {
+    DocumentWriter *w = writerOf(s);
+    return AllocationTable{s.miniFatTable, &w->header.dwMiniFatSectorCount,
+                           w->geometry.entriesPerSector(), &w->miniNextFree};
+}
+
 // ---- the container (container_writes.cpp)
 
 // The sector that the next append starts.
 inline uint32_t endSector(const DocumentWriter &w) {
-    return static_cast<uint32_t>(w.endOffset / kSectorSize - 1);
+    return static_cast<uint32_t>(w.endOffset / w.geometry.sectorSize - 1);
 }
 // Appends count bytes at the document's end offset; false (and the document
 // marked failed) when they did not all go.
@@ -112,23 +127,11 @@ bool placeAtEnd(const QELSTREAM &s);
 
 // ---- the tables (fat_writer.cpp)
 
-// Sets FAT entry sector, growing the FAT by one sector (and the header's
-// FAT sector count by 1) first when sector is beyond it.  Returns 1, or 0
-// when the FAT cannot grow.
-int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint32_t value);
-// The same for the MiniFAT and the header's MiniFAT sector count.
-int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniSector,
-                           uint32_t value);
-// Chains the sector the next append starts after *last, ending the chain
-// there: the chain's first sector is *first (kFreeSect while it has none),
-// and *last becomes the new sector.  False when the FAT cannot grow.
+// Chains a new sector after *last (kEndOfChain: the chain is empty and
+// *first becomes the sector): the lowest free one, which in a document
+// being created is the one the next append starts.  False when the FAT
+// cannot grow.
 bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last);
-// Grows a table block of sectorCount sectors by one sector of free entries,
-// with room to spare so that growth is not a copy every 128 sectors.
-bool growTable(uint32_t **cell, uint32_t *sectorCount);
-// A table of one sector of free entries, in a new cell (freed with
-// freeTableCell); null without memory.
-uint32_t **newTable();
 
 // ---- entries (create.cpp, commit.cpp, stream_finish.cpp)
 
