@@ -51,7 +51,8 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(enumEntries, "qelEnumStorageEntries") &&
            library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
            library.bind(createStorage, "qelCreateStorage") &&
-           library.bind(createStream, "qelCreateStream");
+           library.bind(createStream, "qelCreateStream") &&
+           library.bind(createStorageV4, "qelCreateStorageV4");
 }
 
 CfbDocument::~CfbDocument() {

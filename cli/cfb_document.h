@@ -33,7 +33,8 @@ struct CfbApi {
     decltype(&qelWrite) write = nullptr;
     decltype(&qelCreateStorage) createStorage = nullptr;
     decltype(&qelCreateStream) createStream = nullptr;
-    const FilterLibrary *filter = nullptr; // for the reasons of refusals
+    decltype(&qelCreateStorageV4) createStorageV4 = nullptr; // 4096-byte sectors
+    const FilterLibrary *filter = nullptr;                   // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
 

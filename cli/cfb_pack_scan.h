@@ -13,6 +13,10 @@
 namespace kv::cli {
 
 inline constexpr uint64_t kMaxPackBytes = 0x7FFFFFFF; // documents stay below 2 GB
+// Data from which a document is written with 4096-byte sectors unless told
+// otherwise: past it, the document's own tables and directory could take it
+// beyond what 512-byte sectors may address.
+inline constexpr uint64_t kLargeSectorsFrom = uint64_t{0x7FFFFFFF} - (uint64_t{64} << 20);
 
 struct PackItem {
     std::string fileName; // in the folder

@@ -166,7 +166,7 @@ class Packer {
 } // namespace
 
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force) {
+                        const PackItem &root, bool force, uint32_t sectorSize) {
     PackOutput output;
     std::string error;
     if (!output.open(target, force, &error)) {
@@ -195,8 +195,10 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
     } document{api};
     forgetMemoryFailure();
     document.container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
-    document.root.storage =
-        document.container != 0 ? api.createStorage(document.container, 0, "Root Entry") : 0;
+    if (document.container != 0)
+        document.root.storage = sectorSize == 4096
+                                    ? api.createStorageV4(document.container, "Root Entry")
+                                    : api.createStorage(document.container, 0, "Root Entry");
     const uintptr_t rootStorage = document.root.storage;
     if (rootStorage == 0)
         throwIfMemoryFailed();

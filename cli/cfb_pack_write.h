@@ -11,10 +11,11 @@
 
 namespace kv::cli {
 
-// Writes root (scanned from `folder`) as the document `target`; the exit
-// status, after printing why it failed.
+// Writes root (scanned from `folder`) as the document `target` with sectors
+// of sectorSize bytes (512 or 4096); the exit status, after printing why it
+// failed.
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force);
+                        const PackItem &root, bool force, uint32_t sectorSize);
 
 } // namespace kv::cli
 

@@ -63,7 +63,7 @@ const std::vector<HelpPage> &helpPages() {
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
          {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
-          "cfb pack [--force] DIR FILE"},
+          "cfb pack [--force] [--sector-size 512|4096] DIR FILE"},
          {"Reads and writes compound documents (the Compound File Binary format). Paths use '/' "
           "between names and are looked up case-blind. Names outside printable ASCII, and / \\ "
           "%, are written %XX; '.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' "
@@ -94,13 +94,16 @@ const std::vector<HelpPage> &helpPages() {
           {"-h, --help", "show the help"}}},
         {"cfb pack",
          "make a compound document of a folder tree (the reverse of unpack)",
-         {"cfb pack [--force] DIR FILE"},
+         {"cfb pack [--force] [--sector-size 512|4096] DIR FILE"},
          {"Every folder of DIR becomes a storage and every file a stream, with the escapes of "
           "unpack undone. Names a document cannot hold as they are, and anything that is "
           "neither a regular file nor a folder, are all reported and then nothing is written. "
           "FILE is replaced only by a whole document; '-' writes it to standard output. An "
-          "existing FILE that you may not write is refused unless --force."},
+          "existing FILE that you may not write is refused unless --force. Documents are "
+          "written with 512-byte sectors (version 3), and with 4096-byte sectors (version 4) "
+          "when the data comes near 2 GB, the most 512-byte sectors may hold."},
          {{"--force", "replace an existing FILE that you may not write"},
+          {"--sector-size N", "write sectors of N bytes: 512 (version 3) or 4096 (version 4)"},
           {"-h, --help", "show the help"}}},
     };
     return pages;

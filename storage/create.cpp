@@ -277,6 +277,11 @@ extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, con
                        : createSubStorage(parent, name);
 }
 
+extern "C" uintptr_t qelCreateStorageV4(uintptr_t container, const char *name) {
+    using namespace kv::storage;
+    return createRoot(container, name, geometryOf(kLargeSectorShift));
+}
+
 extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
     using namespace kv::storage;
     QELSTREAM *parent = kv::io::lockStream(storage);

@@ -113,6 +113,14 @@ KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type
  * result are used and closed as usual. */
 KUVET_API uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name);
 
+/* Writing with 4096-byte sectors (an extension): starts a document on an
+ * empty writable container as qelCreateStorage(container, 0, name) does,
+ * but of major version 4 with sectors of 4096 bytes (mini sectors of 64
+ * bytes and a mini stream cutoff of 4096 as always).  Storages and streams
+ * are created in it, written and closed with the usual calls; only
+ * qelOpenStorageV4 (not qelOpenStorage) reads the result. */
+KUVET_API uintptr_t qelCreateStorageV4(uintptr_t container, const char *name);
+
 /* Chains: the sector (or mini sector, unit 64) holding byte offset of the
  * chain from start, and the chain's last sector, in a document's FAT or
  * MiniFAT; QEL_ENDOFCHAIN when the chain ends, leaves the table or loops

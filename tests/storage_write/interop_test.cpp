@@ -1,8 +1,8 @@
-// Documents written here, read by independent readers from Debian's
-// packages: python3-olefile (at its strictest defect level), libgsf's
-// `gsf list` / `gsf cat` and 7-Zip's `7zz l` / `7zz x`.  Each must list
-// every storage and stream and give every stream's bytes exactly, with no
-// warning.
+// Documents written here at both sector sizes, read by independent readers
+// from Debian's packages: python3-olefile (at its strictest defect level),
+// libgsf's `gsf list` / `gsf cat`, 7-Zip's `7zz l` / `7zz x` and libolecf's
+// `olecfinfo` / `olecfexport`.  Each must list every storage and stream and
+// give every stream's bytes exactly, with no warning.
 #include "writer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace kv::test {
 namespace {
@@ -50,6 +51,14 @@ bool have7zip() {
     int status = 0;
     run("7zz i", &status);
     return status == 0;
+}
+
+bool haveLibolecf() {
+    int status = 0;
+    run("olecfinfo -V", &status);
+    const bool info = status == 0;
+    run("olecfexport -V", &status);
+    return info && status == 0;
 }
 
 struct Case {
@@ -126,10 +135,14 @@ const Case kCases[] = {
     {"Difat29800Sectors", [] { return oneStream(29800 * 512); }},
 };
 
-class Interop : public ::testing::TestWithParam<Case> {
+// A case at a sector size.
+using Written = std::tuple<Case, uint32_t>;
+
+class Interop : public ::testing::TestWithParam<Written> {
   protected:
     void SetUp() override {
-        const Case &c = GetParam();
+        const Case &c = std::get<0>(GetParam());
+        sectorSize_ = std::get<1>(GetParam());
         // Each test runs in a process of its own, maybe at the same time as
         // the others: each has files of its own.
         std::string base = std::string("interop-") +
@@ -138,7 +151,7 @@ class Interop : public ::testing::TestWithParam<Case> {
         file_ = workPath(base + ".cfb");
         folder_ = workPath(base);
         tree_ = c.tree();
-        ASSERT_EQ(writeTreeFile(file_, tree_), 0);
+        ASSERT_EQ(writeTreeFile(file_, tree_, sectorSize_), 0);
         writeFolder(folder_, tree_);
     }
     std::string check(const char *reader) {
@@ -151,6 +164,7 @@ class Interop : public ::testing::TestWithParam<Case> {
     }
     std::string file_, folder_;
     Node tree_;
+    uint32_t sectorSize_ = 512;
 };
 
 TEST_P(Interop, OlefileReadsEveryStream) {
@@ -171,13 +185,23 @@ TEST_P(Interop, SevenZipListsAndExtractsEveryStream) {
     EXPECT_EQ(check("7zip"), "OK\n");
 }
 
-TEST_P(Interop, OurReaderReadsEveryStream) {
-    expectTreeFile(file_, tree_);
+TEST_P(Interop, LibolecfListsAndExportsEveryStream) {
+    if (!haveLibolecf())
+        GTEST_SKIP() << "olecfinfo and olecfexport are not installed (libolecf-utils; "
+                        "scripts/setup.sh --test installs it)";
+    EXPECT_EQ(check("libolecf"), "OK\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, Interop, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
+TEST_P(Interop, OurReaderReadsEveryStream) {
+    expectTreeFile(file_, tree_, sectorSize_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Interop,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(512u, 4096u)),
+                         [](const ::testing::TestParamInfo<Written> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace
