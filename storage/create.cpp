@@ -5,6 +5,7 @@
 // each new entry is hung into its parent's sibling tree at once.
 #include "storage/sibling_tree.h"
 #include "storage/stream.h"
+#include "storage/utf8.h"
 #include "storage/writer.h"
 
 #include <kuvet/memory.h>
@@ -23,15 +24,40 @@ constexpr uint32_t kFirstEntries = 4;
 
 enum class Kind { kRoot, kStorage, kStream };
 
-bool validName(const char *name) {
-    return name != nullptr && std::strlen(name) <= kMaxNameChars;
+// A name as the writer's entries hold it: UTF-16 units.
+struct EntryName {
+    uint16_t units[kMaxNameChars + 1];
+    size_t length;
+};
+
+// An 8-bit name, each byte one unit; false when it is too long.
+bool widenName(const char *name, EntryName *out) {
+    if (name == nullptr || std::strlen(name) > kMaxNameChars)
+        return false;
+    out->length = std::strlen(name);
+    for (size_t i = 0; i < out->length; ++i)
+        out->units[i] = static_cast<unsigned char>(name[i]);
+    return true;
 }
 
-void fillEntry(DIRENTRY *e, const char *name, Kind kind) {
+// A UTF-16 name of 1 to 31 units, none of them 0.
+bool takeUnits(const uint16_t *name, uint32_t length, EntryName *out) {
+    if (name == nullptr || length == 0 || length > kMaxNameChars)
+        return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (name[i] == 0)
+            return false;
+        out->units[i] = name[i];
+    }
+    out->length = length;
+    return true;
+}
+
+void fillEntry(DIRENTRY *e, const EntryName &name, Kind kind) {
     std::memset(e, 0, sizeof *e);
-    const size_t chars = std::strlen(name);
-    std::memcpy(e->abName, name, chars);
-    e->wNameLength = static_cast<uint16_t>((chars + 1) * 2);
+    for (size_t i = 0; i < name.length; ++i)
+        putLe16(e->abName + 2 * i, name.units[i]);
+    e->wNameLength = static_cast<uint16_t>((name.length + 1) * 2);
     e->dwLeftSibling = e->dwRightSibling = e->dwChild = kNoEntry;
     e->dwStartSector = kFreeSect;
     switch (kind) {
@@ -69,9 +95,7 @@ bool reserveEntry(const QELSTREAM &s) {
 }
 
 // A name the storage can take: not too long, not already there byte for byte.
-bool nameFits(const QELSTREAM &storage, const char *name, Kind kind) {
-    if (!validName(name))
-        return false;
+bool nameFits(const QELSTREAM &storage, const EntryName &name, Kind kind) {
     DIRENTRY candidate;
     fillEntry(&candidate, name, kind);
     return !siblingNameTaken(entriesOf(storage), static_cast<uint32_t>(storage.dirIndex),
@@ -79,7 +103,7 @@ bool nameFits(const QELSTREAM &storage, const char *name, Kind kind) {
 }
 
 // Adds the entry (room reserved, name checked) and returns its number.
-int32_t addEntry(const QELSTREAM &s, const char *name, Kind kind) {
+int32_t addEntry(const QELSTREAM &s, const EntryName &name, Kind kind) {
     const uint32_t index = entryCount(s);
     fillEntry(&entriesOf(s)[index], name, kind);
     *s.dirCount = index + 1;
@@ -183,7 +207,9 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     QELSTREAM *root = io::lockStream(handle);
     root->container = container;
     root->ownsTables = 1;
-    root->dirIndex = addEntry(*root, name, Kind::kRoot);
+    EntryName rootName;
+    widenName(kRootName, &rootName);
+    root->dirIndex = addEntry(*root, rootName, Kind::kRoot);
     DocumentWriter *w = doc.writer;
     docInitHeader(handle, 1);
     w->header.dwFatSectorCount = 1;
@@ -196,7 +222,7 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     return handle;
 }
 
-uintptr_t createSubStorage(uintptr_t parentHandle, const char *name) {
+uintptr_t createSubStorage(uintptr_t parentHandle, const EntryName &name) {
     QELSTREAM *parent = io::lockStream(parentHandle);
     if (!acceptsEntries(parent) || !nameFits(*parent, name, Kind::kStorage) ||
         !reserveEntry(*parent))
@@ -269,27 +295,15 @@ void docLinkEntry(uint32_t newIndex, const QELSTREAM &parent) {
     linkEntry(entriesOf(parent), newIndex, static_cast<uint32_t>(parent.dirIndex));
 }
 
-} // namespace kv::storage
+namespace {
 
-extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name) {
-    using namespace kv::storage;
-    return parent == 0 ? createRoot(container, name, geometryOf(kSectorShift))
-                       : createSubStorage(parent, name);
-}
-
-extern "C" uintptr_t qelCreateStorageV4(uintptr_t container, const char *name) {
-    using namespace kv::storage;
-    return createRoot(container, name, geometryOf(kLargeSectorShift));
-}
-
-extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
-    using namespace kv::storage;
-    QELSTREAM *parent = kv::io::lockStream(storage);
+uintptr_t createStream(uintptr_t storage, const EntryName &name) {
+    QELSTREAM *parent = io::lockStream(storage);
     if (!acceptsEntries(parent) || !nameFits(*parent, name, Kind::kStream) ||
         !reserveEntry(*parent))
         return 0;
     const uintptr_t inner = newDocumentHandle(*parent);
-    QELSTREAM *s = kv::io::lockStream(inner);
+    QELSTREAM *s = io::lockStream(inner);
     if (s == nullptr)
         return 0;
     uintptr_t handle = 0;
@@ -317,4 +331,62 @@ extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
     ++w->liveHandles;
     ++w->openStreams;
     return handle;
+}
+
+} // namespace
+
+} // namespace kv::storage
+
+extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name) {
+    using namespace kv::storage;
+    if (parent == 0)
+        return createRoot(container, name, geometryOf(kSectorShift));
+    EntryName n;
+    return widenName(name, &n) ? createSubStorage(parent, n) : 0;
+}
+
+extern "C" uintptr_t qelCreateStorageV4(uintptr_t container, const char *name) {
+    using namespace kv::storage;
+    return createRoot(container, name, geometryOf(kLargeSectorShift));
+}
+
+extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {
+    using namespace kv::storage;
+    EntryName n;
+    return widenName(name, &n) ? createStream(storage, n) : 0;
+}
+
+extern "C" uintptr_t qelCreateStorageW(uintptr_t storage, const uint16_t *name, uint32_t length) {
+    using namespace kv::storage;
+    EntryName n;
+    return takeUnits(name, length, &n) ? createSubStorage(storage, n) : 0;
+}
+
+extern "C" uintptr_t qelCreateStreamW(uintptr_t storage, const uint16_t *name, uint32_t length) {
+    using namespace kv::storage;
+    EntryName n;
+    return takeUnits(name, length, &n) ? createStream(storage, n) : 0;
+}
+
+namespace {
+
+// A UTF-8 name as units; false when it is malformed, empty or too long.
+bool fromUtf8(const char *name, kv::storage::EntryName *out) {
+    using namespace kv::storage;
+    uint16_t units[kMaxNameChars];
+    size_t length = 0;
+    return name != nullptr && utf8ToUtf16(name, units, kMaxNameChars, &length) &&
+           takeUnits(units, static_cast<uint32_t>(length), out);
+}
+
+} // namespace
+
+extern "C" uintptr_t qelCreateStorageUtf8(uintptr_t storage, const char *name) {
+    kv::storage::EntryName n;
+    return fromUtf8(name, &n) ? kv::storage::createSubStorage(storage, n) : 0;
+}
+
+extern "C" uintptr_t qelCreateStreamUtf8(uintptr_t storage, const char *name) {
+    kv::storage::EntryName n;
+    return fromUtf8(name, &n) ? kv::storage::createStream(storage, n) : 0;
 }

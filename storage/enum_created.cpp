@@ -4,6 +4,7 @@
 #include "storage/enum_created.h"
 
 #include "storage/grow_array.h"
+#include "storage/sibling_tree.h"
 #include "storage/writer.h"
 
 #include <algorithm>
@@ -58,8 +59,13 @@ int32_t enumCreatedStorage(const QELSTREAM &s, QELENUMPROC visit, void *context)
     for (size_t i = 0; i < count; ++i) {
         const DIRENTRY &e = entries[found[i]];
         ++visited;
-        if (visit != nullptr && visit(context, found[i], reinterpret_cast<const char *>(e.abName),
-                                      e.bObjectType, e.dwStreamSize) != 0)
+        // The 8-bit name: each unit narrowed to its low byte, as the reader does.
+        uint16_t units[kMaxNameChars + 1];
+        char name[kMaxNameChars + 1] = {};
+        const size_t length = writerNameUnits(e, units);
+        for (size_t j = 0; j < length && units[j] != 0; ++j)
+            name[j] = static_cast<char>(units[j] & 0xFF);
+        if (visit != nullptr && visit(context, found[i], name, e.bObjectType, e.dwStreamSize) != 0)
             break;
     }
     std::free(found);

@@ -107,12 +107,22 @@ void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry) {
     entryFields(*entry, [raw](size_t at, auto &v) { load(raw + at, v); });
 }
 
+size_t nameUnits(const uint8_t *raw, uint16_t *units) {
+    const uint16_t length = le16(raw + 64);
+    if (length < 2 || length > kNameFieldSize || length % 2 != 0)
+        return 0;
+    const size_t count = length / 2 - 1;
+    for (size_t i = 0; i < count; ++i)
+        units[i] = le16(raw + 2 * i);
+    units[count] = 0;
+    return count;
+}
+
 void encodeDirEntry(const DIRENTRY &entry, uint8_t *raw) {
     std::memset(raw, 0, kDirEntrySize);
-    size_t chars = strnlen(reinterpret_cast<const char *>(entry.abName), kMaxNameChars);
-    for (size_t i = 0; i < chars; ++i)
-        raw[2 * i] = entry.abName[i]; // high bytes stay zero, as does the terminating unit
-    putLe16(raw + 64, static_cast<uint16_t>((chars + 1) * 2));
+    const size_t bytes = entry.wNameLength <= kNameFieldSize ? entry.wNameLength : kNameFieldSize;
+    std::memcpy(raw, entry.abName, bytes); // the terminating unit is zero in the entry
+    putLe16(raw + 64, entry.wNameLength);
     entryFields(entry, [raw](size_t at, const auto &v) { store(raw + at, v); });
     store(raw + 124, entry.abSizeHigh);
 }

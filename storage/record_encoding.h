@@ -16,13 +16,18 @@ void encodeHeader(const DOCHEADER &header, uint8_t *raw /* kHeaderRecordSize byt
 // narrowed to the low byte of each UTF-16 unit its length covers and ends
 // with a NUL there (the rest of the name field is zero).
 void decodeDirEntry(const uint8_t *raw, DIRENTRY *entry);
-// The entry as written: the 8-bit name widened to UTF-16 units with its
-// terminating unit, the rest of the name field zero, the name length counting
-// the units written.
+// The entry of a document being created as written: its name field holds
+// the name's UTF-16 units as the file does (see the writer's entries), so
+// it goes out as it is, with the name length the entry holds.
 void encodeDirEntry(const DIRENTRY &entry, uint8_t *raw /* kDirEntrySize bytes */);
 
 // The 8-bit name of an entry's bytes, NUL-terminated (out holds 33 bytes).
 void narrowName(const uint8_t *raw, char *out);
+
+// The UTF-16 units of the name in an entry's name field (before the
+// terminating unit its length counts; at most 31): their number, or 0 for a
+// length that cannot be right.
+size_t nameUnits(const uint8_t *raw, uint16_t *units /* 32 units */);
 
 // Decodes the whole little-endian words of count bytes into entries.
 void decodeEntries(const uint8_t *bytes, size_t count, uint32_t *entries);

@@ -98,7 +98,9 @@ struct DOCHEADER {
 
 // A directory entry in memory ("64C1S2C3L16C1L2D2L2C2C"): 136 bytes, with
 // 4 padding bytes before the times and 4 after the high half of the size.
-// Names are held narrowed to 8 bits and NUL-terminated.
+// The reader holds names narrowed to 8 bits and NUL-terminated; the writer
+// holds the name field as the file does (UTF-16 units, little-endian, the
+// terminating unit and zeros after them).
 struct DIRENTRY {
     uint8_t abName[kNameFieldSize];
     uint16_t wNameLength; // bytes of UTF-16 on disk, terminating unit included

@@ -1,20 +1,23 @@
 #include "storage/sibling_tree.h"
 
+#include "storage/name_order.h"
+
 namespace kv::storage {
 
+size_t writerNameUnits(const DIRENTRY &entry, uint16_t *units) {
+    const size_t bytes = entry.wNameLength <= kNameFieldSize ? entry.wNameLength : kNameFieldSize;
+    const size_t count = bytes >= 2 ? bytes / 2 - 1 : 0;
+    for (size_t i = 0; i < count; ++i)
+        units[i] = le16(entry.abName + 2 * i);
+    units[count] = 0;
+    return count;
+}
+
 int compareEntryNames(const DIRENTRY &a, const DIRENTRY &b) {
-    if (a.wNameLength != b.wNameLength)
-        return a.wNameLength < b.wNameLength ? -1 : 1;
-    // Equal lengths mean equal character counts; the bytes after the
-    // terminator are zero in both.
-    const size_t chars = a.wNameLength / 2 > 0 ? a.wNameLength / 2 - 1 : 0;
-    for (size_t i = 0; i < chars && i < kNameFieldSize; ++i) {
-        const auto x = static_cast<int8_t>(a.abName[i]);
-        const auto y = static_cast<int8_t>(b.abName[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
+    uint16_t x[kMaxNameChars + 1], y[kMaxNameChars + 1];
+    const size_t xLength = writerNameUnits(a, x);
+    const size_t yLength = writerNameUnits(b, y);
+    return treeOrder(x, xLength, y, yLength);
 }
 
 namespace {

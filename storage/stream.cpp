@@ -88,6 +88,11 @@ bool isDocumentStream(uintptr_t handle) {
     return s != nullptr && s->ioProc == docDispatch;
 }
 
+uintptr_t innerHandleOf(uintptr_t handle) {
+    const QELSTREAM *s = io::lockStream(handle);
+    return s != nullptr && s->ioProc == docDispatch ? innerOf(s->ioCookie) : 0;
+}
+
 bool attachStreamChain(uintptr_t inner, const char *name) {
     QELSTREAM *s = io::lockStream(inner);
     auto *chain = static_cast<StreamChain *>(std::calloc(1, sizeof(StreamChain)));

@@ -21,6 +21,9 @@ uintptr_t openCallbackHandle(uintptr_t cookie, uint32_t mode);
 // True for a callback handle made by openCallbackHandle.
 bool isDocumentStream(uintptr_t handle);
 
+// The inner handle behind such a callback handle; 0 for any other handle.
+uintptr_t innerHandleOf(uintptr_t handle);
+
 // Follows the chain of the inner handle's stream once (as far as its size
 // needs) and attaches it as docChain; false without memory.
 bool attachStreamChain(uintptr_t inner, const char *name);

@@ -168,6 +168,93 @@ KUVET_API int32_t docWrite(uintptr_t handle, const void *source, uint32_t count)
 KUVET_API int32_t qelDocWriteToFAT(uintptr_t handle);
 KUVET_API int32_t qelDocWriteToMiniFAT(uintptr_t handle);
 
+/* ---- UTF-16 names, class ids, state bits and times (extensions) ----
+ *
+ * Entry names are up to 31 UTF-16 code units.  The 8-bit calls above see
+ * each unit narrowed to its low byte; the calls below hand and take the
+ * units themselves.  Two names are the same name when they have the same
+ * length and, unit by unit, the same simple uppercase (Unicode's simple
+ * case mapping, each unit mapped alone, surrogates as they are): the order
+ * that qelCompareNamesW gives, which is the order of every sibling tree
+ * this library writes. */
+
+/* What an entry records besides its name and data.  Times are FILETIMEs:
+ * 100-nanosecond intervals since 1601-01-01 UTC, 0 for none. */
+typedef struct tagQELENTRYMETA {
+    uint8_t classId[16]; /* as stored (a CLSID's little-endian layout) */
+    uint32_t stateBits;
+    uint64_t creationTime;
+    uint64_t modifiedTime;
+} QELENTRYMETA;
+
+#define QEL_MAX_NAME_UNITS 31
+
+/* One directory entry as stored.  A damaged entry (see qelEnumStorageEntries)
+ * has an empty name; its other fields are as stored. */
+typedef struct tagQELENTRYINFOW {
+    uint32_t entry;                        /* directory entry number */
+    uint32_t nameLength;                   /* units before the terminating one */
+    uint16_t name[QEL_MAX_NAME_UNITS + 1]; /* nameLength units (a 0 among them kept), then 0 */
+    int32_t type;                          /* object type as stored */
+    uint32_t size;                         /* stream size, low 32 bits */
+    uint32_t sizeHigh;                     /* high 32 bits in version-4 documents; 0 in
+                                              version 3, whose files often hold garbage there */
+    int32_t damaged;
+    QELENTRYMETA meta;
+    int32_t outsideDirectory; /* as in QELENTRYINFO: a link to no entry the
+                                 directory holds (the other fields are 0) */
+} QELENTRYINFOW;
+
+/* qelEnumStorageEntriesW walks a storage of an opened document as
+ * qelEnumStorageEntries does (same order, same damaged entries, same
+ * result), handing each entry's UTF-16 name and record.  */
+typedef int32_t (*QELENUMENTRYPROCW)(void *context, const QELENTRYINFOW *info);
+KUVET_API int32_t qelEnumStorageEntriesW(uintptr_t storage, QELENUMENTRYPROCW visit, void *context);
+
+/* The record of entry number `entry` of the document that storage (any
+ * storage handle of an opened document) belongs to; entry 0 is the root.
+ * 0, or -1 for a handle that is not such a storage or an entry outside the
+ * directory. */
+KUVET_API int32_t qelGetEntryInfoW(uintptr_t storage, uint32_t entry, QELENTRYINFOW *info);
+
+/* The order of names: negative when a sorts before b, 0 when they are the
+ * same name, positive after.  Shorter names sort first; names of one
+ * length compare unit by unit by their simple uppercase. */
+KUVET_API int32_t qelCompareNamesW(const uint16_t *a, uint32_t aLength, const uint16_t *b,
+                                   uint32_t bLength);
+
+/* Opening by UTF-16 name: the storage or stream directly inside storage
+ * whose name is the same name as `name` (length units) by qelCompareNamesW,
+ * an entry holding exactly those units first; an entry of the other type
+ * does not match.  The handles are those of qelOpenEntry.  0 when there is
+ * none (reason KUVET_REASON_STORAGE_NOT_FOUND). */
+KUVET_API uintptr_t qelOpenStorageW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelOpenStreamW(uintptr_t storage, const uint16_t *name, uint32_t length);
+
+/* Creating by UTF-16 name (length units, 1 to 31, any unit but 0) or by
+ * UTF-8 name (converted; malformed UTF-8 is refused): as qelCreateStorage
+ * (with a parent: the root storage is made by qelCreateStorage) and
+ * qelCreateStream.  A name is refused when the storage holds one with
+ * exactly the same units.  Names that differ only by case are accepted, as
+ * the 8-bit calls accept them. */
+KUVET_API uintptr_t qelCreateStorageW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelCreateStreamW(uintptr_t storage, const uint16_t *name, uint32_t length);
+KUVET_API uintptr_t qelCreateStorageUtf8(uintptr_t storage, const char *name);
+KUVET_API uintptr_t qelCreateStreamUtf8(uintptr_t storage, const char *name);
+
+/* Sets what an entry of a document being created records, before its root
+ * storage is committed: handle is a created storage (the root included) or
+ * the handle qelCreateStream returned (open or not yet closed).  fields
+ * says which members of meta count (QEL_META_*); the others keep their
+ * values (new entries: the class ids of qelCreateStorage, state bits 0,
+ * times 0).  0, or -1 for another handle or after the commit. */
+#define QEL_META_CLASSID 0x1u
+#define QEL_META_STATEBITS 0x2u
+#define QEL_META_CREATIONTIME 0x4u
+#define QEL_META_MODIFIEDTIME 0x8u
+#define QEL_META_ALL 0xFu
+KUVET_API int32_t qelSetEntryMeta(uintptr_t handle, const QELENTRYMETA *meta, uint32_t fields);
+
 KUVET_END_DECLS
 
 #endif

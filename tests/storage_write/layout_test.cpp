@@ -150,16 +150,17 @@ TEST(WriterLayout, SiblingsHangAsLeavesInNameOrder) {
         for (const char *name : {"B", "A", "CC", "a", "\xC1"})
             writeStream(doc, doc.root, name, {});
     });
-    // B is the root's child, A its left, CC its right; a sorts after B
-    // (0x61 > 0x42) and hangs right of... B's right is CC, so left of CC;
-    // a byte of 0x80 or more sorts before ASCII: left of A.
+    // The published order: length, then the simple uppercase of each unit.
+    // B is the root's child, A its left, CC its right; a is the same name
+    // as A there and hangs right of it (0x61 after 0x41 breaks the tie);
+    // \xC1 (U+00C1) sorts after every ASCII letter: right of B, left of CC.
     EXPECT_EQ(fileEntry(file, 0).child, 1u);
     const FileEntry b = fileEntry(file, 1), a = fileEntry(file, 2), cc = fileEntry(file, 3);
     EXPECT_EQ(b.left, 2u);
     EXPECT_EQ(b.right, 3u);
-    EXPECT_EQ(cc.left, 4u) << "a: same length as B, after it; shorter than CC";
-    EXPECT_EQ(a.left, 5u) << "\\xC1 is -63 as a signed byte";
-    EXPECT_EQ(a.right, kFree);
+    EXPECT_EQ(a.left, kFree);
+    EXPECT_EQ(a.right, 4u) << "a: the same name as A, after it by its units";
+    EXPECT_EQ(cc.left, 5u) << "U+00C1 sorts after B, and is shorter than CC";
     EXPECT_EQ(fileEntry(file, 5).name, "\xC1");
     for (uint32_t i = 1; i <= 5; ++i)
         EXPECT_EQ(fileEntry(file, i).color, 0) << "streams are written black";
