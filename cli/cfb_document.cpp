@@ -49,8 +49,8 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
            library.bind(enumEntries, "qelEnumStorageEntries") &&
-           library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
-           library.bind(createStorage, "qelCreateStorage") &&
+           library.bind(openEntry, "qelOpenEntry") && library.bind(openEntry64, "qelOpenEntry64") &&
+           library.bind(write, "qelWrite") && library.bind(createStorage, "qelCreateStorage") &&
            library.bind(createStream, "qelCreateStream") &&
            library.bind(createStorageV4, "qelCreateStorageV4");
 }
@@ -84,6 +84,14 @@ bool CfbDocument::open(const std::string &file) {
     return true;
 }
 
+namespace {
+
+uint64_t entrySize(const QELENTRYINFO &e) {
+    return uint64_t{e.sizeHigh} << 32 | e.size;
+}
+
+} // namespace
+
 std::string damagedEntryName(uint32_t entry) {
     return "#" + std::to_string(entry);
 }
@@ -105,7 +113,7 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
                                                    e->size, true, e->outsideDirectory != 0});
                 else if (kind)
                     g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
-                                                   e->type, e->size, false});
+                                                   e->type, entrySize(*e), false});
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -218,7 +226,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
     return ok; // a walk stopped early: the guard closes what is open
 }
 
-std::string CfbDocument::damage(const std::string &path, int64_t copied, uint32_t size) const {
+std::string CfbDocument::damage(const std::string &path, int64_t copied, uint64_t size) const {
     const LibraryReason reason = lastReason(*api_.filter);
     return file_ + ": the stream " + path + " is damaged" +
            (reason.text.empty() ? "" : ": " + reason.text) + " (only " + std::to_string(copied) +

@@ -29,6 +29,8 @@ struct CfbApi {
     decltype(&qelCloseStream) closeStream = nullptr;
     decltype(&qelEnumStorageEntries) enumEntries = nullptr;
     decltype(&qelOpenEntry) openEntry = nullptr;
+    // qelOpenEntry64: streams read whole, past 2 GiB and 4 GiB.
+    decltype(&qelOpenEntry64) openEntry64 = nullptr;
     // Writing (cfb pack).
     decltype(&qelWrite) write = nullptr;
     decltype(&qelCreateStorage) createStorage = nullptr;
@@ -42,7 +44,7 @@ struct CfbEntry {
     std::vector<std::string> path; // 8-bit names from the root down
     uint32_t entry = 0;            // directory entry number
     bool storage = false;
-    uint32_t size = 0;
+    uint64_t size = 0;    // version 4: with the high half
     bool damaged = false; // its name could not be read: it goes by "#N"
 };
 
@@ -52,7 +54,7 @@ struct CfbChild {
     std::string name;
     uint32_t entry;
     int32_t type;
-    uint32_t size;
+    uint64_t size;
     bool damaged;
     bool outsideDirectory = false; // a link to no entry the directory holds
 };
@@ -108,7 +110,7 @@ class CfbDocument {
     // The sentence for a stream whose read stopped after `copied` of its
     // `size` bytes, with the library's reason for it.
     // (Ask before the stream is closed, which clears the reason.)
-    std::string damage(const std::string &path, int64_t copied, uint32_t size) const;
+    std::string damage(const std::string &path, int64_t copied, uint64_t size) const;
 
   private:
     const CfbApi &api_;

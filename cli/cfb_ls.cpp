@@ -33,12 +33,13 @@ int runCfbLs(int argc, char **argv) {
             std::printf("%s\n  {\"path\": %s, \"type\": \"%s\", \"entry\": %u", first ? "" : ",",
                         jsonString(path).c_str(), e.storage ? "storage" : "stream", e.entry);
             if (!e.storage)
-                std::printf(", \"size\": %u", e.size);
+                std::printf(", \"size\": %llu", static_cast<unsigned long long>(e.size));
             std::printf("}");
         } else if (e.storage) {
             std::printf("storage %10s  %s\n", "-", path.c_str());
         } else {
-            std::printf("stream  %10u  %s\n", e.size, path.c_str());
+            std::printf("stream  %10llu  %s\n", static_cast<unsigned long long>(e.size),
+                        path.c_str());
         }
         first = false;
         return true;

@@ -258,7 +258,7 @@ class Unpacker {
     void writeStream(const CfbEntry &e, uintptr_t parent) {
         const CfbApi &api = doc_.api();
         forgetMemoryFailure();
-        const uintptr_t stream = api.openEntry(parent, e.entry, QEL_STGTY_STREAM);
+        const uintptr_t stream = api.openEntry64(parent, e.entry, QEL_STGTY_STREAM);
         if (stream == 0) {
             throwIfMemoryFailed();
             fail(file_ + ": the stream " + joinPath(e.path) + " cannot be opened");
@@ -280,7 +280,7 @@ class Unpacker {
         const int64_t copied = doc_.copyStream(stream, out.get());
         if (copied < 0)
             fail(cannotWrite(shown(e)));
-        else if (copied < e.size)
+        else if (static_cast<uint64_t>(copied) < e.size)
             fail(doc_.damage(joinPath(e.path), copied, e.size));
         if (!out.closeNow() && copied >= 0)
             fail(cannotWrite(shown(e)));

@@ -148,8 +148,10 @@ struct NewDocument {
 
     bool allocate(SectorGeometry geometry) {
         writer = static_cast<DocumentWriter *>(qelPtrGlobalAlloc(sizeof(DocumentWriter)));
-        if (writer != nullptr)
+        if (writer != nullptr) {
+            writer->kind = DocumentKind::kCreate;
             writer->geometry = geometry;
+        }
         fat = newTable(geometry);
         miniFat = newTable(geometry);
         entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
@@ -171,9 +173,8 @@ struct NewDocument {
 
 // An empty container that the writer may fill from offset 0.
 bool emptyWritableContainer(uintptr_t container, const QELSTREAM &c) {
-    if (!io::isWritableMode(c.mode) || c.isStream != 0 || c.docRedirect != 0 ||
-        c.docHeader != nullptr || c.fatTable != nullptr || c.dirEntries != nullptr ||
-        c.pendingData != 0)
+    if (!io::isWritableMode(c.mode) || c.isStream != 0 ||
+        documentKindOf(c) != DocumentKind::kNone || c.pendingData != 0)
         return false;
     return qelSeek(container, 0, QEL_SEEK_END) == 0;
 }

@@ -56,10 +56,10 @@ inline bool nameLengthValid(const DIRENTRY &entry) {
 inline bool nameLengthValid(const uint8_t *raw) {
     return le16(raw + 64) <= kNameFieldSize;
 }
-// Where sizes have a high half (version 4), one that is not 0 damages the
-// entry just as a name length above 64 does.
-inline bool entrySound(SectorGeometry geometry, const uint8_t *raw) {
-    return nameLengthValid(raw) && (!geometry.sizeHighCounts || le32(raw + 124) == 0);
+// An entry the search takes.  (In version 4 a size's high half is part of
+// the size, whatever it holds; version 3 never looks at it.)
+inline bool entrySound(SectorGeometry, const uint8_t *raw) {
+    return nameLengthValid(raw);
 }
 
 // An entry the directory cannot describe: one the search does not take

@@ -61,12 +61,10 @@ extern "C" int32_t qelEnumStorageEntriesW(uintptr_t storage, QELENUMENTRYPROCW v
     QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || visit == nullptr)
         return -1;
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, storage);
+    const Directory directory = directoryOf(*s);
     Listing listing{visit, context, directory.geometry};
     const int32_t visited = walkSiblings(directory, s->searchStart, WalkOrder::kInOrder, visitEntry,
                                          &listing, WalkReach::kEverythingAndBrokenLinks);
-    s->docRedirect = 1;
     return visited;
 }
 
@@ -75,12 +73,10 @@ extern "C" int32_t qelGetEntryInfoW(uintptr_t storage, uint32_t entry, QELENTRYI
     QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || info == nullptr)
         return -1;
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, storage);
+    const Directory directory = directoryOf(*s);
     uint8_t scratch[kDirEntrySize];
     const uint8_t *raw = dirEntryBytes(directory, entry, scratch);
     if (raw != nullptr)
         describeEntry(directory.geometry, entry, raw, info);
-    s->docRedirect = 1;
     return raw != nullptr ? 0 : -1;
 }

@@ -5,7 +5,7 @@
 // Every handle of a created document (the root storage, sub-storages, the
 // inner handles of streams) is a copy of the container's record.  They share
 // through its compound-document fields:
-//   docHeader    -> DocumentWriter: the header record first, then where the next
+//   docHeader    -> DocumentWriter: the header record and the kind first, then where the next
 //                   sector goes and what the mini stream looks like;
 //   fatTable, miniFatTable -> cell -> table block (32-bit entries, room to
 //                   grow; the header's counts say how much is in use);
@@ -18,6 +18,7 @@
 
 #include "io/stream_record.h"
 #include "storage/allocator.h"
+#include "storage/document_kind.h"
 #include "storage/records.h"
 #include "storage/tables.h"
 
@@ -27,18 +28,17 @@ namespace kv::storage {
 
 using io::QELSTREAM;
 
-struct DocumentWriter {
-    DOCHEADER header;        // first, so docHeader is the header record's address
-    SectorGeometry geometry; // the sizes the document is written with
-    int32_t endOffset;       // container offset where the next sector is appended
-    uint32_t fatLowestFree;  // no free FAT entry lies below it
-    int32_t failed;          // a container write failed: the commit reports it
-    uint32_t miniTail;       // last sector of the mini stream (kFreeSect: none yet)
-    uint32_t miniSectors;    // sectors in the mini stream's chain
-    uint32_t miniNextFree;   // first MiniFAT entry not in use
-    int32_t liveHandles;     // storages and streams of the document not yet closed
-    int32_t openStreams;     // created streams not yet closed
-    int32_t committed;       // the root storage is closed; only closing is left
+struct DocumentWriter : DocumentHead { // kind kCreate
+    SectorGeometry geometry;           // the sizes the document is written with
+    int32_t endOffset;                 // container offset where the next sector is appended
+    uint32_t fatLowestFree;            // no free FAT entry lies below it
+    int32_t failed;                    // a container write failed: the commit reports it
+    uint32_t miniTail;                 // last sector of the mini stream (kFreeSect: none yet)
+    uint32_t miniSectors;              // sectors in the mini stream's chain
+    uint32_t miniNextFree;             // first MiniFAT entry not in use
+    int32_t liveHandles;               // storages and streams of the document not yet closed
+    int32_t openStreams;               // created streams not yet closed
+    int32_t committed;                 // the root storage is closed; only closing is left
 };
 
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
@@ -68,10 +68,10 @@ inline DocumentWriter *writerOf(const QELSTREAM &s) {
 intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
 
 // A handle of a document being created (or created and committed).  The
-// container holds the document's cells too, but it is none of these.
+// container holds the document's cells too, but it is none of these: its
+// transfers are its own.
 inline bool isCreatedHandle(const QELSTREAM &s) {
-    return s.dirEntries != nullptr && s.dirCount != nullptr && s.docHeader != nullptr &&
-           s.fatTable != nullptr && s.ioProc == refuseTransfers;
+    return documentKindOf(s) == DocumentKind::kCreate && s.ioProc == refuseTransfers;
 }
 inline bool isCreatedStorage(const QELSTREAM &s) {
     return isCreatedHandle(s) && s.isStream == 0;

@@ -83,6 +83,8 @@ typedef struct tagQELENTRYINFO {
     int32_t type;             /* object type as stored */
     uint32_t size;            /* stream size (low 32 bits) */
     int32_t damaged;          /* non-zero: the entry cannot be right (see above) */
+    uint32_t sizeHigh;        /* version 4: the size's high 32 bits (0 in version 3,
+                                 whose files often hold garbage there) */
     int32_t outsideDirectory; /* non-zero: a link gives this number, but the
                                  directory holds no such entry (damaged is set,
                                  the type 0 and the name empty) */
@@ -101,14 +103,27 @@ KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visi
  * being created, or when memory runs out. */
 KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type);
 
+/* Large streams (an extension).  The calls of the interface position a
+ * stream with signed 32-bit values, so a stream opened by qelOpenStream,
+ * qelOpenEntry and the like reads at most its first 2^31 - 1 bytes (the
+ * reason then says so).  qelOpenEntry64 opens an entry as qelOpenEntry
+ * does, but its stream reads whole through qelRead, past 2 GiB and, in a
+ * version-4 document whose entry has a size above 4 GiB (the high half of
+ * the size field), past 4 GiB.  qelSeekStream64 positions such a stream
+ * (origins as qelSeek's; a positive offset from the end counts back) and
+ * returns the new position; qelStreamSize64 gives its size.  Both take the
+ * handle a stream was opened as, and give -1 for any other. */
+KUVET_API uintptr_t qelOpenEntry64(uintptr_t storage, uint32_t entry, int32_t type);
+KUVET_API int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin);
+KUVET_API int64_t qelStreamSize64(uintptr_t stream);
+
 /* Version-4 documents (an extension): opens a storage as qelOpenStorage
  * does, but a container may also hold a document of 4096-byte sectors
  * (sector shift 12, accepted only with major version 4; mini sectors of 64
  * bytes and a mini stream cutoff of 4096 as always), which qelOpenStorage
- * refuses.  In such a document an entry whose size has a non-zero high half
- * is damaged, as one with a name length above 64 is (sizes stay 32-bit):
- * the name search and qelEnumStorage do not reach it, qelEnumStorageEntries
- * visits it with damaged set.  Given an opened storage it opens a storage
+ * refuses.  In such a document the high half of an entry's size is part
+ * of the size (qelOpenEntry64 reads such a stream whole; the calls of the
+ * interface read its first 2^31 - 1 bytes).  Given an opened storage it opens a storage
  * inside it, as qelOpenStorage does.  Storages and streams opened from its
  * result are used and closed as usual. */
 KUVET_API uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name);
