@@ -15,7 +15,8 @@ int runCfb(int argc, char **argv);
 int runCfbLs(int argc, char **argv);
 int runCfbCat(int argc, char **argv);
 int runCfbUnpack(int argc, char **argv);
-int runCfbPack(int argc, char **argv); // cli/cfb_pack.cpp
+int runCfbPack(int argc, char **argv);  // cli/cfb_pack.cpp
+int runCfbProps(int argc, char **argv); // cli/cfb_props.cpp
 
 // The filter's storage calls, or null after printing why they are missing.
 const CfbApi *loadCfbApi();

@@ -1,8 +1,8 @@
 // kuvet cfb cat FILE PATH: a stream's bytes to standard output.  PATH names
 // storages and the stream with '/' between them, escaped as kuvet cfb ls
-// shows them.  Each name is matched byte for byte first, then case-blind
-// as the directory search matches; a name that fits two entries is
-// refused, saying so.  Entries are opened by their number, so the one
+// shows them.  Each name is matched unit for unit first, then as the same
+// name by the format's rule (length, simple uppercase of each unit); a name
+// that fits two entries is refused, saying so.  Entries are opened by their number, so the one
 // matched is the one read.
 #include "cli/cfb.h"
 #include "cli/cfb_names.h"
@@ -21,14 +21,13 @@ namespace kv::cli {
 
 namespace {
 
-bool sameCaseBlind(const std::string &a, const std::string &b) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
+// The same name by the document format's rule: length, then the simple
+// uppercase of each UTF-16 unit (the library's comparison).
+bool sameName(const CfbApi &api, const std::string &a, const std::string &b) {
+    const std::u16string x = nameToUnits(a), y = nameToUnits(b);
+    return api.compareNames(
+               reinterpret_cast<const uint16_t *>(x.data()), static_cast<uint32_t>(x.size()),
+               reinterpret_cast<const uint16_t *>(y.data()), static_cast<uint32_t>(y.size())) == 0;
 }
 
 struct Match {
@@ -45,7 +44,7 @@ Match match(const CfbDocument &doc, uintptr_t storage, const std::string &name, 
             continue;
         if (c.name == name)
             m.exact.push_back(c);
-        else if (sameCaseBlind(c.name, name))
+        else if (sameName(doc.api(), c.name, name))
             m.caseBlind.push_back(c);
     }
     return m;
@@ -75,7 +74,7 @@ class OpenStorages {
 std::string twoEntries(const std::string &file, const std::string &path, const Match &m) {
     const std::vector<CfbChild> &found = m.best();
     std::string text = path + " names " + std::to_string(found.size()) + " entries in " + file +
-                       (m.exact.empty() ? " (case-blind):" : ":");
+                       (m.exact.empty() ? " (ignoring case):" : ":");
     for (const CfbChild &c : found)
         text += " #" + std::to_string(c.entry) + " " + escapeName(c.name);
     return text;

@@ -16,10 +16,8 @@ struct CfbCommand {
 };
 
 const CfbCommand kCfbCommands[] = {
-    {"ls", runCfbLs},
-    {"cat", runCfbCat},
-    {"unpack", runCfbUnpack},
-    {"pack", runCfbPack},
+    {"ls", runCfbLs},     {"cat", runCfbCat},     {"unpack", runCfbUnpack},
+    {"pack", runCfbPack}, {"props", runCfbProps},
 };
 
 } // namespace
@@ -55,7 +53,7 @@ void printCfbError(const std::string &message) {
 
 int runCfb(int argc, char **argv) {
     if (argc < 2)
-        return usageError("cfb needs a subcommand: ls, cat, unpack or pack", "cfb");
+        return usageError("cfb needs a subcommand: ls, cat, unpack, pack or props", "cfb");
     for (const CfbCommand &c : kCfbCommands) {
         if (std::strcmp(argv[1], c.name) != 0)
             continue;

@@ -48,11 +48,17 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(closeStorage, "qelCloseStorage") &&
            library.bind(openStream, "qelOpenStream") &&
            library.bind(closeStream, "qelCloseStream") &&
-           library.bind(enumEntries, "qelEnumStorageEntries") &&
+           library.bind(enumEntries, "qelEnumStorageEntriesW") &&
+           library.bind(entryInfo, "qelGetEntryInfoW") &&
+           library.bind(compareNames, "qelCompareNamesW") &&
+           library.bind(createStorageW, "qelCreateStorageW") &&
+           library.bind(createStreamW, "qelCreateStreamW") &&
+           library.bind(setEntryMeta, "qelSetEntryMeta") &&
            library.bind(openEntry, "qelOpenEntry") && library.bind(openEntry64, "qelOpenEntry64") &&
            library.bind(write, "qelWrite") && library.bind(createStorage, "qelCreateStorage") &&
            library.bind(createStream, "qelCreateStream") &&
-           library.bind(createStorageV4, "qelCreateStorageV4");
+           library.bind(createStorageV4, "qelCreateStorageV4") &&
+           library.bind(decodePropertySet, "qelDecodePropertySet");
 }
 
 CfbDocument::~CfbDocument() {
@@ -86,11 +92,18 @@ bool CfbDocument::open(const std::string &file) {
 
 namespace {
 
-uint64_t entrySize(const QELENTRYINFO &e) {
+uint64_t entrySize(const QELENTRYINFOW &e) {
     return uint64_t{e.sizeHigh} << 32 | e.size;
 }
 
 } // namespace
+
+QELENTRYMETA CfbDocument::rootMeta() const {
+    QELENTRYINFOW info{};
+    if (api_.entryInfo(root_, 0, &info) != 0)
+        return QELENTRYMETA{};
+    return info.meta;
+}
 
 std::string damagedEntryName(uint32_t entry) {
     return "#" + std::to_string(entry);
@@ -104,16 +117,17 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     forgetMemoryFailure();
     const int32_t visited = api_.enumEntries(
         storage,
-        [](void *context, const QELENTRYINFO *e) {
+        [](void *context, const QELENTRYINFOW *e) {
             auto *g = static_cast<Gathered *>(context);
             try { // nothing may unwind through the library
                 const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
                 if (e->damaged)
                     g->children.push_back(CfbChild{damagedEntryName(e->entry), e->entry, e->type,
-                                                   e->size, true, e->outsideDirectory != 0});
+                                                   e->size, true, e->meta,
+                                                   e->outsideDirectory != 0});
                 else if (kind)
-                    g->children.push_back(CfbChild{std::string(e->name, e->nameLength), e->entry,
-                                                   e->type, entrySize(*e), false});
+                    g->children.push_back(CfbChild{unitsToName(e->name, e->nameLength), e->entry,
+                                                   e->type, entrySize(*e), false, e->meta});
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -176,6 +190,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.storage = c.type == QEL_STGTY_STORAGE;
         e.size = c.size;
         e.damaged = c.damaged;
+        e.meta = c.meta;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
                                 (c.outsideDirectory

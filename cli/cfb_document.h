@@ -27,7 +27,9 @@ struct CfbApi {
     decltype(&qelCloseStorage) closeStorage = nullptr;
     decltype(&qelOpenStream) openStream = nullptr;
     decltype(&qelCloseStream) closeStream = nullptr;
-    decltype(&qelEnumStorageEntries) enumEntries = nullptr;
+    decltype(&qelEnumStorageEntriesW) enumEntries = nullptr;
+    decltype(&qelGetEntryInfoW) entryInfo = nullptr;
+    decltype(&qelCompareNamesW) compareNames = nullptr;
     decltype(&qelOpenEntry) openEntry = nullptr;
     // qelOpenEntry64: streams read whole, past 2 GiB and 4 GiB.
     decltype(&qelOpenEntry64) openEntry64 = nullptr;
@@ -35,27 +37,33 @@ struct CfbApi {
     decltype(&qelWrite) write = nullptr;
     decltype(&qelCreateStorage) createStorage = nullptr;
     decltype(&qelCreateStream) createStream = nullptr;
+    decltype(&qelCreateStorageW) createStorageW = nullptr;
+    decltype(&qelCreateStreamW) createStreamW = nullptr;
+    decltype(&qelSetEntryMeta) setEntryMeta = nullptr;
+    decltype(&qelDecodePropertySet) decodePropertySet = nullptr;
     decltype(&qelCreateStorageV4) createStorageV4 = nullptr; // 4096-byte sectors
     const FilterLibrary *filter = nullptr;                   // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
 
 struct CfbEntry {
-    std::vector<std::string> path; // 8-bit names from the root down
+    std::vector<std::string> path; // names (WTF-8, cli/cfb_names.h) from the root down
     uint32_t entry = 0;            // directory entry number
     bool storage = false;
     uint64_t size = 0;    // version 4: with the high half
     bool damaged = false; // its name could not be read: it goes by "#N"
+    QELENTRYMETA meta{};  // class id, state bits, times
 };
 
 // An entry directly inside a storage, as the listing gives it: its name is
-// the bytes it holds ("#N" for a damaged entry).
+// the WTF-8 form of its UTF-16 units ("#N" for a damaged entry).
 struct CfbChild {
     std::string name;
     uint32_t entry;
     int32_t type;
     uint64_t size;
     bool damaged;
+    QELENTRYMETA meta;
     bool outsideDirectory = false; // a link to no entry the directory holds
 };
 
@@ -77,6 +85,8 @@ class CfbDocument {
     bool open(const std::string &file);
     const std::string &error() const { return error_; }
     uintptr_t root() const { return root_; }
+    // The root entry's class id, state bits and times.
+    QELENTRYMETA rootMeta() const;
 
     struct Visitor {
         // Every storage and stream, storages before what they hold; parent

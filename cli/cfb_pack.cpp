@@ -1,11 +1,9 @@
 // kuvet cfb pack DIR FILE: every folder becomes a storage and every file a
-// stream.  Names that a document cannot hold as they are (too long, two that
-// the case-blind directory search cannot tell apart, a file name that would
-// unpack as another) are all reported and nothing is written: no name is
-// ever changed silently.  FILE is replaced only when the whole document was
-// written.  The command: the folder is scanned (cli/cfb_pack_scan.cpp), then
-// written as a document (cli/cfb_pack_write.cpp) to its output
-// (cli/cfb_pack_output.cpp).
+// stream.  Names that a document cannot hold as they are (too long, not
+// UTF-8, a file name that would unpack as another) are all reported and
+// nothing is written: no name is ever changed silently.  FILE is replaced only when the whole
+// document was written.  The command: the folder is scanned (cli/cfb_pack_scan.cpp), then written
+// as a document (cli/cfb_pack_write.cpp) to its output (cli/cfb_pack_output.cpp).
 #include "cli/cfb.h"
 #include "cli/cfb_pack_scan.h"
 #include "cli/cfb_pack_write.h"
@@ -84,9 +82,14 @@ int runCfbPack(int argc, char **argv) {
         std::fprintf(stderr, "kuvet: %s is not a folder\n", folder.c_str());
         return kExitFailed;
     }
+    const CfbApi *api = loadCfbApi();
+    if (api == nullptr)
+        return kExitFailed;
     PackItem root;
     root.folder = true;
-    PackScan scan = scanPackFolder(folder, &root);
+    PackScan scan = scanPackFolder(*api, folder, &root);
+    for (const std::string &w : scan.warnings)
+        std::fprintf(stderr, "kuvet: warning: %s\n", w.c_str());
     if (scan.bytes > kMaxPackBytes)
         scan.problems.push_back(folder + ": too much data for one document (they stay below 2 GB)");
     if (!scan.problems.empty()) {
@@ -95,9 +98,6 @@ int runCfbPack(int argc, char **argv) {
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
-    const CfbApi *api = loadCfbApi();
-    if (api == nullptr)
-        return kExitFailed;
     // Documents of 512-byte sectors end below 2 GB: a larger one takes
     // 4096-byte sectors by itself.
     if (sectorSize == 0)

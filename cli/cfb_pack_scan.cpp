@@ -5,7 +5,6 @@
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
-#include "port/ascii_case.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,31 +13,34 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace kv::cli {
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 31;
+constexpr size_t kMaxNameUnits = 31;
 
-// The order of a storage's sibling tree: shorter names first, then the
-// bytes as signed values.
-bool treeOrder(const PackItem &a, const PackItem &b) {
-    if (a.name.size() != b.name.size())
-        return a.name.size() < b.name.size();
-    for (size_t i = 0; i < a.name.size(); ++i) {
-        const auto x = static_cast<signed char>(a.name[i]);
-        const auto y = static_cast<signed char>(b.name[i]);
-        if (x != y)
-            return x < y;
+// The order of a storage's sibling tree: the library's order of names, and
+// for two that are the same name under it, their units.
+struct TreeOrder {
+    const CfbApi &api;
+    int compare(const PackItem &a, const PackItem &b) const {
+        return api.compareNames(reinterpret_cast<const uint16_t *>(a.units.data()),
+                                static_cast<uint32_t>(a.units.size()),
+                                reinterpret_cast<const uint16_t *>(b.units.data()),
+                                static_cast<uint32_t>(b.units.size()));
     }
-    return false;
-}
+    bool operator()(const PackItem &a, const PackItem &b) const {
+        const int order = compare(a, b);
+        return order != 0 ? order < 0 : a.units < b.units;
+    }
+};
 
 class Scanner {
   public:
+    explicit Scanner(const CfbApi &api) : order_{api} {}
     std::vector<std::string> problems;
+    std::vector<std::string> warnings;
     uint64_t bytes = 0; // a bound on the document's size
 
     void scan(const std::string &path, PackItem *folder) {
@@ -61,20 +63,19 @@ class Scanner {
             if (take(path + "/" + fileName, fileName, &item))
                 folder->children.push_back(std::move(item));
         }
-        std::sort(folder->children.begin(), folder->children.end(), treeOrder);
-        std::unordered_map<std::string, const PackItem *> folded;
-        for (const PackItem &item : folder->children) {
-            const auto [at, fresh] = folded.emplace(kv::asciiLowered(item.name),
-                                                    &item); // as the case-blind search sees it
-            if (!fresh)
-                problems.push_back(path + ": '" + at->second->fileName + "' and '" + item.fileName +
-                                   "' differ only in letter case, which the directory search "
-                                   "cannot tell apart");
-        }
+        std::sort(folder->children.begin(), folder->children.end(), order_);
+        // Sorted, the names that are one name by the format's rule stand together.
+        const std::vector<PackItem> &c = folder->children;
+        for (size_t i = 1; i < c.size(); ++i)
+            if (order_.compare(c[i - 1], c[i]) == 0)
+                warnings.push_back(path + ": '" + c[i - 1].fileName + "' and '" + c[i].fileName +
+                                   "' differ only in letter case: both are packed, but readers "
+                                   "that look names up ignoring case find only one of them");
         bytes += 128 * (folder->children.size() + 1);
     }
 
   private:
+    TreeOrder order_;
     size_t depth_ = 0; // folders between DIR and the one being read
 
     bool take(const std::string &path, const std::string &fileName, PackItem *item) {
@@ -85,6 +86,7 @@ class Scanner {
         }
         item->fileName = fileName;
         bool ok = checkName(path, fileName, &item->name);
+        item->units = nameToUnits(item->name);
         if (S_ISDIR(st.st_mode)) {
             item->folder = true;
             // kuvet cfb ls and unpack open storages no deeper than this.
@@ -113,17 +115,19 @@ class Scanner {
 
     bool checkName(const std::string &path, const std::string &fileName, std::string *name) {
         if (!unescapeName(fileName, name)) {
-            problems.push_back(path + ": the name has a '%' that is not %XX (write a '%' as %25)");
+            problems.push_back(path + ": the name is not UTF-8, or has a '%' that is not %XX or " +
+                               "%uXXXX (write a '%' as %25)");
             return false;
         }
         if (name->find('\0') != std::string::npos) {
-            problems.push_back(path + ": the name holds a NUL byte (%00), which the document's " +
+            problems.push_back(path + ": the name holds a NUL (%00), which the document's " +
                                "calls cannot take");
             return false;
         }
-        if (name->size() > kMaxNameBytes) {
-            problems.push_back(path + ": the name has " + std::to_string(name->size()) +
-                               " characters; a document's names hold at most 31");
+        const size_t units = nameToUnits(*name).size();
+        if (units > kMaxNameUnits) {
+            problems.push_back(path + ": the name has " + std::to_string(units) +
+                               " UTF-16 units; a document's names hold at most 31");
             return false;
         }
         const std::string back = escapeName(*name);
@@ -137,10 +141,10 @@ class Scanner {
 
 } // namespace
 
-PackScan scanPackFolder(const std::string &path, PackItem *root) {
-    Scanner scanner;
+PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root) {
+    Scanner scanner(api);
     scanner.scan(path, root);
-    return PackScan{std::move(scanner.problems), scanner.bytes};
+    return PackScan{std::move(scanner.problems), std::move(scanner.warnings), scanner.bytes};
 }
 
 } // namespace kv::cli

@@ -1,10 +1,13 @@
 // The folder kuvet cfb pack reads: the tree of storages and streams it
 // becomes, and the checks of every name in it.  Names that a document cannot
-// hold as they are (too long, two that the case-blind directory search
-// cannot tell apart, a file name that would unpack as another) are all
-// reported: no name is ever changed silently.
+// hold as they are (more than 31 UTF-16 units, not UTF-8, a file name that
+// would unpack as another) are all reported: no name is ever changed
+// silently.  Two names that are the same name by the format's rule (they
+// differ only in letter case) are both packed, and reported.
 #ifndef KUVET_CLI_CFB_PACK_SCAN_H
 #define KUVET_CLI_CFB_PACK_SCAN_H
+
+#include "cli/cfb_document.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +23,8 @@ inline constexpr uint64_t kLargeSectorsFrom = uint64_t{0x7FFFFFFF} - (uint64_t{6
 
 struct PackItem {
     std::string fileName; // in the folder
-    std::string name;     // the entry's
+    std::string name;     // the entry's (WTF-8, cli/cfb_names.h)
+    std::u16string units; // the entry's name as the document holds it
     bool folder = false;
     uint64_t size = 0;
     std::vector<PackItem> children; // sorted in the order of a storage's sibling tree
@@ -28,11 +32,13 @@ struct PackItem {
 
 struct PackScan {
     std::vector<std::string> problems; // one sentence each; none: the folder can be packed
+    std::vector<std::string> warnings; // said, but the folder is packed
     uint64_t bytes = 0;                // a bound on the document's size
 };
 
-// Reads the folder `path` into root's children, all the way down.
-PackScan scanPackFolder(const std::string &path, PackItem *root);
+// Reads the folder `path` into root's children, all the way down, each
+// folder's children sorted by the library's order of names.
+PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root);
 
 } // namespace kv::cli
 

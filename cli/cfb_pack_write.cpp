@@ -68,7 +68,12 @@ class Packer {
   private:
     bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path) {
         forgetMemoryFailure();
-        const uintptr_t storage = api_.createStorage(container_, parent, item.name.c_str());
+        // The empty name (%00) only the 8-bit calls take.
+        const uintptr_t storage =
+            item.units.empty()
+                ? api_.createStorage(container_, parent, "")
+                : api_.createStorageW(parent, reinterpret_cast<const uint16_t *>(item.units.data()),
+                                      static_cast<uint32_t>(item.units.size()));
         if (storage == 0) {
             throwIfMemoryFailed();
             error = path + ": the document cannot take this storage";
@@ -85,7 +90,11 @@ class Packer {
             return false;
         }
         forgetMemoryFailure();
-        const uintptr_t stream = api_.createStream(storage, item.name.c_str());
+        const uintptr_t stream =
+            item.units.empty()
+                ? api_.createStream(storage, "")
+                : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(item.units.data()),
+                                     static_cast<uint32_t>(item.units.size()));
         if (stream == 0) {
             close(in);
             throwIfMemoryFailed();

@@ -63,11 +63,12 @@ const std::vector<HelpPage> &helpPages() {
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
          {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
-          "cfb pack [--force] [--sector-size 512|4096] DIR FILE"},
-         {"Reads and writes compound documents (the Compound File Binary format). Paths use '/' "
-          "between names and are looked up case-blind. Names outside printable ASCII, and / \\ "
-          "%, are written %XX; '.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' "
-          "shows one subcommand's help."},
+          "cfb pack [--force] [--sector-size 512|4096] DIR FILE", "cfb props [--json] FILE"},
+         {"Reads and writes compound documents (the Compound File Binary format). Names are "
+          "UTF-8; paths use '/' between them and are looked up ignoring case. Control "
+          "characters, / and % are written %XX, C1 controls and unpaired surrogates %uXXXX; "
+          "'.' and '..' as %2E and %2E%2E. 'kuvet cfb SUBCOMMAND --help' shows one "
+          "subcommand's help."},
          {{"-h, --help", "show the help"}}},
         {"cfb ls",
          "list every storage and stream of a compound document",
@@ -91,6 +92,16 @@ const std::vector<HelpPage> &helpPages() {
           "DIR. Each file is created anew: a name that already stands in DIR is refused, and "
           "nothing in DIR is ever written through or followed."},
          {{"--force", "remove what stands in DIR under an entry's name, then create it"},
+          {"-h, --help", "show the help"}}},
+        {"cfb props",
+         "decode the property sets (title, author, times, counts ...) of a compound document",
+         {"cfb props [--json] FILE"},
+         {"Decodes the streams \\005SummaryInformation and \\005DocumentSummaryInformation at "
+          "the root of FILE: every section with its format id, code page and dictionary, and "
+          "every property with its identifier, name, type and value (strings as UTF-8, times "
+          "as UTC, vectors element by element, what is not decoded as hex bytes). A damaged "
+          "set is shown as far as it can be read and reported (exit status 1)."},
+         {{"--json", "print one JSON object with the streams, their sections and properties"},
           {"-h, --help", "show the help"}}},
         {"cfb pack",
          "make a compound document of a folder tree (the reverse of unpack)",

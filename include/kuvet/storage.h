@@ -270,6 +270,77 @@ KUVET_API uintptr_t qelCreateStreamUtf8(uintptr_t storage, const char *name);
 #define QEL_META_ALL 0xFu
 KUVET_API int32_t qelSetEntryMeta(uintptr_t handle, const QELENTRYMETA *meta, uint32_t fields);
 
+/* ---- Property sets (an extension) ----
+ *
+ * The property-set streams of documents ("\005SummaryInformation",
+ * "\005DocumentSummaryInformation", and any other stream in that format):
+ * a header, then one or two sections, each a format id and a list of
+ * properties (identifier, type, value).  qelDecodePropertySet decodes the
+ * bytes of such a stream and calls visit once for each value: once for a
+ * scalar, once per element for a vector (index, count), once per name of a
+ * section's dictionary (property 0, kind QEL_PROP_NAME).  Values come
+ * section by section in the order the section lists them.  Strings come as
+ * UTF-8, converted from UTF-16 or from the section's code page (property 1:
+ * 1252, 932, 28591, 20127, 10000, 65001 and 1200 are known); a string in another
+ * code page that holds bytes from 0x80 up comes as QEL_PROP_BYTES, as do
+ * blobs, clipboard data and types the format defines that are not decoded
+ * here (arrays, decimals), and types it does not define.  visit returning
+ * non-zero stops the walk.
+ *
+ * Returns the number of values visited; -1 when the set is damaged (an
+ * offset or size outside the stream, a count that cannot be right, a byte
+ * order mark other than 0xFFFE): the values before the damage have been
+ * visited, and GetLastReason says where it was found. */
+
+/* Value kinds. */
+#define QEL_PROP_EMPTY 0    /* VT_EMPTY, VT_NULL: no value */
+#define QEL_PROP_INT 1      /* integer: VT_I1, I2, I4, INT, I8 */
+#define QEL_PROP_UINT 2     /* unsignedValue: VT_UI1, UI2, UI4, UINT, UI8, ERROR */
+#define QEL_PROP_REAL 3     /* real: VT_R4, R8, DATE (days since 1899-12-30), CY (scaled) */
+#define QEL_PROP_BOOL 4     /* integer 0 or 1: VT_BOOL */
+#define QEL_PROP_FILETIME 5 /* unsignedValue: VT_FILETIME (100 ns since 1601) */
+#define QEL_PROP_TEXT                                                                              \
+    6                    /* text, textLength UTF-8 bytes: VT_LPSTR, LPWSTR, BSTR and the           \
+                            names of VT_STREAM, STORAGE, STREAMED_OBJECT, STORED_OBJECT */
+#define QEL_PROP_CLSID 7 /* bytes: 16 of a VT_CLSID as stored */
+#define QEL_PROP_BYTES 8 /* bytes, byteLength: what is not decoded (see above) */
+#define QEL_PROP_NAME 9  /* a dictionary entry: unsignedValue the identifier, text its name */
+
+/* Types as stored. */
+#define QEL_VT_EMPTY 0x0000u
+#define QEL_VT_I2 0x0002u
+#define QEL_VT_I4 0x0003u
+#define QEL_VT_LPSTR 0x001Eu
+#define QEL_VT_LPWSTR 0x001Fu
+#define QEL_VT_FILETIME 0x0040u
+#define QEL_VT_BLOB 0x0041u
+#define QEL_VT_CLSID 0x0048u
+#define QEL_VT_VARIANT 0x000Cu
+#define QEL_VT_VECTOR 0x1000u
+
+typedef struct tagQELPROPERTY {
+    uint32_t section;     /* 0 for the first section */
+    uint8_t fmtid[16];    /* the section's format id as stored */
+    uint32_t id;          /* property identifier (0 for dictionary entries) */
+    const char *name;     /* the dictionary's UTF-8 name for id, or null */
+    uint32_t type;        /* the property's type as stored (QEL_VT_VECTOR | element type) */
+    uint32_t elementType; /* this value's own type (a VT_VARIANT element's type) */
+    uint32_t index;       /* the element of a vector; 0 for a scalar */
+    uint32_t count;       /* elements in the vector; 1 for a scalar */
+    int32_t kind;         /* QEL_PROP_* */
+    int64_t integer;
+    uint64_t unsignedValue;
+    double real;
+    const char *text; /* UTF-8, textLength bytes, NUL after them; no terminator of the file's */
+    uint32_t textLength;
+    const uint8_t *bytes;
+    uint32_t byteLength;
+    uint32_t codePage; /* the section's code page (1252 when it names none) */
+} QELPROPERTY;
+typedef int32_t (*QELPROPERTYPROC)(void *context, const QELPROPERTY *property);
+KUVET_API int32_t qelDecodePropertySet(const void *bytes, uint32_t length, QELPROPERTYPROC visit,
+                                       void *context);
+
 KUVET_END_DECLS
 
 #endif

@@ -101,12 +101,12 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
         const KuvetRun up = runKuvet({"cfb", "unpack", f.file, dir});
         EXPECT_EQ(ls.exitCode, 0) << ls.err;
         EXPECT_EQ(ls.err, "");
-        EXPECT_EQ(listed(ls.out), expectedTree(f.tree, false));
+        EXPECT_EQ(listed(ls.out), expectedTree(f.unicodeTree, false));
         EXPECT_EQ(up.exitCode, 0) << up.err;
         EXPECT_EQ(up.err, "");
         ShownTree files;
         unpacked(dir, "", files);
-        EXPECT_EQ(files, expectedTree(f.tree, true));
+        EXPECT_EQ(files, expectedTree(f.unicodeTree, true));
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(CfbCli, CatFindsPathsCaseBlindAndEscaped) {
     auto sha = [&](const std::string &file, std::vector<std::string> path) {
         for (const t::CorpusFile &f : manifest)
             if (f.name == "files/" + file)
-                return f.tree.at(path).sha256;
+                return f.unicodeTree.at(path).sha256;
         return std::string();
     };
     struct Case {
@@ -173,9 +173,12 @@ TEST_F(CfbCli, CatFindsPathsCaseBlindAndEscaped) {
          {"Level1", "Level2", "Level3", "deep4096"}},
         {"gsf_tiny.cfb", "hello", {"hello"}},
         {"msibuild_small.msi",
-         "@%7Fd%2F6",
-         {"@\x7F"
-          "d/6"}},
+         "\u4840\u3b3f\u43f2\u4438\u45b1",
+         {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
+        {"excel__gdata_iris.xls",
+         "%05documentSUMMARYinformation",
+         {"\x05"
+          "DocumentSummaryInformation"}},
         {"msibuild_small.msi", "%05summaryinformation", {"\x05SummaryInformation"}},
         {"excel__gdata_iris.xls", "Workbook", {"Workbook"}},
     };
@@ -245,14 +248,18 @@ TEST(CfbCliNames, EscapesWhatCannotBeAFileName) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain name", "plain name"},
         {"a/b", "a%2Fb"},
-        {"back\\slash", "back%5Cslash"},
+        {"back\\slash", "back\\slash"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xCE\xA9mega", "\xCE\xA9mega"},
+        {"\xC2\x85", "%u0085"},       // a C1 control
+        {"\xED\xA0\x80x", "%uD800x"}, // an unpaired surrogate (WTF-8)
         {"50%", "50%25"},
         {".", "%2E"},
         {"..", "%2E%2E"},
         {"...", "..."},
         {"", "%00"},
         {"\x05Sum", "%05Sum"},
-        {"caf\xE9", "caf%E9"},
+        {"caf\xC3\xA9\x7F", "caf\xC3\xA9%7F"},
         {"\x7F", "%7F"},
         {"~!", "~!"},
         {std::string("ab\0x", 4), "ab%00x"}, // a NUL inside a name is kept
@@ -263,19 +270,22 @@ TEST(CfbCliNames, EscapesWhatCannotBeAFileName) {
         EXPECT_TRUE(kv::cli::unescapeName(escaped, &back)) << escaped;
         EXPECT_EQ(back, name);
     }
-    for (int b = 1; b < 256; ++b) {
-        const std::string one(1, static_cast<char>(b));
+    // Every UTF-16 unit, surrogates alone included, comes back as itself.
+    for (uint32_t unit = 1; unit <= 0xFFFF; ++unit) {
+        const uint16_t u = static_cast<uint16_t>(unit);
+        const std::string one = kv::cli::unitsToName(&u, 1);
         std::string back;
-        ASSERT_TRUE(kv::cli::unescapeName(escapeName(one), &back));
-        EXPECT_EQ(back, one);
-        EXPECT_EQ(escapeName(one).find('/'), std::string::npos);
+        ASSERT_TRUE(kv::cli::unescapeName(escapeName(one), &back)) << unit;
+        ASSERT_EQ(back, one) << unit;
+        ASSERT_EQ(kv::cli::nameToUnits(back), std::u16string(1, static_cast<char16_t>(u)));
+        ASSERT_EQ(escapeName(one).find('/'), std::string::npos);
     }
     std::string n;
-    for (const char *bad : {"%4", "%G1", "a/b"})
+    for (const char *bad : {"%4", "%G1", "a/b", "%u12", "caf\xE9", "\xED\xA0\x80"})
         EXPECT_FALSE(kv::cli::unescapeName(bad, &n)) << bad;
     std::string lower;
-    EXPECT_TRUE(kv::cli::unescapeName("%e9", &lower));
-    EXPECT_EQ(lower, "\xE9");
+    EXPECT_TRUE(kv::cli::unescapeName("%e9", &lower)) << "the unit 00E9, as unpack once wrote é";
+    EXPECT_EQ(lower, "\xC3\xA9");
 }
 
 TEST(CfbCliUnpack, HostileNamesStayInsideTheFolder) {

@@ -37,12 +37,12 @@ std::string narrow(const std::string &utf8) {
     return out;
 }
 
-std::vector<std::string> splitPath(const std::string &path) {
+std::vector<std::string> splitPath(const std::string &path, bool narrowed = true) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(path);
     while (std::getline(in, part, '/'))
-        parts.push_back(narrow(part));
+        parts.push_back(narrowed ? narrow(part) : part);
     return parts;
 }
 
@@ -124,6 +124,9 @@ std::vector<CorpusFile> loadCfbCorpus() {
             t.size = t.storage ? 0 : e["size"].get<uint32_t>();
             t.sha256 = t.storage ? "" : e["sha256"].get<std::string>();
             c.tree[t.path] = t;
+            TreeEntry u = t;
+            u.path = splitPath(e["path"].get<std::string>(), false);
+            c.unicodeTree[u.path] = u;
         }
         out.push_back(c);
     }

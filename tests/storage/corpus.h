@@ -29,7 +29,8 @@ struct CorpusFile {
     bool expectOpen;  // through qelOpenStorage
     bool v4Opens;     // through qelOpenStorageV4, as kuvet cfb opens documents
     std::string why;
-    Tree tree;
+    Tree tree;        // names narrowed to 8 bits, as the 8-bit calls give them
+    Tree unicodeTree; // names in UTF-8, as the manifest has them
 };
 
 std::string cfbCorpusDir(); // empty when the shared corpus is absent

@@ -22,6 +22,14 @@ void putFile(const std::string &path, const std::vector<uint8_t> &bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The host's name (WTF-8) of an 8-bit name, each byte one UTF-16 unit.
+std::string hostName(const std::string &bytes) {
+    std::vector<uint16_t> units(bytes.begin(), bytes.end());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        units[i] = static_cast<unsigned char>(bytes[i]);
+    return kv::cli::unitsToName(units.data(), units.size());
+}
+
 TEST(CfbPack, EveryFolderBecomesAStorageAndEveryFileAStream) {
     const std::string dir = freshDirectory("pack-tree");
     const Node tree =
@@ -38,7 +46,7 @@ TEST(CfbPack, EveryFolderBecomesAStorageAndEveryFileAStream) {
                                                                      const Node &node) {
         fs::create_directories(at);
         for (const Node &child : node.children) {
-            const std::string where = at + "/" + kv::cli::escapeName(child.name);
+            const std::string where = at + "/" + kv::cli::escapeName(hostName(child.name));
             if (child.storage)
                 lay(where, child);
             else
@@ -89,10 +97,10 @@ TEST(CfbPack, NamesADocumentCannotHoldAreReportedAndNothingIsWritten) {
     writeFile(out, "old content");
     const KuvetRun run = runKuvet({"cfb", "pack", in, out});
     EXPECT_EQ(run.exitCode, 1);
-    for (const char *said :
-         {"differ only in letter case", "32 characters", "50%: the name has a '%'",
-          "%41: the name would come back from unpack as 'A'",
-          "link: neither a regular file nor a folder", "nothing written"})
+    for (const char *said : {"differ only in letter case", "32 UTF-16 units",
+                             "50%: the name is not UTF-8, or has a '%'",
+                             "%41: the name would come back from unpack as 'A'",
+                             "link: neither a regular file nor a folder", "nothing written"})
         EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
     EXPECT_EQ(::readFile(out), "old content");
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"in", "out.cfb"}))
