@@ -7,7 +7,9 @@
 #define KUVET_CLI_CFB_PACK_SCAN_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kv::cli {
@@ -19,6 +21,10 @@ struct PackItem {
     std::string name;     // the entry's
     bool folder = false;
     uint64_t size = 0;
+    // What the scan found, so that the copy reads that very file.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
     std::vector<PackItem> children; // sorted in the order of a storage's sibling tree
 };
 

@@ -168,4 +168,69 @@ TEST(Races, UnpackForceSetAsideNamesCollideWithNothing) {
                                   "/.kuvet-replaced.1.1 entry .kuvet-replaced.1.1"}));
 }
 
+// Pack stopped at the moment that matters, the file changed then; each
+// case is refused by name with nothing left beside the output.
+TEST(Races, PackRefusesAFileSwappedOrChangedWhileItIsRead) {
+    struct Case {
+        const char *what;
+        const char *call;
+        std::vector<std::string> settings;
+        void (*change)(const std::string &tree, const std::string &outside);
+        const char *said;
+    };
+    const Case cases[] = {
+        {"swapped for a link before its copy",
+         "open",
+         {},
+         [](const std::string &tree, const std::string &outside) {
+             unlink((tree + "/victim").c_str());
+             symlink((outside + "/secret").c_str(), (tree + "/victim").c_str());
+         },
+         "tree/victim was replaced while it was packed"},
+        {"shrunk before its copy",
+         "open",
+         {},
+         [](const std::string &tree, const std::string &) {
+             truncate((tree + "/victim").c_str(), 1 << 20);
+         },
+         "tree/victim changed while it was read"},
+        {"shrunk while it is read",
+         "read",
+         {"KUVET_PAUSE_AFTER=1"},
+         [](const std::string &tree, const std::string &) {
+             truncate((tree + "/victim").c_str(), 100);
+         },
+         "tree/victim changed while it was read"},
+        {"written to while it is read",
+         "read",
+         {"KUVET_PAUSE_AFTER=1"},
+         [](const std::string &tree, const std::string &) {
+             writeFile(tree + "/victim", std::string(3 << 20, 'w'));
+         },
+         "tree/victim changed while it was read"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string dir = freshDirectory("races-pack-" + std::to_string(n++));
+        mkdir((dir + "/tree").c_str(), 0777);
+        mkdir((dir + "/outside").c_str(), 0777);
+        writeFile(dir + "/outside/secret", "secret");
+        writeFile(dir + "/tree/a", "a");
+        writeFile(dir + "/tree/victim", std::string(3 << 20, 'v'));
+        writeFile(dir + "/old.cfb", "old");
+        const int pid = kv::test::startKuvet({"cfb", "pack", "--force", "tree", "old.cfb"}, dir,
+                                             kv::test::pauseAt(c.call, "victim", c.settings));
+        Spawned ended;
+        ASSERT_TRUE(kv::test::waitStopped(pid, &ended, dir)) << c.what << ": " << ended.err;
+        c.change(dir + "/tree", dir + "/outside");
+        kill(pid, SIGCONT);
+        const Spawned r = kv::test::waitKuvet(pid, dir);
+        EXPECT_EQ(r.exitCode, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(readFile(dir + "/old.cfb"), "old") << c.what;
+        EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"old.cfb", "outside", "tree"}))
+            << c.what;
+    }
+}
+
 } // namespace
