@@ -33,7 +33,8 @@ class PackOutput {
 
     std::string target_;
     ReplacementFile replacement_;
-    int fd_ = -1; // the unnamed temporary file of a direct target
+    int fd_ = -1;    // the unnamed temporary file of a direct target
+    int named_ = -1; // the descriptor the target names ('-', /dev/stdout, ...)
     bool direct_ = false;
 };
 
