@@ -2,6 +2,8 @@
 
 #include "cli/file_checks.h"
 #include "cli/signals.h"
+#include "cli/stream_input.h"
+#include "cli/write_all.h"
 
 #include <cerrno>
 #include <climits>
@@ -94,18 +96,78 @@ int createReplacement(const std::string &target, const struct stat *existing,
     return fd;
 }
 
+namespace {
+
+// A regular file the user may write in a folder where no file can be made
+// beside it (the folder is not theirs): only an in-place rewrite reaches it.
+bool onlyWritableInPlace(const std::string &target, const struct stat *existing, int error) {
+    return existing != nullptr && (error == EACCES || error == EPERM || error == EROFS) &&
+           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string folderPart(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
 bool ReplacementFile::open(const std::string &target, const struct stat *existing, bool force,
                            std::string &error) {
     error = replaceProblem(target, force);
     if (!error.empty())
         return false;
+    inPlace_ = false;
     fd_ = createReplacement(target, existing, temporary_, renameTo_);
+    const int why = errno;
+    // renameTo_ is set once the links are followed: the failure was the
+    // temporary file's.
+    if (fd_ < 0 && !renameTo_.empty() && onlyWritableInPlace(renameTo_, existing, why)) {
+        if (!force) {
+            error = "cannot write " + target + ": its folder " + folderPart(renameTo_) +
+                    " cannot hold the temporary file kuvet writes first (" + errnoText(why) +
+                    "); --force rewrites " + target + " in place";
+            return false;
+        }
+        // Written in TMPDIR first; only a finished output touches the target.
+        fd_ = unnamedTemporary(&error);
+        inPlace_ = fd_ >= 0;
+        return inPlace_;
+    }
     if (fd_ < 0) {
-        error = cannotWrite(target);
+        error = cannotWrite(target, why);
         return false;
     }
     slot_ = rememberTemporary(temporary_); // a second Ctrl-C removes it too
     return true;
+}
+
+// As cp does: the target is truncated and written through; a failure now
+// leaves it incomplete (--help says so), which only this case risks.
+bool ReplacementFile::rewriteInPlace(bool sync, std::string &error) {
+    const int out = ::open(renameTo_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        error = cannotWrite(renameTo_);
+        return false;
+    }
+    std::vector<char> piece(1 << 20);
+    bool ok = lseek(fd_, 0, SEEK_SET) == 0;
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd_, piece.data(), piece.size())) > 0)
+        ok = writeAll(out, piece.data(), static_cast<size_t>(n), OnStop::kFinish);
+    ok = ok && n == 0;
+    ok = ok && (!sync || fsync(out) == 0);
+    synced_ = ok && sync;
+    const int why = errno;
+    ok = close(out) == 0 && ok;
+    close(fd_);
+    fd_ = -1;
+    if (!ok)
+        error = cannotWrite(renameTo_, why != 0 ? why : errno) + " (rewritten in place: it may " +
+                "now be incomplete)";
+    return ok;
 }
 
 // Only a rename over an existing file needs the data on the disk first: a
@@ -116,6 +178,8 @@ bool ReplacementFile::commit(bool sync, std::string &error) {
     synced_ = false;
     if (fd_ < 0)
         return true;
+    if (inPlace_)
+        return rewriteInPlace(sync, error);
     struct stat st;
     synced_ = sync && lstat(renameTo_.c_str(), &st) == 0;
     const bool synced = !synced_ || fsync(fd_) == 0;

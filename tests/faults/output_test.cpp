@@ -197,3 +197,74 @@ TEST(Input, TooLargeGetsOneSentenceOnEveryRoute) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs kuvet as a user who may write `file` but not the folder it is in:
+// as root, as nobody with the file given to nobody; as anyone else, with
+// the folder made read-only.  Paths are absolute.
+KuvetRun asWriterOfTheFileOnly(const std::vector<std::string> &args) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(KUVET_BIN_DIR "/kuvet");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv);
+}
+
+void lockFolderOf(const std::string &folder, const std::string &file) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        chmod(folder.c_str(), 0755);
+    } else {
+        chmod(folder.c_str(), 0555);
+    }
+}
+
+} // namespace
+
+// An OUT the user may write in a folder they may not: refused with the
+// reason and the way out, or with --force converted in TMPDIR and written
+// in place, with nothing left in the folder.
+TEST(OutputInPlace, AWritableFileInALockedFolderIsRewrittenOnlyWithForce) {
+    const std::string dir = freshDirectory("output-in-place");
+    chmod(dir.c_str(), 0755);
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    chmod((dir + "/in.xwd").c_str(), 0644);
+    mkdir((dir + "/tree").c_str(), 0755);
+    writeFile(dir + "/tree/S", "stream");
+    chmod((dir + "/tree/S").c_str(), 0644);
+    const std::string ppm = runKuvet({"convert", "--format", "ppm", dir + "/in.xwd", "-"}).out;
+    const std::string document = runKuvet({"cfb", "pack", dir + "/tree", "-"}).out;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; // OUT last, --force added
+        std::string expected;
+    };
+    const std::string rod = dir + "/rod";
+    const Case cases[] = {
+        {"convert", {"convert", "--format", "ppm", dir + "/in.xwd", rod + "/out"}, ppm},
+        {"cfb pack", {"cfb", "pack", dir + "/tree", rod + "/out"}, document},
+    };
+    for (const Case &c : cases) {
+        mkdir(rod.c_str(), 0755);
+        chmod(rod.c_str(), 0755);
+        writeFile(rod + "/out", "old");
+        lockFolderOf(rod, rod + "/out");
+        const KuvetRun refused = asWriterOfTheFileOnly(c.args);
+        EXPECT_EQ(refused.exitCode, 1) << c.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("cannot hold the temporary file"), std::string::npos)
+            << c.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("--force rewrites"), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(rod + "/out"), "old") << c.what;
+
+        std::vector<std::string> forced = c.args;
+        forced.insert(forced.begin() + (c.args[0] == "cfb" ? 2 : 1), "--force");
+        const KuvetRun r = asWriterOfTheFileOnly(forced);
+        EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+        EXPECT_TRUE(readFile(rod + "/out") == c.expected) << c.what;
+        EXPECT_EQ(listDirectory(rod), std::vector<std::string>{"out"}) << c.what;
+        chmod(rod.c_str(), 0755);
+        unlink((rod + "/out").c_str());
+    }
+}
