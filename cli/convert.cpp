@@ -265,9 +265,13 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     // disk says what the system said.
     const int writeErrno =
         result.status == KUVET_STATUS_WRITE_FAILED ? result.reason.systemError : 0;
+    // A temporary file of the driver's (TMPDIR) is no failure of OUT: its
+    // sentence names the folder instead.
+    const bool scratch = result.reason.text.find("(TMPDIR)") != std::string::npos;
     if (writeErrno != 0 && result.hostError.empty())
         result.hostError =
-            cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);
+            scratch ? "cannot convert " + shownInput(job.input) + ": " + result.reason.text
+                    : cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;

@@ -51,6 +51,13 @@ bool OutputFile::noteFailure(const char *action) {
     return false;
 }
 
+void OutputFile::noteSystemFailure(int error, const char *what) {
+    if (sysErrno_ == 0 && error != 0) {
+        sysErrno_ = error;
+        snprintf(sysWhat_, sizeof sysWhat_, "%s", what);
+    }
+}
+
 int16_t OutputFile::open(const char *target) {
     discard();
     failed_ = false;

@@ -268,3 +268,39 @@ TEST(OutputInPlace, AWritableFileInALockedFolderIsRewrittenOnlyWithForce) {
         unlink((rod + "/out").c_str());
     }
 }
+
+// Every temporary file kuvet makes in TMPDIR (the driver's held rows of a
+// large picture, pack's copy for standard output, the copy of a document
+// read from a pipe): when TMPDIR fails, the sentence names it and says why.
+TEST(TemporaryFolder, AFailingTmpdirIsNamedWithTheSystemsReason) {
+    const std::string dir = freshDirectory("tmpdir-failing");
+    // Held rows pass 4 MiB: a file of the driver's takes the rest.
+    writeFile(dir + "/big.xwd", kv::test::pseudoColorXwd(3000, 2000));
+    mkdir((dir + "/tree").c_str(), 0777);
+    writeFile(dir + "/tree/S", "stream");
+    writeFile(dir + "/plain", "a file");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"convert", {"convert", "big.xwd", "big.png"}},
+        {"cfb pack to -", {"cfb", "pack", "tree", "-"}},
+        {"cfb ls -", {"cfb", "ls", "-"}},
+    };
+    struct Folder {
+        std::string tmpdir, reason;
+    };
+    const Folder folders[] = {{dir + "/missing", "No such file or directory"},
+                              {dir + "/plain", "Not a directory"}};
+    for (const Case &c : cases) {
+        for (const Folder &f : folders) {
+            const kv::test::Spawned r = kv::test::spawnKuvet(c.args, dir, {"TMPDIR=" + f.tmpdir});
+            EXPECT_EQ(r.exitCode, 1) << c.what;
+            EXPECT_NE(r.err.find("a temporary file in " + f.tmpdir + " (TMPDIR): " + f.reason),
+                      std::string::npos)
+                << c.what << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"big.xwd", "plain", "tree"}));
+}
