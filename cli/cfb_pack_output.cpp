@@ -33,7 +33,7 @@ bool PackOutput::open(const std::string &target, bool force, std::string *error)
 }
 
 bool PackOutput::commit(std::string *error) {
-    return direct_ ? copyOut(error) : replacement_.commit(false, *error);
+    return direct_ ? copyOut(error) : replacement_.commit(true, *error);
 }
 
 void PackOutput::discard() {

@@ -22,9 +22,8 @@ class PackOutput {
     // Where the document is written.
     int fd() const { return direct_ ? fd_ : replacement_.fd(); }
 
-    // The whole document to the target; no fsync: like cp and tar, pack
-    // leaves write-back to the system, and the rename still replaces FILE
-    // only by a whole document.
+    // The whole document to the target, synced first when it replaces a
+    // file, as convert does (driver/replacement.h).
     bool commit(std::string *error);
     void discard();
 

@@ -4,6 +4,7 @@
 #include "cli/signals.h"
 #include "cli/stream_input.h"
 #include "cli/write_all.h"
+#include "driver/replacement.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,57 +26,12 @@ mode_t creationMask() {
     return mask;
 }
 
-namespace {
-
-constexpr int kMaxLinks = 40; // as the kernel's limit on links in one lookup
-
-std::string folderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// fs.protected_symlinks: in a sticky, world-writable folder a link is
-// followed only for its owner or when the folder's owner owns it too.
-bool protectedLink(const std::string &link, const struct stat &st) {
-    struct stat folder;
-    if (stat(folderOf(link).c_str(), &folder) != 0)
-        return false;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && st.st_uid != geteuid() && st.st_uid != folder.st_uid;
-}
-
-} // namespace
-
 bool followLinks(const std::string &path, std::string *target) {
-    std::string at = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *target = at; // the file, or the name a new one takes
-            return true;
-        }
-        if (protectedLink(at, st)) {
-            errno = EACCES;
-            return false;
-        }
-        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = readlink(at.c_str(), text.data(), text.size());
-        if (n < 0 || static_cast<size_t>(n) >= text.size()) {
-            if (n >= 0)
-                errno = ENAMETOOLONG;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOENT;
-            return false;
-        }
-        const std::string next(text.data(), static_cast<size_t>(n));
-        at = next[0] == '/' || at.find('/') == std::string::npos ? next : folderOf(at) + "/" + next;
-    }
-    errno = ELOOP;
-    return false;
+    char resolved[PATH_MAX];
+    if (!vordel::followOutputLinks(path.c_str(), resolved, sizeof resolved))
+        return false;
+    *target = resolved;
+    return true;
 }
 
 int createReplacement(const std::string &target, const struct stat *existing,
@@ -83,16 +39,19 @@ int createReplacement(const std::string &target, const struct stat *existing,
     // Replace the file a link names, keep the link.
     if (!followLinks(target, &renameTo))
         return -1;
-    const size_t slash = renameTo.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : renameTo.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? renameTo : renameTo.substr(slash + 1);
-    // The name is kept well below the 255-byte limit of a file name.
-    std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    char path[PATH_MAX];
+    const int fd = vordel::createBeside(renameTo.c_str(), existing, path, sizeof path);
     if (fd < 0)
         return -1;
-    temporary = std::move(pattern); // no allocation: nothing can throw past mkostemp
-    fchmod(fd, existing != nullptr ? (existing->st_mode & 07777) : (0666 & ~creationMask()));
+    const int error = errno;
+    try {
+        temporary = path;
+    } catch (...) {
+        close(fd);
+        unlink(path);
+        throw;
+    }
+    errno = error;
     return fd;
 }
 
@@ -180,12 +139,10 @@ bool ReplacementFile::commit(bool sync, std::string &error) {
         return true;
     if (inPlace_)
         return rewriteInPlace(sync, error);
-    struct stat st;
-    synced_ = sync && lstat(renameTo_.c_str(), &st) == 0;
-    const bool synced = !synced_ || fsync(fd_) == 0;
-    const bool closed = close(fd_) == 0;
+    const bool replaced =
+        vordel::replaceWith(fd_, temporary_.c_str(), renameTo_.c_str(), sync, &synced_);
     fd_ = -1;
-    if (!synced || !closed || rename(temporary_.c_str(), renameTo_.c_str()) != 0) {
+    if (!replaced) {
         error = cannotWrite(renameTo_);
         return false;
     }

@@ -304,3 +304,49 @@ TEST(TemporaryFolder, AFailingTmpdirIsNamedWithTheSystemsReason) {
     }
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"big.xwd", "plain", "tree"}));
 }
+
+// One set of output rules for every host: a host that names OUT by path
+// (the example host, through the driver's own output) and kuvet convert
+// both follow a link and keep it, and sync before a rename replaces a file.
+TEST(OutputRules, AreTheSameForTheDriversPathOutputAndTheHost) {
+    const std::string dir = freshDirectory("output-rules");
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    mkdir((dir + "/tree").c_str(), 0777);
+    writeFile(dir + "/tree/S", "stream");
+    const std::string ppm = runKuvet({"convert", "--format", "ppm", dir + "/in.xwd", "-"}).out;
+    const std::string document = runKuvet({"cfb", "pack", dir + "/tree", "-"}).out;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> hosts = {
+        {{KUVET_BIN_DIR "/xwd_host", dir + "/in.xwd", dir + "/link.ppm"}, ppm},
+        {{KUVET_BIN_DIR "/kuvet", "convert", dir + "/in.xwd", dir + "/link.ppm"}, ppm},
+        {{KUVET_BIN_DIR "/kuvet", "cfb", "pack", dir + "/tree", dir + "/link.ppm"}, document},
+    };
+    for (const auto &[argv, expected] : hosts) {
+        writeFile(dir + "/real.ppm", "old");
+        unlink((dir + "/link.ppm").c_str());
+        ASSERT_EQ(symlink("real.ppm", (dir + "/link.ppm").c_str()), 0);
+        // Stopped at its sync: the old file is still whole there.
+        for (const std::string &e : kv::test::pauseAt("fsync", "", {})) {
+            const size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        unsetenv("KUVET_PAUSE_NAME");
+        const int pid = startProgram(argv, -1, -1, -1);
+        unsetenv("LD_PRELOAD");
+        unsetenv("KUVET_PAUSE_CALL");
+        kv::test::Spawned ended;
+        const bool stopped = kv::test::waitStopped(pid, &ended, dir + "/none");
+        EXPECT_TRUE(stopped) << argv[0] << " replaced real.ppm without a sync";
+        if (stopped) {
+            EXPECT_EQ(readFile(dir + "/real.ppm"), "old");
+            kill(pid, SIGCONT);
+            EXPECT_EQ(waitForProgram(pid), 0) << argv[0];
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/link.ppm").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << argv[0] << " replaced the link with a file";
+        EXPECT_TRUE(readFile(dir + "/real.ppm") == expected) << argv[0];
+        EXPECT_EQ(listDirectory(dir),
+                  (std::vector<std::string>{"in.xwd", "link.ppm", "real.ppm", "tree"}))
+            << argv[0];
+    }
+}

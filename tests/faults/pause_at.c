@@ -2,10 +2,10 @@
  * change the files it works on at exactly that moment (a race made
  * deterministic) and then let it go on with SIGCONT.
  *
- *   KUVET_PAUSE_CALL=open|read|write|mkdir|unlink  the call to stop at
- *                              (open is open/openat, read and write by the
- *                              file the descriptor names, mkdir is mkdirat,
- *                              unlink unlinkat)
+ *   KUVET_PAUSE_CALL=open|read|write|fsync|mkdir|unlink  the call to stop
+ *                              at (open is open/openat; read, write and
+ *                              fsync by the file the descriptor names;
+ *                              mkdir is mkdirat, unlink unlinkat)
  *   KUVET_PAUSE_NAME=N         only for a file whose last path part is N
  *   KUVET_PAUSE_AFTER=1        stop once the call has been made, not before
  *   KUVET_PAUSE_SKIP=K         let the first K such calls pass
@@ -164,4 +164,11 @@ int unlinkat(int dir, const char *path, int flags) {
     const int r = NEXT("unlinkat", int (*)(int, const char *, int))(dir, path, flags);
     pauseIf("unlink", path, 1);
     return r;
+}
+
+int fsync(int fd) {
+    char path[4096];
+    if (waitingFor("fsync"))
+        pauseIf("fsync", pathOfDescriptor(fd, path, sizeof path), 0);
+    return NEXT("fsync", int (*)(int))(fd);
 }
