@@ -5,6 +5,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "cli/stream_input.h"
 #include "cli/write_all.h"
 
 #include <algorithm>
@@ -66,13 +67,52 @@ CfbDocument::~CfbDocument() {
         api_.closeStorage(root_);
     if (container_ != 0)
         api_.close(container_);
+    if (spool_ != nullptr)
+        std::fclose(spool_);
+}
+
+// A document that cannot seek (standard input, a pipe, a FIFO) is read into
+// an unnamed temporary file first, which the library then reads as given.
+bool CfbDocument::openSpooled(const std::string &file) {
+    const int in = openStreamInput(file, &error_);
+    if (in < 0) {
+        throwIfCancelled(); // a stop woke an open blocked on a FIFO
+        return false;
+    }
+    int spooled = -1;
+    try {
+        spooled = spoolInput(in, shownInput(file), &error_);
+    } catch (...) {
+        close(in);
+        throw;
+    }
+    close(in);
+    if (spooled < 0)
+        return false;
+    spool_ = fdopen(spooled, "rb");
+    if (spool_ == nullptr) {
+        close(spooled);
+        throw std::bad_alloc();
+    }
+    QELOPENSTRUCT descriptor{};
+    descriptor.file = spool_;
+    forgetMemoryFailure();
+    container_ = api_.open(nullptr, &descriptor, QEL_MODE_AS_GIVEN);
+    if (container_ == 0)
+        throwIfMemoryFailed();
+    return container_ != 0;
 }
 
 bool CfbDocument::open(const std::string &file) {
-    file_ = file;
-    error_ = inputProblem(file);
+    file_ = shownInput(file);
+    error_ = file == "-" ? "" : inputProblem(file);
     if (!error_.empty())
         return false;
+    if (isStreamInput(file)) {
+        if (!openSpooled(file))
+            return false;
+        return openRoot(shownInput(file));
+    }
     forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
@@ -81,10 +121,14 @@ bool CfbDocument::open(const std::string &file) {
         error_ = cannotRead(file);
         return false;
     }
+    return openRoot(file);
+}
+
+bool CfbDocument::openRoot(const std::string &shown) {
     root_ = api_.openStorage(container_, "Root Entry");
     if (root_ == 0) {
         throwIfMemoryFailed();
-        error_ = whyNotOpened(file, lastReason(*api_.filter));
+        error_ = whyNotOpened(shown, lastReason(*api_.filter));
         return false;
     }
     return true;

@@ -81,7 +81,9 @@ class CfbDocument {
     CfbDocument(const CfbDocument &) = delete;
     CfbDocument &operator=(const CfbDocument &) = delete;
 
-    // Opens the document; on failure error() is one sentence naming it.
+    // Opens the document ("-" is standard input; any input that cannot
+    // seek is read through a temporary copy); on failure error() is one
+    // sentence naming it.
     bool open(const std::string &file);
     const std::string &error() const { return error_; }
     uintptr_t root() const { return root_; }
@@ -123,7 +125,11 @@ class CfbDocument {
     std::string damage(const std::string &path, int64_t copied, uint64_t size) const;
 
   private:
+    bool openSpooled(const std::string &file);
+    bool openRoot(const std::string &shown);
+
     const CfbApi &api_;
+    FILE *spool_ = nullptr; // the temporary copy of a document that cannot seek
     std::string file_;
     uintptr_t container_ = 0;
     uintptr_t root_ = 0;

@@ -85,6 +85,9 @@ class Scanner {
             return false;
         }
         item->fileName = fileName;
+        item->device = st.st_dev;
+        item->inode = st.st_ino;
+        item->modified = st.st_mtim;
         bool ok = checkName(path, fileName, &item->name);
         item->units = nameToUnits(item->name);
         if (S_ISDIR(st.st_mode)) {

@@ -10,7 +10,9 @@
 #include "cli/cfb_document.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kv::cli {
@@ -27,6 +29,10 @@ struct PackItem {
     std::u16string units; // the entry's name as the document holds it
     bool folder = false;
     uint64_t size = 0;
+    // What the scan found, so that the copy reads that very file.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
     std::vector<PackItem> children; // sorted in the order of a storage's sibling tree
 };
 

@@ -39,7 +39,11 @@ const std::vector<HelpPage> &helpPages() {
           "OUT is replaced only when the conversion succeeds: kuvet writes a temporary file "
           "beside it and renames it at the end, so a failed or cancelled conversion leaves OUT "
           "as it was. An existing OUT that you may not write is refused, as cp refuses it, "
-          "unless --force. Devices and FIFOs are written directly.",
+          "unless --force. An OUT you may write in a folder you may not (where the temporary "
+          "file cannot be made) is refused too; --force then converts into a temporary file in "
+          "TMPDIR and rewrites OUT in place once the conversion succeeded, as cp does: that "
+          "rewrite is not atomic (a failure during it leaves OUT incomplete). Devices, FIFOs, "
+          "'-' and names of descriptors (/dev/stdout, /dev/fd/N) are written directly.",
           "With -o DIR, every FILE becomes DIR/NAME.EXT (NAME is FILE's name without .xwd, EXT "
           "the format's extension; png unless --format says otherwise). DIR and its missing "
           "parents are made. A progress bar for the whole batch shows on standard error when "
@@ -48,7 +52,8 @@ const std::vector<HelpPage> &helpPages() {
           {"-o, --output-dir DIR", "batch: write DIR/NAME.EXT for every FILE"},
           {"-j, --jobs N", "batch: N conversions at once, 1-1024 (default: cores)"},
           {"--strict", "refuse GrayScale, DirectColor, 16- and 32-bit dumps"},
-          {"--force", "replace an existing OUT that you may not write"},
+          {"--force", "replace an existing OUT that you may not write, or rewrite in place one "
+                      "whose folder you may not write"},
           {"-h, --help", "show the help"}},
          true},
         {"info",
@@ -110,10 +115,13 @@ const std::vector<HelpPage> &helpPages() {
           "unpack undone. Names a document cannot hold as they are, and anything that is "
           "neither a regular file nor a folder, are all reported and then nothing is written. "
           "FILE is replaced only by a whole document; '-' writes it to standard output. An "
-          "existing FILE that you may not write is refused unless --force. Documents are "
-          "written with 512-byte sectors (version 3), and with 4096-byte sectors (version 4) "
-          "when the data comes near 2 GB, the most 512-byte sectors may hold."},
-         {{"--force", "replace an existing FILE that you may not write"},
+          "existing FILE that you may not write is refused unless --force; one you may write "
+          "in a folder you may not is, with --force, written in TMPDIR first and then rewritten "
+          "in place (not atomic). Documents are written with 512-byte sectors (version 3), and "
+          "with 4096-byte sectors (version 4) when the data comes near 2 GB, the most 512-byte "
+          "sectors may hold."},
+         {{"--force", "replace an existing FILE that you may not write, or rewrite in place one "
+                      "whose folder you may not write"},
           {"--sector-size N", "write sectors of N bytes: 512 (version 3) or 4096 (version 4)"},
           {"-h, --help", "show the help"}}},
     };

@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "cli/stream_input.h"
 #include "filter/visual_class.h"
 
 #include <cstdio>
@@ -36,8 +37,12 @@ const char *formatName(uint32_t value) {
 int32_t describeHeader(const FilterLibrary &filter, const std::string &file, Description &d) {
     d.info.lSize = sizeof d.info;
     const uint32_t flags = KUVET_INFO_EXTENDED_FORMATS;
-    if (file == "-") {
-        const uintptr_t data = readStandardInput(filter, d.error);
+    if (file != "-" && !inputProblem(file).empty()) {
+        d.error = inputProblem(file);
+        return KUVET_STATUS_INPUT_NOT_OPENED;
+    }
+    if (isStreamInput(file)) { // a pipe, a FIFO, /dev/stdin: as standard input
+        const uintptr_t data = readStreamInput(filter, file, d.error);
         if (data == 0)
             return KUVET_STATUS_INPUT_NOT_OPENED;
         const int32_t status =

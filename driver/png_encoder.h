@@ -32,7 +32,9 @@ struct PngOptions {
 
 class PngEncoder final : public Encoder {
   public:
-    PngEncoder(OutputFile &out, const PngOptions &options) : options_(options), stream_(out) {}
+    PngEncoder(OutputFile &out, const PngOptions &options) : options_(options), stream_(out) {
+        held_.reportTo(&out);
+    }
     ~PngEncoder() override;
     int16_t begin(const RasterShape &shape, const Palette &palette) override;
     int16_t writeRow(const uint8_t *row) override;

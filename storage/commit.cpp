@@ -139,9 +139,22 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 int32_t commit(const QELSTREAM &root) {
     DocumentWriter *w = writerOf(root);
     // An empty mini stream has no sector: its chain ends at once (7-Zip
-    // refuses a free start sector there).
+    // refuses a free start sector there, and a chain longer than the mini
+    // stream's size).  The first sector an empty stream gave it stays in
+    // the file as a free sector of zeros.
+    DIRENTRY &rootEntry = rootEntryOf(root);
+    if (w->miniSectors > 0 && rootEntry.dwStreamSize == 0) {
+        for (uint32_t at = rootEntry.dwStartSector, hops = 0;
+             at < endSector(*w) && hops < w->miniSectors; ++hops) {
+            const uint32_t next = (*root.fatTable)[at];
+            (*root.fatTable)[at] = kFreeSect;
+            at = next;
+        }
+        w->miniSectors = 0;
+        w->miniTail = kFreeSect;
+    }
     if (w->miniSectors == 0)
-        rootEntryOf(root).dwStartSector = kEndOfChain;
+        rootEntry.dwStartSector = kEndOfChain;
     FatLayout layout{};
     uint32_t first = 0;
     const bool written = writeDirectory(root) && writeMiniFat(root) &&

@@ -242,23 +242,29 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
-    // A stream in regular sectors stays there.
-    if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)
+    if (s == nullptr)
+        return -1;
+    // A stream in regular sectors stays there; with nothing pending (one of
+    // exactly 4096 bytes) there is nothing to move, and 0 bytes go.
+    if (pendingOf(*s)->lastSector != kEndOfChain && s->bufPos > 0)
         return -1;
     DocumentWriter *w = writerOf(*s);
     const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
-    // and its sector is the mini stream's last, or a new one after it.  A
-    // sector is only added for data: 7-Zip refuses a mini stream whose chain
-    // holds more sectors than its size needs.
+    // and its sector is the mini stream's last, or a new one after it.
     uint32_t k = w->miniNextFree;
     const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
     zeroTail(s, count, kMiniSectorSize);
     uint32_t written = 0;
+    // With nothing to write, the mini stream still gets its first sector
+    // here, where the next small stream's data will go; the commit frees it
+    // again if no data ever came (commit.cpp).
+    if (ok && pieces == 0 && w->miniSectors == 0 && !appendMiniStreamSector(*s))
+        w->failed = 1;
     // New mini sectors go after those of earlier calls.
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {

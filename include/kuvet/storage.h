@@ -58,7 +58,10 @@ KUVET_API void qelCloseStream(uintptr_t stream);
  * storage.  Each entry is visited at most once, however its links run.  A
  * storage being created (qelCreateStorage, the root or one inside it) lists
  * its entries in the order they were created, each stream with the bytes
- * written to it so far, those not yet in the container included. */
+ * written to it so far, those not yet in the container included; its
+ * visitor may create entries in the same document (they are not part of
+ * the listing under way), and the name it is given is a copy, valid for
+ * the call. */
 typedef int32_t (*QELENUMPROC)(void *context, uint32_t entry, const char *name, int32_t type,
                                uint32_t size);
 KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context);
