@@ -196,6 +196,10 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     const bool stream = isStreamInput(job.input);
     if (job.input != "-") {
         result.hostError = inputProblem(job.input);
+        struct stat st;
+        if (!result.hostError.empty() && stat(job.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            result.hostError +=
+                "; convert reads files (for the dumps in it, name them: " + job.input + "/*.xwd)";
         if (!result.hostError.empty()) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
             return result;
@@ -313,7 +317,7 @@ std::string describeFailure(const ConvertJob &job, const ConvertResult &result) 
         break;
     case KUVET_REASON_HEADER_EXTENDED:
         if (job.strict)
-            return "kuvet: " + refusalLine(input, reason, "") + " (left off by --strict)";
+            return "kuvet: " + strictRefusalLine(input, reason);
         break;
     default:
         break;
