@@ -27,16 +27,18 @@ struct Temporary {
     std::string name;
     bool used = false;
 };
-std::mutex temporaryLock;
-std::vector<Temporary> temporaries;
+// Never destroyed: the signal thread may still read the tables while the
+// process exits and runs its static destructors.
+std::mutex &temporaryLock = *new std::mutex;
+std::vector<Temporary> &temporaries = *new std::vector<Temporary>;
 
 // Threads to wake; the lock keeps a thread from leaving while it is woken.
-std::mutex wakeLock;
+std::mutex &wakeLock = *new std::mutex;
 struct Waking {
     pthread_t thread;
     bool used;
 };
-std::vector<Waking> wakeThreads;
+std::vector<Waking> &wakeThreads = *new std::vector<Waking>;
 
 constexpr long kWakeEveryNanoseconds = 20 * 1000 * 1000;
 
