@@ -84,7 +84,7 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
             uintptr_t storage, const CfbChild &c) {
     const CfbApi &api = doc.api();
     forgetMemoryFailure();
-    const uintptr_t stream = api.openEntry(storage, c.entry, QEL_STGTY_STREAM);
+    const uintptr_t stream = api.openEntry64(storage, c.entry, QEL_STGTY_STREAM);
     if (stream == 0) {
         throwIfMemoryFailed();
         printCfbError(file + ": the stream " + path + " cannot be opened");
@@ -94,7 +94,7 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
     std::string damage; // worded before the close clears the library's reason
     try {
         copied = doc.copyStream(stream, stdout);
-        if (copied >= 0 && copied < c.size)
+        if (copied >= 0 && static_cast<uint64_t>(copied) < c.size)
             damage = doc.damage(path, copied, c.size);
     } catch (...) {
         api.closeStream(stream);

@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "cli/stream_input.h"
 #include "cli/write_all.h"
 
 #include <algorithm>
@@ -55,9 +56,10 @@ bool CfbApi::bind(const FilterLibrary &library) {
            library.bind(createStorageW, "qelCreateStorageW") &&
            library.bind(createStreamW, "qelCreateStreamW") &&
            library.bind(setEntryMeta, "qelSetEntryMeta") &&
-           library.bind(openEntry, "qelOpenEntry") && library.bind(write, "qelWrite") &&
-           library.bind(createStorage, "qelCreateStorage") &&
+           library.bind(openEntry, "qelOpenEntry") && library.bind(openEntry64, "qelOpenEntry64") &&
+           library.bind(write, "qelWrite") && library.bind(createStorage, "qelCreateStorage") &&
            library.bind(createStream, "qelCreateStream") &&
+           library.bind(createStorageV4, "qelCreateStorageV4") &&
            library.bind(decodePropertySet, "qelDecodePropertySet");
 }
 
@@ -66,13 +68,52 @@ CfbDocument::~CfbDocument() {
         api_.closeStorage(root_);
     if (container_ != 0)
         api_.close(container_);
+    if (spool_ != nullptr)
+        std::fclose(spool_);
+}
+
+// A document that cannot seek (standard input, a pipe, a FIFO) is read into
+// an unnamed temporary file first, which the library then reads as given.
+bool CfbDocument::openSpooled(const std::string &file) {
+    const int in = openStreamInput(file, &error_);
+    if (in < 0) {
+        throwIfCancelled(); // a stop woke an open blocked on a FIFO
+        return false;
+    }
+    int spooled = -1;
+    try {
+        spooled = spoolInput(in, shownInput(file), &error_);
+    } catch (...) {
+        close(in);
+        throw;
+    }
+    close(in);
+    if (spooled < 0)
+        return false;
+    spool_ = fdopen(spooled, "rb");
+    if (spool_ == nullptr) {
+        close(spooled);
+        throw std::bad_alloc();
+    }
+    QELOPENSTRUCT descriptor{};
+    descriptor.file = spool_;
+    forgetMemoryFailure();
+    container_ = api_.open(nullptr, &descriptor, QEL_MODE_AS_GIVEN);
+    if (container_ == 0)
+        throwIfMemoryFailed();
+    return container_ != 0;
 }
 
 bool CfbDocument::open(const std::string &file) {
-    file_ = file;
-    error_ = inputProblem(file);
+    file_ = shownInput(file);
+    error_ = file == "-" ? "" : inputProblem(file);
     if (!error_.empty())
         return false;
+    if (isStreamInput(file)) {
+        if (!openSpooled(file))
+            return false;
+        return openRoot(shownInput(file));
+    }
     forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
@@ -81,15 +122,27 @@ bool CfbDocument::open(const std::string &file) {
         error_ = cannotRead(file);
         return false;
     }
+    return openRoot(file);
+}
+
+bool CfbDocument::openRoot(const std::string &shown) {
     root_ = api_.openStorage(container_, "Root Entry");
     if (root_ == 0) {
         throwIfMemoryFailed();
-        error_ = whyNotOpened(file, lastReason(*api_.filter));
+        error_ = whyNotOpened(shown, lastReason(*api_.filter));
         return false;
     }
     installer_ = isInstallerDatabase(rootMeta().classId);
     return true;
 }
+
+namespace {
+
+uint64_t entrySize(const QELENTRYINFOW &e) {
+    return uint64_t{e.sizeHigh} << 32 | e.size;
+}
+
+} // namespace
 
 QELENTRYMETA CfbDocument::rootMeta() const {
     QELENTRYINFOW info{};
@@ -99,7 +152,9 @@ QELENTRYMETA CfbDocument::rootMeta() const {
 }
 
 std::string damagedEntryName(uint32_t entry) {
-    return "#" + std::to_string(entry);
+    std::string name = "#"; // appended: GCC 12's -Wrestrict misreads "#" + text
+    name += std::to_string(entry);
+    return name;
 }
 
 std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
@@ -117,10 +172,11 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
                 const bool kind = e->type == QEL_STGTY_STORAGE || e->type == QEL_STGTY_STREAM;
                 if (e->damaged)
                     g->children.push_back(CfbChild{damagedEntryName(e->entry), e->entry, e->type,
-                                                   e->size, true, e->meta});
+                                                   e->size, true, e->meta,
+                                                   e->outsideDirectory != 0});
                 else if (kind)
                     g->children.push_back(CfbChild{unitsToName(e->name, e->nameLength), e->entry,
-                                                   e->type, e->size, false, e->meta});
+                                                   e->type, entrySize(*e), false, e->meta});
                 if (kind && !e->damaged && g->installer)
                     g->children.back().msiName = decodeMsiName(
                         std::u16string(reinterpret_cast<const char16_t *>(e->name), e->nameLength),
@@ -191,7 +247,10 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.msiName = c.msiName;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
-                                " is damaged (its name length or type cannot be right)");
+                                (c.outsideDirectory
+                                     ? " is damaged (a link names it, but the directory holds "
+                                       "no such entry)"
+                                     : " is damaged (its name length or type cannot be right)"));
             ok = false;
             if (c.type != QEL_STGTY_STORAGE && c.type != QEL_STGTY_STREAM)
                 continue;
@@ -236,7 +295,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
     return ok; // a walk stopped early: the guard closes what is open
 }
 
-std::string CfbDocument::damage(const std::string &path, int64_t copied, uint32_t size) const {
+std::string CfbDocument::damage(const std::string &path, int64_t copied, uint64_t size) const {
     const LibraryReason reason = lastReason(*api_.filter);
     return file_ + ": the stream " + path + " is damaged" +
            (reason.text.empty() ? "" : ": " + reason.text) + " (only " + std::to_string(copied) +

@@ -31,6 +31,8 @@ struct CfbApi {
     decltype(&qelGetEntryInfoW) entryInfo = nullptr;
     decltype(&qelCompareNamesW) compareNames = nullptr;
     decltype(&qelOpenEntry) openEntry = nullptr;
+    // qelOpenEntry64: streams read whole, past 2 GiB and 4 GiB.
+    decltype(&qelOpenEntry64) openEntry64 = nullptr;
     // Writing (cfb pack).
     decltype(&qelWrite) write = nullptr;
     decltype(&qelCreateStorage) createStorage = nullptr;
@@ -39,7 +41,8 @@ struct CfbApi {
     decltype(&qelCreateStreamW) createStreamW = nullptr;
     decltype(&qelSetEntryMeta) setEntryMeta = nullptr;
     decltype(&qelDecodePropertySet) decodePropertySet = nullptr;
-    const FilterLibrary *filter = nullptr; // for the reasons of refusals
+    decltype(&qelCreateStorageV4) createStorageV4 = nullptr; // 4096-byte sectors
+    const FilterLibrary *filter = nullptr;                   // for the reasons of refusals
     bool bind(const FilterLibrary &filter);
 };
 
@@ -47,7 +50,7 @@ struct CfbEntry {
     std::vector<std::string> path; // names (WTF-8, cli/cfb_names.h) from the root down
     uint32_t entry = 0;            // directory entry number
     bool storage = false;
-    uint32_t size = 0;
+    uint64_t size = 0;    // version 4: with the high half
     bool damaged = false; // its name could not be read: it goes by "#N"
     QELENTRYMETA meta{};  // class id, state bits, times
     bool msiName = false; // an installer's encoded name, shown decoded (cli/cfb_msi_names.h)
@@ -59,9 +62,10 @@ struct CfbChild {
     std::string name;
     uint32_t entry;
     int32_t type;
-    uint32_t size;
+    uint64_t size;
     bool damaged;
     QELENTRYMETA meta;
+    bool outsideDirectory = false; // a link to no entry the directory holds
     bool msiName = false;
 };
 
@@ -79,7 +83,9 @@ class CfbDocument {
     CfbDocument(const CfbDocument &) = delete;
     CfbDocument &operator=(const CfbDocument &) = delete;
 
-    // Opens the document; on failure error() is one sentence naming it.
+    // Opens the document ("-" is standard input; any input that cannot
+    // seek is read through a temporary copy); on failure error() is one
+    // sentence naming it.
     bool open(const std::string &file);
     const std::string &error() const { return error_; }
     uintptr_t root() const { return root_; }
@@ -118,10 +124,14 @@ class CfbDocument {
     // The sentence for a stream whose read stopped after `copied` of its
     // `size` bytes, with the library's reason for it.
     // (Ask before the stream is closed, which clears the reason.)
-    std::string damage(const std::string &path, int64_t copied, uint32_t size) const;
+    std::string damage(const std::string &path, int64_t copied, uint64_t size) const;
 
   private:
+    bool openSpooled(const std::string &file);
+    bool openRoot(const std::string &shown);
+
     const CfbApi &api_;
+    FILE *spool_ = nullptr; // the temporary copy of a document that cannot seek
     std::string file_;
     uintptr_t container_ = 0;
     uintptr_t root_ = 0;

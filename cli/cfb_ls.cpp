@@ -68,7 +68,7 @@ int runCfbLs(int argc, char **argv) {
             std::printf("%s\n  {\"path\": %s, \"type\": \"%s\", \"entry\": %u", first ? "" : ",",
                         jsonString(path).c_str(), e.storage ? "storage" : "stream", e.entry);
             if (!e.storage)
-                std::printf(", \"size\": %u", e.size);
+                std::printf(", \"size\": %llu", static_cast<unsigned long long>(e.size));
             std::printf("%s%s}", metaJson(e.meta).c_str(), e.msiName ? ", \"msiName\": true" : "");
         } else {
             const std::string size = e.storage ? "-" : std::to_string(e.size);

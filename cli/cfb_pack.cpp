@@ -12,14 +12,53 @@
 #include "cli/file_checks.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::cli {
 
 namespace {
+
+// Takes "--sector-size N" and "--sector-size=N" (before any "--") out of
+// the arguments; 0 in *sectorSize when none is given.  False after a usage
+// error.
+bool takeSectorSize(std::vector<char *> *args, uint32_t *sectorSize) {
+    *sectorSize = 0;
+    const std::string option = "--sector-size";
+    for (size_t i = 1; i < args->size(); ++i) {
+        const std::string arg = (*args)[i];
+        if (arg == "--")
+            break;
+        std::string value;
+        size_t taken = 1;
+        if (arg.compare(0, option.size() + 1, option + "=") == 0) {
+            value = arg.substr(option.size() + 1);
+        } else if (arg == option) {
+            if (i + 1 >= args->size()) {
+                usageError(option + " needs a value: 512 or 4096", "cfb pack");
+                return false;
+            }
+            value = (*args)[i + 1];
+            taken = 2;
+        } else {
+            continue;
+        }
+        if (value != "512" && value != "4096") {
+            usageError(option + " takes 512 or 4096, not '" + value + "'", "cfb pack");
+            return false;
+        }
+        *sectorSize = value == "512" ? 512 : 4096;
+        args->erase(args->begin() + static_cast<std::ptrdiff_t>(i),
+                    args->begin() + static_cast<std::ptrdiff_t>(i + taken));
+        --i;
+    }
+    return true;
+}
 
 // A manifest is a line per entry: far below this for any document.
 constexpr off_t kMaxManifestBytes = 64 << 20;
@@ -61,8 +100,12 @@ bool readManifest(const std::string &path, Manifest *manifest, std::vector<std::
 } // namespace
 
 int runCfbPack(int argc, char **argv) {
+    std::vector<char *> rest(argv, argv + argc);
+    uint32_t sectorSize = 0;
+    if (!takeSectorSize(&rest, &sectorSize))
+        return kExitUsage;
     Arguments args;
-    if (!splitArguments(argc, argv, {"--force"}, "cfb pack", args))
+    if (!splitArguments(static_cast<int>(rest.size()), rest.data(), {"--force"}, "cfb pack", args))
         return kExitUsage;
     if (args.operands.size() != 2)
         return usageError("cfb pack takes a DIR and a FILE", "cfb pack");
@@ -92,15 +135,22 @@ int runCfbPack(int argc, char **argv) {
     const bool hasManifest = !scan.manifest.empty();
     if (hasManifest)
         readManifest(scan.manifest, &manifest, &scan.problems);
-    if (scan.bytes > kMaxPackBytes)
-        scan.problems.push_back(folder + ": too much data for one document (they stay below 2 GB)");
+    // Documents of 512-byte sectors stay below 2 GB, the published limit:
+    // a larger one takes 4096-byte sectors unless told otherwise.
+    const bool large = scan.bytes >= kLargeSectorsFrom || scan.largest > kMaxPackBytes;
+    if (sectorSize == 0)
+        sectorSize = large ? 4096 : 512;
+    if (sectorSize == 512 && large)
+        scan.problems.push_back(folder +
+                                ": too much data for 512-byte sectors, whose documents and "
+                                "streams stay below 2 GB (--sector-size 4096 writes it)");
     if (!scan.problems.empty()) {
         for (const std::string &p : scan.problems)
             std::fprintf(stderr, "kuvet: %s\n", p.c_str());
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
-    return writePackedDocument(*api, folder, names[1], root, force,
+    return writePackedDocument(*api, folder, names[1], root, force, sectorSize,
                                hasManifest ? &manifest : nullptr);
 }
 

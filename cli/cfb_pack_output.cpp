@@ -2,6 +2,7 @@
 
 #include "cli/file_checks.h"
 #include "cli/signals.h"
+#include "cli/stream_input.h"
 #include "cli/write_all.h"
 
 #include <cstdio>
@@ -20,24 +21,19 @@ constexpr size_t kCopyBuffer = 1 << 20;
 
 bool PackOutput::open(const std::string &target, bool force, std::string *error) {
     target_ = target;
+    // /dev/stdout and its kin name a descriptor: written as '-' is.
+    named_ = target == "-" ? STDOUT_FILENO : namedDescriptor(target);
     struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    direct_ = target == "-" || (exists && !S_ISREG(st.st_mode));
+    const bool exists = named_ < 0 && stat(target.c_str(), &st) == 0;
+    direct_ = named_ >= 0 || (exists && !S_ISREG(st.st_mode));
     if (!direct_)
         return replacement_.open(target, exists ? &st : nullptr, force, *error);
-    FILE *scratch = std::tmpfile();
-    fd_ = scratch != nullptr ? dup(fileno(scratch)) : -1;
-    if (scratch != nullptr)
-        std::fclose(scratch);
-    if (fd_ < 0) {
-        *error = "cannot create a temporary file: " + errnoText();
-        return false;
-    }
-    return true;
+    fd_ = unnamedTemporary(error);
+    return fd_ >= 0;
 }
 
 bool PackOutput::commit(std::string *error) {
-    return direct_ ? copyOut(error) : replacement_.commit(false, *error);
+    return direct_ ? copyOut(error) : replacement_.commit(true, *error);
 }
 
 void PackOutput::discard() {
@@ -48,7 +44,7 @@ void PackOutput::discard() {
 }
 
 bool PackOutput::copyOut(std::string *error) {
-    const int out = target_ == "-" ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    const int out = named_ >= 0 ? named_ : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) {
         throwIfCancelled(); // a stop woke an open blocked on a FIFO
         *error = cannotWrite(target_);
@@ -61,12 +57,12 @@ bool PackOutput::copyOut(std::string *error) {
         while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0)
             ok = writeAll(out, buffer.data(), static_cast<size_t>(n), OnStop::kThrow);
     } catch (const Cancelled &) {
-        if (out != STDOUT_FILENO)
+        if (out != named_)
             close(out);
         throw;
     }
     ok = ok && n == 0;
-    if (out != STDOUT_FILENO)
+    if (out != named_)
         ok = close(out) == 0 && ok;
     if (!ok)
         *error = cannotWrite(target_ == "-" ? "standard output" : target_);

@@ -22,9 +22,8 @@ class PackOutput {
     // Where the document is written.
     int fd() const { return direct_ ? fd_ : replacement_.fd(); }
 
-    // The whole document to the target; no fsync: like cp and tar, pack
-    // leaves write-back to the system, and the rename still replaces FILE
-    // only by a whole document.
+    // The whole document to the target, synced first when it replaces a
+    // file, as convert does (driver/replacement.h).
     bool commit(std::string *error);
     void discard();
 
@@ -33,7 +32,8 @@ class PackOutput {
 
     std::string target_;
     ReplacementFile replacement_;
-    int fd_ = -1; // the unnamed temporary file of a direct target
+    int fd_ = -1;    // the unnamed temporary file of a direct target
+    int named_ = -1; // the descriptor the target names ('-', /dev/stdout, ...)
     bool direct_ = false;
 };
 

@@ -43,7 +43,8 @@ class Scanner {
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
     std::string manifest;
-    uint64_t bytes = 0; // a bound on the document's size
+    uint64_t bytes = 0;   // a bound on the document's size
+    uint64_t largest = 0; // the largest file's size
 
     void scan(const std::string &path, PackItem *folder) {
         // Closed however the scan is left: a cancel or memory running out
@@ -91,6 +92,9 @@ class Scanner {
             return false;
         }
         item->fileName = fileName;
+        item->device = st.st_dev;
+        item->inode = st.st_ino;
+        item->modified = st.st_mtim;
         bool ok = checkName(path, fileName, &item->name);
         item->units = nameToUnits(item->name);
         if (S_ISDIR(st.st_mode)) {
@@ -108,10 +112,8 @@ class Scanner {
         } else if (S_ISREG(st.st_mode)) {
             item->size = static_cast<uint64_t>(st.st_size);
             bytes += (item->size + 511) / 512 * 512 * 129 / 128;
-            if (item->size > kMaxPackBytes) {
-                problems.push_back(path + ": too large for a stream (at most 2 GB - 1 byte)");
-                ok = false;
-            }
+            if (item->size > largest)
+                largest = item->size;
         } else {
             problems.push_back(path + ": neither a regular file nor a folder");
             ok = false;
@@ -151,7 +153,7 @@ PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *ro
     Scanner scanner(api);
     scanner.scan(path, root);
     return PackScan{std::move(scanner.problems), std::move(scanner.warnings),
-                    std::move(scanner.manifest), scanner.bytes};
+                    std::move(scanner.manifest), scanner.bytes, scanner.largest};
 }
 
 } // namespace kv::cli

@@ -10,12 +10,19 @@
 #include "cli/cfb_document.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kv::cli {
 
-inline constexpr uint64_t kMaxPackBytes = 0x7FFFFFFF; // documents stay below 2 GB
+// Documents of 512-byte sectors, and each of their streams, stay below 2 GB.
+inline constexpr uint64_t kMaxPackBytes = 0x7FFFFFFF;
+// Data from which a document is written with 4096-byte sectors unless told
+// otherwise: past it, the document's own tables and directory could take it
+// beyond what 512-byte sectors may address.
+inline constexpr uint64_t kLargeSectorsFrom = uint64_t{0x7FFFFFFF} - (uint64_t{64} << 20);
 
 struct PackItem {
     std::string fileName; // in the folder
@@ -23,6 +30,10 @@ struct PackItem {
     std::u16string units; // the entry's name as the document holds it
     bool folder = false;
     uint64_t size = 0;
+    // What the scan found, so that the copy reads that very file.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
     std::vector<PackItem> children; // sorted in the order of a storage's sibling tree
 };
 
@@ -31,6 +42,7 @@ struct PackScan {
     std::vector<std::string> warnings; // said, but the folder is packed
     std::string manifest;              // the path of DIR's manifest, "" when it has none
     uint64_t bytes = 0;                // a bound on the document's size
+    uint64_t largest = 0;              // the largest file's size
 };
 
 // Reads the folder `path` into root's children, all the way down, each

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
+#include "cli/pack_input.h"
 #include "cli/signals.h"
 
 #include <kuvet/storage.h>
@@ -17,16 +18,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kv::cli {
 
 namespace {
-
-constexpr size_t kCopyBuffer = 1 << 20;
-constexpr uint64_t kMapAtLeast = 1 << 20; // files this large are mapped, not read
 
 // Creation order for sorted siblings: each range's middle first, so that the
 // never-rebalanced tree comes out balanced (readers that recurse once per
@@ -59,7 +56,9 @@ class Packer {
     }
     std::string error;
 
-    bool writeFolder(uintptr_t storage, const PackItem &folder, const std::string &path) {
+    // folderFd: the folder itself, open.
+    bool writeFolder(uintptr_t storage, const PackItem &folder, const std::string &path,
+                     int folderFd) {
         std::vector<size_t> order;
         middleFirst(0, folder.children.size(), &order);
         if (manifest_ != nullptr) // the document's own order, where it was kept
@@ -70,8 +69,8 @@ class Packer {
             throwIfCancelled();
             const PackItem &item = folder.children[i];
             const std::string where = path + "/" + item.fileName;
-            if (!(item.folder ? writeStorage(storage, item, where)
-                              : writeStream(storage, item, where)))
+            if (!(item.folder ? writeStorage(storage, item, where, folderFd)
+                              : writeStream(storage, item, where, folderFd)))
                 return false;
         }
         return true;
@@ -111,7 +110,15 @@ class Packer {
         return false;
     }
 
-    bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path) {
+    bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path,
+                      int parentFd) {
+        const int fd = openScannedFolder(parentFd, item, path, &error);
+        if (fd < 0)
+            return false;
+        const struct FolderCloser {
+            int fd;
+            ~FolderCloser() { close(fd); }
+        } folderCloser{fd};
         forgetMemoryFailure();
         // The empty name (%00) only the 8-bit calls take.
         const std::u16string units = unitsOf(item, path);
@@ -126,15 +133,11 @@ class Packer {
             return false;
         }
         const StorageCloser closer{api_, storage}; // on a cancel too
-        return setMeta(storage, path) && writeFolder(storage, item, path);
+        return setMeta(storage, path) && writeFolder(storage, item, path, fd);
     }
 
-    bool writeStream(uintptr_t storage, const PackItem &item, const std::string &path) {
-        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            error = cannotRead(path);
-            return false;
-        }
+    bool writeStream(uintptr_t storage, const PackItem &item, const std::string &path,
+                     int parentFd) {
         forgetMemoryFailure();
         const std::u16string units = unitsOf(item, path);
         const uintptr_t stream =
@@ -143,20 +146,21 @@ class Packer {
                 : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(units.data()),
                                      static_cast<uint32_t>(units.size()));
         if (stream == 0) {
-            close(in);
             throwIfMemoryFailed();
             error = path + ": the document cannot take this stream";
             return false;
         }
         bool ok = false;
         try {
-            ok = setMeta(stream, path) && copyInto(stream, in, item.size, path);
+            ok =
+                setMeta(stream, path) &&
+                copyScannedFile(
+                    parentFd, item, path, buffer_,
+                    [&](const char *data, size_t n) { return put(stream, data, n, path); }, &error);
         } catch (...) {
-            close(in);
             api_.closeStream(stream);
             throw;
         }
-        close(in);
         forgetMemoryFailure();
         api_.closeStream(stream); // places the stream's data
         throwIfMemoryFailed();
@@ -173,47 +177,6 @@ class Packer {
         return false;
     }
 
-    // Large files are mapped, so their bytes are not copied once more on the
-    // way in; the size found when the folder was read is what goes in.
-    bool copyInto(uintptr_t stream, int in, uint64_t size, const std::string &path) {
-        if (size >= kMapAtLeast) {
-            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
-            if (map != MAP_FAILED) {
-                bool ok = true;
-                const auto *bytes = static_cast<const uint8_t *>(map);
-                for (uint64_t at = 0; ok && at < size; at += kCopyBuffer * 16) {
-                    const uint64_t n = size - at < kCopyBuffer * 16 ? size - at : kCopyBuffer * 16;
-                    ok = put(stream, bytes + at, static_cast<size_t>(n), path);
-                }
-                munmap(map, size);
-                return ok;
-            }
-        }
-        buffer_.resize(kCopyBuffer);
-        uint64_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) {
-                throwIfCancelled();
-                continue;
-            }
-            if (n < 0) {
-                error = cannotRead(path);
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (!put(stream, buffer_.data(), static_cast<size_t>(n), path))
-                return false;
-            done += static_cast<uint64_t>(n);
-        }
-        if (done != size) {
-            error = path + ": the file changed while it was packed";
-            return false;
-        }
-        return true;
-    }
-
     const CfbApi &api_;
     uintptr_t container_;
     std::string top_; // DIR
@@ -225,7 +188,8 @@ class Packer {
 } // namespace
 
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force, const Manifest *manifest) {
+                        const PackItem &root, bool force, uint32_t sectorSize,
+                        const Manifest *manifest) {
     PackOutput output;
     std::string error;
     if (!output.open(target, force, &error)) {
@@ -254,8 +218,10 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
     } document{api};
     forgetMemoryFailure();
     document.container = api.open(nullptr, &descriptor, QEL_MODE_CREATE);
-    document.root.storage =
-        document.container != 0 ? api.createStorage(document.container, 0, "Root Entry") : 0;
+    if (document.container != 0)
+        document.root.storage = sectorSize == 4096
+                                    ? api.createStorageV4(document.container, "Root Entry")
+                                    : api.createStorage(document.container, 0, "Root Entry");
     const uintptr_t rootStorage = document.root.storage;
     if (rootStorage == 0)
         throwIfMemoryFailed();
@@ -267,7 +233,19 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
         packer.error = "cannot give the root of " + target + " its class id and times";
         ok = false;
     }
-    ok = ok && packer.writeFolder(rootStorage, root, folder);
+    const int folderFd = ok ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const struct FolderCloser {
+        int fd;
+        ~FolderCloser() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } folderCloser{folderFd};
+    if (ok && folderFd < 0) {
+        packer.error = cannotRead(folder);
+        ok = false;
+    }
+    ok = ok && packer.writeFolder(rootStorage, root, folder, folderFd);
     if (!ok && file.failed()) // the stream's write failed in the file below it
         packer.error = cannotWrite(target, file.failedErrno());
     forgetMemoryFailure();

@@ -12,12 +12,14 @@
 
 namespace kv::cli {
 
-// Writes root (scanned from `folder`) as the document `target`; the exit
-// status, after printing why it failed.  With a manifest, each entry it
-// names gets its class id, state bits and times, and each storage's
-// entries are created in the manifest's order.
+// Writes root (scanned from `folder`) as the document `target` with sectors
+// of sectorSize bytes (512 or 4096); the exit status, after printing why it
+// failed.  With a manifest, each entry it names gets its class id, state
+// bits and times, and each storage's entries are created in the manifest's
+// order.
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force, const Manifest *manifest = nullptr);
+                        const PackItem &root, bool force, uint32_t sectorSize,
+                        const Manifest *manifest = nullptr);
 
 } // namespace kv::cli
 

@@ -8,7 +8,9 @@
 // a file elsewhere), and no open can block.  A name that already stands in
 // DIR is refused unless --force, which sets what stands there aside and
 // removes it once the walk is over.  Memory running out, Ctrl-C, SIGTERM and
-// SIGHUP take back everything this run made and put back what it set aside.
+// SIGHUP take back everything this run made and put back what it set aside,
+// through the descriptors of the folders it made (unpack_ledger.h); a stream
+// that cannot be written whole leaves what stood there before, or nothing.
 #include "cli/cfb.h"
 #include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
@@ -16,6 +18,7 @@
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
+#include "cli/unpack_ledger.h"
 #include "cli/write_all.h"
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -34,32 +38,6 @@
 namespace kv::cli {
 
 namespace {
-
-// Removes name in the folder parent, a whole folder tree included, never
-// following a symbolic link.
-bool removeEntry(int parent, const std::string &name) {
-    struct stat st;
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return unlinkat(parent, name.c_str(), 0) == 0;
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (const dirent *d = readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.push_back(d->d_name);
-    bool ok = true;
-    for (const std::string &n : names)
-        ok = removeEntry(dirfd(dir), n) && ok;
-    closedir(dir);
-    return ok && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-}
 
 class Descriptor {
   public:
@@ -91,8 +69,11 @@ class Unpacker {
         for (const Folder &f : folders_)
             if (f.fd != dirFd_)
                 close(f.fd);
-        if (!kept_)
-            takeBack();
+        if (!kept_ && ledger_)
+            ledger_->takeBack();
+        if (!kept_ && madeDir_)
+            rmdir(dir_.c_str());
+        ledger_.reset();
         if (dirFd_ >= 0)
             close(dirFd_);
     }
@@ -107,7 +88,8 @@ class Unpacker {
         dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd_ < 0)
             return fail("cannot open the folder " + dir_ + ": " + errnoText());
-        folders_.push_back(Folder{dirFd_, {}, {}});
+        ledger_ = std::make_unique<UnpackLedger>(dirFd_);
+        folders_.push_back(Folder{dirFd_, UnpackLedger::kTop, {}, {}});
         return true;
     }
 
@@ -133,20 +115,8 @@ class Unpacker {
     // The walk is over: what was written stays.
     void keep() {
         kept_ = true;
-        for (const SetAside &a : asides_) {
-            bool removed = false, memory = false;
-            try {
-                removed = removeEntry(dirFd_, a.aside);
-            } catch (const std::bad_alloc &) {
-                memory = true;
-            }
-            if (!removed) { // said without allocating: memory may have run out
-                std::fprintf(stderr, "kuvet: cannot remove %s/%s, which %s/%s was before: %s\n",
-                             dir_.c_str(), a.aside.c_str(), dir_.c_str(), a.name.c_str(),
-                             memory ? kMemoryRanOut : std::strerror(errno));
-                ok_ = false;
-            }
-        }
+        if (!ledger_->removeSetAside(dir_))
+            ok_ = false;
     }
     bool ok() const { return ok_; }
 
@@ -159,11 +129,12 @@ class Unpacker {
             fail("cannot replace " + shownName + ": " + errnoText());
             return;
         }
-        made_.push_back(Made{kManifestName, false}); // noted before it is made
+        ledger_->reserve(); // so that what is made goes noted
         Descriptor out(openat(dirFd_, kManifestName,
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.get() >= 0)
+            ledger_->fileMade(UnpackLedger::kTop, kManifestName, out.get());
         if (out.get() < 0) {
-            made_.pop_back();
             fail(errno == EEXIST
                      ? "cannot unpack: " + shownName + " already exists (--force replaces it)"
                      : cannotWrite(shownName));
@@ -174,12 +145,9 @@ class Unpacker {
     }
 
   private:
-    struct SetAside {
-        std::string name;  // below DIR, where it stood
-        std::string aside; // below DIR, where it waits
-    };
     struct Folder {
         int fd;
+        int index;                   // the ledger's
         std::string path;            // below DIR, escaped, "" for DIR itself
         std::set<std::string> names; // taken in this folder
     };
@@ -203,42 +171,15 @@ class Unpacker {
                     "; only the first is unpacked");
     }
 
-    // Without replacing anything; where the file system cannot promise that
-    // (NFS), a name free just before is taken.
-    bool renameAside(const SetAside &a) {
-        if (renameat2(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL)
-            return false;
-        struct stat st;
-        if (fstatat(dirFd_, a.aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-            return false;
-        }
-        return renameat(dirFd_, a.name.c_str(), dirFd_, a.aside.c_str()) == 0;
-    }
-
     // What already stands under a name: refused, or with --force set aside
-    // under a name of its own in the same folder (removed by keep(), put
-    // back by takeBack()).
+    // (removed by keep(), put back by takeBack()).
     bool makeRoom(const CfbEntry &e, const std::string &name) {
         if (!force_)
             return fail("cannot unpack " + joinPath(e.path) + ": " + shown(e) +
                         " already exists (--force replaces it)");
-        asides_.reserve(asides_.size() + 1);
-        for (int n = 0; n < 1000; ++n) {
-            // Made whole before the rename, so that noting it cannot fail after.
-            SetAside a{below(name),
-                       (folders_.back().path.empty() ? "" : folders_.back().path + "/") +
-                           ".kuvet-replaced." + std::to_string(getpid()) + "." +
-                           std::to_string(asides_.size() + size_t(n))};
-            if (renameAside(a)) {
-                asides_.push_back(std::move(a));
-                return true;
-            }
-            if (errno != EEXIST)
-                break;
-        }
+        ledger_->reserve();
+        if (ledger_->setAside(folders_.back().index, folders_.back().fd, name))
+            return true;
         return fail("cannot replace " + shown(e) + ": " + errnoText());
     }
 
@@ -246,45 +187,49 @@ class Unpacker {
         const std::string name = escapeName(e.path.back());
         const int parent = folders_.back().fd;
         folders_.reserve(folders_.size() + 1);
-        // Noted before it is made, so that nothing made goes unnoted.
-        made_.push_back(Made{below(name), true});
+        std::string path = below(name);
+        ledger_->reserve(); // so that nothing made goes unnoted
         bool made = mkdirat(parent, name.c_str(), 0777) == 0;
         if (!made && errno == EEXIST && makeRoom(e, name))
             made = mkdirat(parent, name.c_str(), 0777) == 0;
         if (!made) {
-            made_.pop_back();
             if (errno != EEXIST || force_)
                 fail("cannot make " + shown(e) + ": " + errnoText());
             return false;
         }
         const int fd =
             openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
             return fail("cannot open the folder " + shown(e) + ": " + errnoText());
-        folders_.push_back(Folder{fd, made_.back().path, {}});
+        }
+        const int index = ledger_->folderMade(folders_.back().index, name, fd);
+        folders_.push_back(Folder{fd, index, std::move(path), {}});
         return true;
     }
 
-    int createFile(const CfbEntry &e, const std::string &name) {
+    // The file's descriptor and its ledger index, or -1.
+    int createFile(const CfbEntry &e, const std::string &name, int *made) {
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        made_.push_back(Made{below(name), false}); // noted before it is made
+        ledger_->reserve(); // so that nothing made goes unnoted
         int fd = openat(folders_.back().fd, name.c_str(), flags, 0666);
         if (fd < 0 && errno == EEXIST && makeRoom(e, name))
             fd = openat(folders_.back().fd, name.c_str(), flags, 0666);
         if (fd < 0) {
-            made_.pop_back();
             if (errno != EEXIST || force_) {
                 throwIfMemoryFailed();
                 fail(cannotWrite(shown(e)));
             }
+            return -1;
         }
+        *made = ledger_->fileMade(folders_.back().index, name, fd);
         return fd;
     }
 
     void writeStream(const CfbEntry &e, uintptr_t parent) {
         const CfbApi &api = doc_.api();
         forgetMemoryFailure();
-        const uintptr_t stream = api.openEntry(parent, e.entry, QEL_STGTY_STREAM);
+        const uintptr_t stream = api.openEntry64(parent, e.entry, QEL_STGTY_STREAM);
         if (stream == 0) {
             throwIfMemoryFailed();
             fail(file_ + ": the stream " + joinPath(e.path) + " cannot be opened");
@@ -295,38 +240,39 @@ class Unpacker {
             uintptr_t stream;
             ~CloseStream() { api.closeStream(stream); }
         } closer{api, stream};
-        Descriptor out(createFile(e, escapeName(e.path.back())));
+        const std::string name = escapeName(e.path.back());
+        int made = -1;
+        Descriptor out(createFile(e, name, &made));
         if (out.get() < 0)
             return;
         // A second Ctrl-C exits at once: the file half written goes with it.
         struct Remembered {
             int slot;
             ~Remembered() { forgetTemporary(slot); }
-        } remembered{rememberTemporary(dir_ + "/" + made_.back().path)};
+        } remembered{rememberTemporaryIn(folders_.back().fd, name)};
+        // Left by a cancel or memory running out: the file half written goes
+        // at once, through the folder it is in, and what it replaced is back.
+        struct Unfinished {
+            UnpackLedger &ledger;
+            int made, folder;
+            bool done = false;
+            ~Unfinished() {
+                if (!done)
+                    ledger.undoFile(made, folder);
+            }
+        } unfinished{*ledger_, made, folders_.back().fd};
         const int64_t copied = doc_.copyStream(stream, out.get());
+        bool whole = copied >= 0 && static_cast<uint64_t>(copied) >= e.size;
         if (copied < 0)
             fail(cannotWrite(shown(e)));
-        else if (copied < e.size)
+        else if (static_cast<uint64_t>(copied) < e.size)
             fail(doc_.damage(joinPath(e.path), copied, e.size));
-        if (!out.closeNow() && copied >= 0)
+        if (!out.closeNow() && copied >= 0) {
             fail(cannotWrite(shown(e)));
+            whole = false;
+        }
+        unfinished.done = whole; // else what stood there comes back, or nothing stays
     }
-
-    // Removes what this run made, the last first, puts back what --force set
-    // aside, and removes DIR when it made it.
-    void takeBack() {
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-            unlinkat(dirFd_, it->path.c_str(), it->folder ? AT_REMOVEDIR : 0);
-        for (auto it = asides_.rbegin(); it != asides_.rend(); ++it)
-            renameat(dirFd_, it->aside.c_str(), dirFd_, it->name.c_str());
-        if (madeDir_)
-            rmdir(dir_.c_str());
-    }
-
-    struct Made {
-        std::string path; // below DIR
-        bool folder;
-    };
 
     const CfbDocument &doc_;
     std::string file_, dir_;
@@ -334,8 +280,7 @@ class Unpacker {
     int dirFd_ = -1;
     bool madeDir_ = false;
     std::vector<Folder> folders_;
-    std::vector<Made> made_;
-    std::vector<SetAside> asides_;
+    std::unique_ptr<UnpackLedger> ledger_;
     bool ok_ = true;
     bool kept_ = false;
     uint32_t refused_ = UINT32_MAX; // the storage whose name was taken already

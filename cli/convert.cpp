@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
+#include "cli/stream_input.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,14 @@ namespace {
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
 constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
 
+// The driver's name for a descriptor the host owns, "fd:N".  (Appended,
+// not "fd:" + text: GCC 12's -Wrestrict misreads that in Release builds.)
+std::string descriptorText(int fd) {
+    std::string text = "fd:";
+    text += std::to_string(fd);
+    return text;
+}
+
 // Where the output goes: standard output (the driver writes it), a device
 // or FIFO written directly through a descriptor the host owns, or the
 // replacement of a regular target.
@@ -37,6 +46,17 @@ class Output {
             text_ = "-";
             return true;
         }
+        // /dev/stdout and its kin: the descriptor, as '-' is written.
+        const int named = namedDescriptor(output);
+        if (named >= 0) {
+            direct_ = fcntl(named, F_DUPFD_CLOEXEC, 3);
+            if (direct_ < 0) {
+                error = cannotWrite(output);
+                return false;
+            }
+            text_ = descriptorText(direct_);
+            return true;
+        }
         struct stat st;
         const bool exists = stat(output.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
@@ -46,12 +66,12 @@ class Output {
                 error = cannotWrite(output);
                 return false;
             }
-            text_ = "fd:" + std::to_string(direct_);
+            text_ = descriptorText(direct_);
             return true;
         }
         if (!replacement_.open(output, exists ? &st : nullptr, force, error))
             return false;
-        text_ = "fd:" + std::to_string(replacement_.fd());
+        text_ = descriptorText(replacement_.fd());
         return true;
     }
 
@@ -99,12 +119,29 @@ bool regularFileTooLarge(int fd, const std::string &path) {
     return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
 }
 
-// Standard input is read in chunks and each chunk is freed as soon as it is
-// copied into the handle, so the bytes are held about once, not twice.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
+    return readInputStream(filter, STDIN_FILENO, "standard input", error);
+}
+
+uintptr_t readStreamInput(const FilterLibrary &filter, const std::string &input,
+                          std::string &error) {
+    if (input == "-")
+        return readStandardInput(filter, error);
+    const int fd = openStreamInput(input, &error);
+    if (fd < 0)
+        return 0;
+    const uintptr_t data = readInputStream(filter, fd, input, error);
+    close(fd);
+    return data;
+}
+
+// The stream is read in chunks and each chunk is freed as soon as it is
+// copied into the handle, so the bytes are held about once, not twice.
+uintptr_t readInputStream(const FilterLibrary &filter, int fd, const std::string &shown,
+                          std::string &error) {
     constexpr size_t kChunk = size_t{1} << 20;
-    if (regularFileTooLarge(STDIN_FILENO, "")) {
-        error = tooLarge("standard input");
+    if (regularFileTooLarge(fd, "")) {
+        error = tooLarge(shown);
         return 0;
     }
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
@@ -112,12 +149,12 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
     for (bool end = false; !end;) {
         auto chunk = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
         if (chunk == nullptr) {
-            error = std::string("standard input cannot be held: ") + kMemoryRanOut;
+            error = shown + " cannot be held: " + kMemoryRanOut;
             return 0;
         }
         size_t filled = 0;
         while (filled < kChunk) {
-            const ssize_t got = read(STDIN_FILENO, chunk.get() + filled, kChunk - filled);
+            const ssize_t got = read(fd, chunk.get() + filled, kChunk - filled);
             if (got == 0) {
                 end = true;
                 break;
@@ -125,21 +162,21 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
             if (got < 0) {
                 if (errno == EINTR && !cancelRequested())
                     continue;
-                error = cannotRead("standard input");
+                error = cannotRead(shown);
                 return 0;
             }
             filled += static_cast<size_t>(got);
         }
         total += filled;
         if (total > kMaxMemoryInput) {
-            error = tooLarge("standard input");
+            error = tooLarge(shown);
             return 0;
         }
         chunks.push_back(std::move(chunk));
     }
     const uintptr_t handle = filter.globalAlloc(GHND, static_cast<uint32_t>(total + 1));
     if (handle == 0) {
-        error = std::string("standard input cannot be held: ") + kMemoryRanOut;
+        error = shown + " cannot be held: " + kMemoryRanOut;
         return 0;
     }
     auto *data = static_cast<uint8_t *>(filter.globalLock(handle));
@@ -156,8 +193,13 @@ uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
 ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
                          const ProgressSink &progress) {
     ConvertResult result;
+    const bool stream = isStreamInput(job.input);
     if (job.input != "-") {
         result.hostError = inputProblem(job.input);
+        struct stat st;
+        if (!result.hostError.empty() && stat(job.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            result.hostError +=
+                "; convert reads files (for the dumps in it, name them: " + job.input + "/*.xwd)";
         if (!result.hostError.empty()) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
             return result;
@@ -176,13 +218,19 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     const uint32_t extended = job.strict ? 0 : 1;
     setOption(filter, setup, KUVET_OPTION_EXTENDED_FORMATS, reinterpret_cast<intptr_t>(&extended));
 
+    // The output first: a stream input may take long to arrive, and a stop
+    // meanwhile removes the temporary file with the rest.
+    Output output;
+    const bool outputOpened = output.open(job.output, job.force, result.hostError);
     // Input: by path when it fits the filter's field, else through the
-    // host's own reading; standard input as a memory handle.
+    // host's own reading; a stream as a memory handle.
     HostInput longInput{job.input.c_str()};
     const char *path = job.input.c_str();
     intptr_t hostIO = 0;
-    if (job.input == "-") {
-        host.hFileData = readStandardInput(filter, result.hostError);
+    if (!outputOpened) {
+        // said below
+    } else if (stream) { // a pipe, a FIFO, /dev/stdin: read whole, as standard input is
+        host.hFileData = readStreamInput(filter, job.input, result.hostError);
         if (host.hFileData == 0) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
             if (cancelRequested()) {
@@ -203,8 +251,7 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     }
     setOption(filter, setup, KUVET_OPTION_HOST_IO, hostIO);
 
-    Output output;
-    if (!output.open(job.output, job.force, result.hostError)) {
+    if (!outputOpened) {
         result.status = KUVET_STATUS_DEVICE_NOT_OPENED;
     } else {
         result.status =
@@ -230,9 +277,13 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     // disk says what the system said.
     const int writeErrno =
         result.status == KUVET_STATUS_WRITE_FAILED ? result.reason.systemError : 0;
+    // A temporary file of the driver's (TMPDIR) is no failure of OUT: its
+    // sentence names the folder instead.
+    const bool scratch = result.reason.text.find("(TMPDIR)") != std::string::npos;
     if (writeErrno != 0 && result.hostError.empty())
         result.hostError =
-            cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);
+            scratch ? "cannot convert " + shownInput(job.input) + ": " + result.reason.text
+                    : cannotWrite(job.output == "-" ? "standard output" : job.output, writeErrno);
     if (!result.ok() && !cancelled &&
         (report.outOfMemory || memoryFailed() || result.reason.code == KUVET_REASON_NO_MEMORY)) {
         result.status = KUVET_STATUS_NO_DRIVER;
@@ -266,7 +317,7 @@ std::string describeFailure(const ConvertJob &job, const ConvertResult &result) 
         break;
     case KUVET_REASON_HEADER_EXTENDED:
         if (job.strict)
-            return "kuvet: " + refusalLine(input, reason, "") + " (left off by --strict)";
+            return "kuvet: " + strictRefusalLine(input, reason);
         break;
     default:
         break;

@@ -48,6 +48,12 @@ bool regularFileTooLarge(int fd, const std::string &path);
 // Reads all of standard input into a memory handle in the memory-image form
 // (the bytes, then one 0xFF end marker).  0 with error set on failure.
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error);
+// The same for any descriptor (named `shown` in sentences), and for an
+// input that isStreamInput() (cli/stream_input.h) says is a stream.
+uintptr_t readInputStream(const FilterLibrary &filter, int fd, const std::string &shown,
+                          std::string &error);
+uintptr_t readStreamInput(const FilterLibrary &filter, const std::string &input,
+                          std::string &error);
 
 } // namespace kv::cli
 

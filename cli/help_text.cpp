@@ -39,7 +39,11 @@ const std::vector<HelpPage> &helpPages() {
           "OUT is replaced only when the conversion succeeds: kuvet writes a temporary file "
           "beside it and renames it at the end, so a failed or cancelled conversion leaves OUT "
           "as it was. An existing OUT that you may not write is refused, as cp refuses it, "
-          "unless --force. Devices and FIFOs are written directly.",
+          "unless --force. An OUT you may write in a folder you may not (where the temporary "
+          "file cannot be made) is refused too; --force then converts into a temporary file in "
+          "TMPDIR and rewrites OUT in place once the conversion succeeded, as cp does: that "
+          "rewrite is not atomic (a failure during it leaves OUT incomplete). Devices, FIFOs, "
+          "'-' and names of descriptors (/dev/stdout, /dev/fd/N) are written directly.",
           "With -o DIR, every FILE becomes DIR/NAME.EXT (NAME is FILE's name without .xwd, EXT "
           "the format's extension; png unless --format says otherwise). DIR and its missing "
           "parents are made. A progress bar for the whole batch shows on standard error when "
@@ -48,22 +52,24 @@ const std::vector<HelpPage> &helpPages() {
           {"-o, --output-dir DIR", "batch: write DIR/NAME.EXT for every FILE"},
           {"-j, --jobs N", "batch: N conversions at once, 1-1024 (default: cores)"},
           {"--strict", "refuse GrayScale, DirectColor, 16- and 32-bit dumps"},
-          {"--force", "replace an existing OUT that you may not write"},
+          {"--force", "replace an existing OUT that you may not write, or rewrite in place one "
+                      "whose folder you may not write"},
           {"-h, --help", "show the help"}},
          true},
         {"info",
          "show width, height, depth, visual class and pixmap format",
-         {"info [--json] FILE..."},
+         {"info [--json] [--strict] FILE..."},
          {"Prints one line per FILE: its width, height, depth, visual class and pixmap format, "
           "as the filter reads the header, without decoding the picture. A file whose header "
           "the filter would refuse is named on standard error with the reason (exit status 1). "
           "FILE '-' reads standard input."},
          {{"--json", "print a JSON array, with \"error\" for a file that failed"},
+          {"--strict", "judge the header as convert --strict does"},
           {"-h, --help", "show the help"}}},
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
          {"cfb ls [-l] [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
-          "cfb pack [--force] DIR FILE", "cfb props [--json] FILE"},
+          "cfb pack [--force] [--sector-size 512|4096] DIR FILE", "cfb props [--json] FILE"},
          {"Reads and writes compound documents (the Compound File Binary format). Names are "
           "UTF-8; paths use '/' between them and are looked up ignoring case. Control "
           "characters, / and % are written %XX, C1 controls and unpaired surrogates %uXXXX; "
@@ -107,14 +113,20 @@ const std::vector<HelpPage> &helpPages() {
           {"-h, --help", "show the help"}}},
         {"cfb pack",
          "make a compound document of a folder tree (the reverse of unpack)",
-         {"cfb pack [--force] DIR FILE"},
+         {"cfb pack [--force] [--sector-size 512|4096] DIR FILE"},
          {"Every folder of DIR becomes a storage and every file a stream, with the escapes of "
           "unpack undone and the class ids, state bits, times and order of DIR/%kuvet-manifest "
           "applied. Names a document cannot hold as they are, and anything that is "
           "neither a regular file nor a folder, are all reported and then nothing is written. "
           "FILE is replaced only by a whole document; '-' writes it to standard output. An "
-          "existing FILE that you may not write is refused unless --force."},
-         {{"--force", "replace an existing FILE that you may not write"},
+          "existing FILE that you may not write is refused unless --force; one you may write "
+          "in a folder you may not is, with --force, written in TMPDIR first and then rewritten "
+          "in place (not atomic). Documents are written with 512-byte sectors (version 3), and "
+          "with 4096-byte sectors (version 4) when the data comes near 2 GB, the most 512-byte "
+          "sectors may hold."},
+         {{"--force", "replace an existing FILE that you may not write, or rewrite in place one "
+                      "whose folder you may not write"},
+          {"--sector-size N", "write sectors of N bytes: 512 (version 3) or 4096 (version 4)"},
           {"-h, --help", "show the help"}}},
     };
     return pages;

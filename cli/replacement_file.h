@@ -35,6 +35,12 @@ int createReplacement(const std::string &target, const struct stat *existing,
 // createReplacement, known to the second signal's clean-up while it exists,
 // renamed onto the target by commit and removed by discard (or when the
 // object goes).
+//
+// A target the user may write in a folder they may not (no temporary file
+// can be made beside it) is refused, saying so, unless force: then the
+// output goes to an unnamed temporary file in TMPDIR and commit rewrites
+// the target in place, as cp does (not atomic: a failure during that copy
+// leaves the target incomplete).
 class ReplacementFile {
   public:
     ReplacementFile() = default;
@@ -57,6 +63,9 @@ class ReplacementFile {
     void discard();
 
   private:
+    bool rewriteInPlace(bool sync, std::string &error);
+
+    bool inPlace_ = false;
     int fd_ = -1;
     int slot_ = -1;
     bool synced_ = false;

@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::cli {
 
@@ -15,18 +18,41 @@ namespace {
 
 std::atomic<int> interrupts{0};
 
-// Slots read by the signal thread on its way out: a path is written before
-// its slot is marked in use.
-constexpr int kSlots = 256;
-constexpr size_t kSlotPath = 4096;
-char slotPaths[kSlots][kSlotPath];
-std::atomic<bool> slotUsed[kSlots];
+// Temporary outputs the second signal removes, each a name in a folder
+// whose descriptor the command holds (AT_FDCWD for a path): the folder
+// cannot be swapped for a link under the clean-up.  As many as the command
+// has (a batch may run any number of workers); a freed slot is reused.
+struct Temporary {
+    int folder = AT_FDCWD;
+    std::string name;
+    bool used = false;
+};
+// A T made in static storage and never destroyed: the signal thread may
+// still read the tables while the process exits and runs its static
+// destructors.  Making one allocates nothing (an empty vector, a mutex).
+template <typename T> class Immortal {
+  public:
+    Immortal() { new (storage_) T(); }
+    T &get() { return *std::launder(reinterpret_cast<T *>(storage_)); }
+
+  private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+Immortal<std::mutex> temporaryLockStorage;
+Immortal<std::vector<Temporary>> temporariesStorage;
+std::mutex &temporaryLock = temporaryLockStorage.get();
+std::vector<Temporary> &temporaries = temporariesStorage.get();
 
 // Threads to wake; the lock keeps a thread from leaving while it is woken.
-constexpr int kWakeSlots = 1024;
-std::mutex wakeLock;
-pthread_t wakeThreads[kWakeSlots];
-bool wakeUsed[kWakeSlots];
+Immortal<std::mutex> wakeLockStorage;
+std::mutex &wakeLock = wakeLockStorage.get();
+struct Waking {
+    pthread_t thread;
+    bool used;
+};
+Immortal<std::vector<Waking>> wakeThreadsStorage;
+std::vector<Waking> &wakeThreads = wakeThreadsStorage.get();
 
 constexpr long kWakeEveryNanoseconds = 20 * 1000 * 1000;
 
@@ -47,15 +73,17 @@ sigset_t stopSignals() {
 
 void wakeEveryone() {
     std::lock_guard<std::mutex> lock(wakeLock);
-    for (int i = 0; i < kWakeSlots; ++i)
-        if (wakeUsed[i])
-            pthread_kill(wakeThreads[i], wakeSignal());
+    for (const Waking &w : wakeThreads)
+        if (w.used)
+            pthread_kill(w.thread, wakeSignal());
 }
 
 [[noreturn]] void exitAtOnce() {
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i].load())
-            unlink(slotPaths[i]);
+    // Taken and never given back: nothing may add a file after this.
+    temporaryLock.lock();
+    for (const Temporary &t : temporaries)
+        if (t.used)
+            unlinkat(t.folder, t.name.c_str(), 0);
     _exit(130);
 }
 
@@ -75,15 +103,19 @@ void *takeSignals(void *) {
     }
 }
 
-int addWake(pthread_t thread) {
+// -1 when the table cannot grow (memory ran out as a thread started): that
+// thread then goes unwoken, as it cannot be told from inside a constructor.
+int addWake(pthread_t thread) noexcept try {
     std::lock_guard<std::mutex> lock(wakeLock);
-    for (int i = 0; i < kWakeSlots; ++i) {
-        if (!wakeUsed[i]) {
-            wakeThreads[i] = thread;
-            wakeUsed[i] = true;
-            return i;
+    for (size_t i = 0; i < wakeThreads.size(); ++i) {
+        if (!wakeThreads[i].used) {
+            wakeThreads[i] = Waking{thread, true};
+            return static_cast<int>(i);
         }
     }
+    wakeThreads.push_back(Waking{thread, true});
+    return static_cast<int>(wakeThreads.size() - 1);
+} catch (const std::bad_alloc &) {
     return -1;
 }
 
@@ -120,23 +152,26 @@ void throwIfCancelled() {
 }
 
 int rememberTemporary(const std::string &path) {
-    if (path.size() >= kSlotPath)
-        return -1;
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int i = 0; i < kSlots; ++i) {
-        if (!slotUsed[i].load()) {
-            std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
-            slotUsed[i].store(true);
-            return i;
+    return rememberTemporaryIn(AT_FDCWD, path);
+}
+
+int rememberTemporaryIn(int folder, const std::string &name) {
+    Temporary entry{folder, name, true}; // copied before the lock is taken
+    std::lock_guard<std::mutex> lock(temporaryLock);
+    for (size_t i = 0; i < temporaries.size(); ++i) {
+        if (!temporaries[i].used) {
+            temporaries[i] = std::move(entry);
+            return static_cast<int>(i);
         }
     }
-    return -1;
+    temporaries.push_back(std::move(entry));
+    return static_cast<int>(temporaries.size() - 1);
 }
 
 void forgetTemporary(int slot) {
-    if (slot >= 0 && slot < kSlots)
-        slotUsed[slot].store(false);
+    std::lock_guard<std::mutex> lock(temporaryLock);
+    if (slot >= 0 && static_cast<size_t>(slot) < temporaries.size())
+        temporaries[static_cast<size_t>(slot)].used = false;
 }
 
 WakeOnCancel::WakeOnCancel() : slot_(addWake(pthread_self())) {}
@@ -144,7 +179,7 @@ WakeOnCancel::WakeOnCancel() : slot_(addWake(pthread_self())) {}
 WakeOnCancel::~WakeOnCancel() {
     std::lock_guard<std::mutex> lock(wakeLock);
     if (slot_ >= 0)
-        wakeUsed[slot_] = false;
+        wakeThreads[static_cast<size_t>(slot_)].used = false;
 }
 
 } // namespace kv::cli

@@ -28,9 +28,12 @@ bool cancelRequested();
 struct Cancelled {};
 void throwIfCancelled();
 
-// Temporary outputs that the second signal removes.  rememberTemporary
-// returns a slot (or -1 when all are taken) for forgetTemporary.
+// Temporary outputs that the second signal removes: a path, or a name in a
+// folder whose descriptor stays open until forgetTemporary.  Each returns a
+// slot for forgetTemporary; there are as many as the command needs (throws
+// std::bad_alloc when memory runs out).
 int rememberTemporary(const std::string &path);
+int rememberTemporaryIn(int folder, const std::string &name);
 void forgetTemporary(int slot);
 
 // While it lives, the calling thread is woken from a blocked system call

@@ -1,9 +1,12 @@
 #include "driver/held_rows.h"
 
+#include "driver/output_file.h"
+
 #include <kuvet/driver.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,6 +57,16 @@ bool HeldRows::begin(size_t rowBytes, int rows) {
     return memory_ != nullptr;
 }
 
+bool HeldRows::failed(const char *action) {
+    if (report_ != nullptr) {
+        char what[PATH_MAX + 64];
+        snprintf(what, sizeof what, "%s a temporary file in %.4000s (TMPDIR)", action,
+                 temporaryDirectory());
+        report_->noteSystemFailure(errno, what);
+    }
+    return false;
+}
+
 // An unnamed file where the file system allows one, else a named one that
 // is unlinked at once.
 bool HeldRows::openFile() {
@@ -67,7 +80,7 @@ bool HeldRows::openFile() {
             return false;
         fd_ = mkostemp(path, O_CLOEXEC);
         if (fd_ < 0)
-            return false;
+            return failed("cannot make");
         unlink(path);
     }
     fileBufferRows_ = kFileBufferBytes / rowBytes_;
@@ -80,7 +93,7 @@ bool HeldRows::openFile() {
 bool HeldRows::flushFile() {
     const bool ok = writeAll(fd_, fileBuffer_, buffered_ * rowBytes_);
     buffered_ = 0;
-    return ok;
+    return ok || failed("cannot write");
 }
 
 int16_t HeldRows::append(const uint8_t *row) {
@@ -116,8 +129,10 @@ const uint8_t *HeldRows::next() {
         const size_t left = size_t(rows_ - read_);
         buffered_ = left < fileBufferRows_ ? left : fileBufferRows_;
         bufferPos_ = 0;
-        if (!readAll(fd_, fileBuffer_, buffered_ * rowBytes_))
+        if (!readAll(fd_, fileBuffer_, buffered_ * rowBytes_)) {
+            failed("cannot read");
             return nullptr;
+        }
     }
     ++read_;
     return fileBuffer_ + (bufferPos_++) * rowBytes_;

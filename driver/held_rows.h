@@ -12,6 +12,8 @@
 
 namespace vordel {
 
+class OutputFile;
+
 class HeldRows {
   public:
     static constexpr size_t kMemoryBound = 4u << 20;
@@ -38,10 +40,16 @@ class HeldRows {
     // Frees the memory and closes the file.
     void release();
 
+    // Where a failure of the temporary file is told, with the folder and
+    // the system's reason (the output's first failure, for C_GetSystemError).
+    void reportTo(OutputFile *output) { report_ = output; }
+
   private:
+    bool failed(const char *action);
     bool flushFile();
     bool openFile();
 
+    OutputFile *report_ = nullptr;
     size_t rowBytes_ = 0;
     int memoryRows_ = 0; // rows the memory part holds
     int rows_ = 0;

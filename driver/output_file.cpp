@@ -1,5 +1,7 @@
 #include "driver/output_file.h"
 
+#include "driver/replacement.h"
+
 #include <kuvet/driver.h>
 
 #include <errno.h>
@@ -32,15 +34,6 @@ int parseDescriptor(const char *text) {
     return int(value);
 }
 
-// Splits a path into its directory (with the trailing '/', or empty for the
-// current directory) and its last component.
-bool splitPath(const char *path, size_t &dirLength, const char *&base) {
-    const char *slash = strrchr(path, '/');
-    base = slash ? slash + 1 : path;
-    dirLength = size_t(base - path);
-    return *base != '\0' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
-}
-
 } // namespace
 
 bool OutputFile::noteFailure(const char *action) {
@@ -49,6 +42,13 @@ bool OutputFile::noteFailure(const char *action) {
         snprintf(sysWhat_, sizeof sysWhat_, "%.40s %s", action, label_);
     }
     return false;
+}
+
+void OutputFile::noteSystemFailure(int error, const char *what) {
+    if (sysErrno_ == 0 && error != 0) {
+        sysErrno_ = error;
+        snprintf(sysWhat_, sizeof sysWhat_, "%s", what);
+    }
 }
 
 int16_t OutputFile::open(const char *target) {
@@ -75,6 +75,8 @@ int16_t OutputFile::open(const char *target) {
         status = openDescriptor(STDOUT_FILENO);
     else if (strncmp(target, "fd:", 3) == 0)
         status = openDescriptor(parseDescriptor(target));
+    else if (namedDescriptor(target) >= 0) // /dev/stdout and its kin, as "-"
+        status = openDescriptor(namedDescriptor(target));
     else
         status = openPath(target);
     if (status != 0)
@@ -102,6 +104,8 @@ int16_t OutputFile::openDescriptor(int fd) {
     return fd_ < 0 ? DRV_ERR_CREATE : 0;
 }
 
+// The rules of driver/replacement.h, as every host follows them: a link is
+// followed and kept, the file it names replaced.
 int16_t OutputFile::openPath(const char *path) {
     struct stat st;
     if (stat(path, &st) == 0) {
@@ -119,37 +123,17 @@ int16_t OutputFile::openPath(const char *path) {
     return createTemporary(path, nullptr);
 }
 
-// ".NAME.XXXXXXXX.tmp" in the target's directory, created exclusively with
-// the mode a new file would get (0666 less the umask), or the mode of the
-// file it is to replace.
 int16_t OutputFile::createTemporary(const char *path, const struct ::stat *existing) {
-    size_t dirLength = 0;
-    const char *base = nullptr;
-    if (!splitPath(path, dirLength, base))
+    if (!followOutputLinks(path, target_, sizeof target_)) {
+        noteFailure("cannot create");
         return DRV_ERR_CREATE;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        uint32_t noise = 0;
-        if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) != sizeof noise)
-            noise = uint32_t(getpid()) * 2654435761u + uint32_t(attempt) * 40503u +
-                    uint32_t(reinterpret_cast<uintptr_t>(this));
-        int n = snprintf(tempPath_, sizeof tempPath_, "%.*s.%s.%08x.tmp", int(dirLength), path,
-                         base, unsigned(noise));
-        if (n < 0 || size_t(n) >= sizeof tempPath_)
-            return DRV_ERR_CREATE;
-        fd_ = ::open(tempPath_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ >= 0)
-            break;
-        if (errno != EEXIST) {
-            noteFailure("cannot create");
-            return DRV_ERR_CREATE;
-        }
     }
-    if (fd_ < 0)
+    fd_ = createBeside(target_, existing, tempPath_, sizeof tempPath_);
+    if (fd_ < 0) {
+        noteFailure("cannot create");
         return DRV_ERR_CREATE;
+    }
     temporary_ = true;
-    strcpy(target_, path);
-    if (existing != nullptr)
-        (void)fchmod(fd_, existing->st_mode & 07777);
     return 0;
 }
 
@@ -196,12 +180,14 @@ int16_t OutputFile::commit() {
     if (fd_ < 0)
         return DRV_ERR_WRITE;
     bool ok = flush();
-    // close() is where some file systems report a write that failed.
-    if (::close(fd_) != 0)
+    if (temporary_ && ok) {
+        bool synced = false;
+        if (!replaceWith(fd_, tempPath_, target_, true, &synced))
+            ok = noteFailure("cannot replace");
+    } else if (::close(fd_) != 0) { // where some file systems report a failed write
         ok = noteFailure("cannot write");
+    }
     fd_ = -1;
-    if (ok && temporary_ && rename(tempPath_, target_) != 0)
-        ok = noteFailure("cannot rename the finished picture to");
     if (!ok && temporary_)
         unlink(tempPath_);
     temporary_ = false;

@@ -45,6 +45,10 @@ class OutputFile {
     // failed) and what the driver was doing ("cannot write out.png").
     int systemErrno() const { return sysErrno_; }
     const char *systemWhat() const { return sysWhat_; }
+    // A failure of something the picture needed besides the output (a
+    // temporary file of the driver's): kept as the first failure, told as
+    // `what` (which names its own file).
+    void noteSystemFailure(int error, const char *what);
 
   private:
     // Keeps errno and the action of the first failure; false, for returns.

@@ -30,7 +30,9 @@ struct PngOptions {
 class PngEncoder final : public Encoder, private ReducedRows {
   public:
     PngEncoder(OutputFile &out, const PngOptions &options)
-        : options_(options), stream_(out), stage_(*this) {}
+        : options_(options), stream_(out), stage_(*this) {
+        stage_.reportTo(&out);
+    }
     ~PngEncoder() override;
     int16_t begin(const RasterShape &shape, const Palette &palette) override;
     int16_t writeRow(const uint8_t *row) override;

@@ -48,6 +48,8 @@ class ReductionStage {
     // Sends what is still held; the last row has been written.
     int16_t finish();
     bool started() const { return started_; }
+    // Where a failure of the held rows' temporary file is told (HeldRows).
+    void reportTo(OutputFile *output) { held_.reportTo(output); }
 
     // While start() runs for a picture held by its colours: the rows still
     // in memory, and one of them in the reduced form.

@@ -4,9 +4,11 @@
 #include "device/picture.h"
 #include "filter/raster_band.h"
 #include "filter/row_unpack.h"
+#include "port/last_reason.h"
 
 #include <kuvet/filter.h>
 #include <kuvet/memory.h>
+#include <kuvet/status.h>
 #include <kuvet/stream.h>
 
 namespace kv::xwd {
@@ -51,6 +53,19 @@ bool readPlaneBand(uintptr_t stream, const StoredRows &rows, int64_t rasterStart
     return complete;
 }
 
+// The reason for a raster whose data ended, from the file's size measured
+// before the raster (nFileSize; 0 or less when the input could not say).
+int32_t rasterCutShort(const FILTERCONTEXT *context) {
+    if (context->nFileSize > 0)
+        kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                      "the file ends inside the raster, after %d bytes",
+                      static_cast<int>(context->nFileSize));
+    else
+        kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                      "the input ends inside the raster");
+    return KUVET_STATUS_FAILED;
+}
+
 int32_t sendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
                   const StoredRows &rows, const RasterPlan &plan, const RowConversion &conversion,
                   BandBuffers &buffers) {
@@ -68,7 +83,7 @@ int32_t sendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,
         if (code != 0)
             return code;
         if (!complete)
-            return KUVET_STATUS_FAILED;
+            return rasterCutShort(context);
     }
     return 0;
 }

@@ -14,10 +14,9 @@ namespace {
 
 constexpr int64_t kMaxStreamOffset = 0x7FFFFFFF;
 
-// The raster's data ended: where, for the reason.
-bool cutShort(uintptr_t stream) {
-    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                  "the file ends inside the raster, after %d bytes", FileLengthQelio(stream));
+// The raster's data ended (the band loop words the reason from the size
+// measured before the raster, without asking the stream again).
+bool cutShort(uintptr_t) {
     return false;
 }
 

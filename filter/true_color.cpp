@@ -108,7 +108,10 @@ void convertPixels(const TrueColorMap &map, const uint32_t *values, uint32_t cou
     const ColorChannel &r = map.channel[0];
     const ColorChannel &g = map.channel[1];
     const ColorChannel &b = map.channel[2];
-    if (map.entries == nullptr && r.bits == 8 && g.bits == 8 && b.bits == 8) {
+    // Whole bytes only: a mask of eight bit positions with a hole (0xFD)
+    // must still clear the hole's bits.
+    const auto wholeByte = [](const ColorChannel &c) { return c.mask == 0xFFu << c.shift; };
+    if (map.entries == nullptr && wholeByte(r) && wholeByte(g) && wholeByte(b)) {
         convertByteChannels(map, values, count, rgb);
         return;
     }

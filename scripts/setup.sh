@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev libzopfli-dev libwebp-
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-olefile python3-pil
              python3-pytest libgsf-bin
-             libpng-tools nlohmann-json3-dev nettle-dev 7zip gir1.2-gsf-1
+             libpng-tools nlohmann-json3-dev nettle-dev 7zip libolecf-utils gir1.2-gsf-1
              libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
              shared-mime-info qtbase5-dev python3-pyqt5 qt6-base-dev python3-pyqt6 webp
              wixl msitools)

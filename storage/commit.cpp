@@ -21,26 +21,34 @@ namespace {
 
 bool writeDirectory(const QELSTREAM &s) {
     DocumentWriter *w = writerOf(s);
+    const SectorGeometry g = w->geometry;
     const uint32_t count = entryCount(s);
+    const uint32_t perSector = g.dirEntriesPerSector();
     uint32_t last = kFreeSect;
-    for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
+    uint32_t sectors = 0;
+    for (uint32_t first = 0; first < count; first += perSector, ++sectors) {
         if (!chainSector(s, &w->header.dwFirstDirSector, &last))
             return false;
         // Slots the last sector does not fill stay zero bytes.
-        uint8_t sector[kSectorSize] = {};
-        for (uint32_t i = first; i < count && i < first + kDirEntriesPerSector; ++i)
+        uint8_t sector[kLargestSectorSize] = {};
+        for (uint32_t i = first; i < count && i < first + perSector; ++i)
             encodeDirEntry(entriesOf(s)[i], sector + (i - first) * kDirEntrySize);
-        if (!appendToContainer(s, sector, kSectorSize))
+        if (!appendToContainer(s, sector, static_cast<int32_t>(g.sectorSize)))
             return false;
     }
+    // Version 4 counts its directory sectors; version 3 keeps the field 0.
+    if (g.sizeHighCounts)
+        putLe32(w->header.abDirSectorCount, sectors);
     return true;
 }
 
 bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t sectors) {
-    uint8_t sector[kSectorSize];
+    const SectorGeometry g = writerOf(s)->geometry;
+    const uint32_t perSector = g.entriesPerSector();
+    uint8_t sector[kLargestSectorSize];
     for (uint32_t i = 0; i < sectors; ++i) {
-        encodeEntries(table + size_t{i} * kEntriesPerSector, kEntriesPerSector, sector);
-        if (!appendToContainer(s, sector, kSectorSize))
+        encodeEntries(table + size_t{i} * perSector, perSector, sector);
+        if (!appendToContainer(s, sector, static_cast<int32_t>(g.sectorSize)))
             return false;
     }
     return true;
@@ -51,7 +59,7 @@ bool writeMiniFat(const QELSTREAM &s) {
     uint32_t last = kFreeSect;
     for (uint32_t i = 0; i < w->header.dwMiniFatSectorCount; ++i) {
         if (!chainSector(s, &w->header.dwFirstMiniFatSector, &last) ||
-            !writeTableSectors(s, *s.miniFatTable + size_t{i} * kEntriesPerSector, 1))
+            !writeTableSectors(s, *s.miniFatTable + size_t{i} * w->geometry.entriesPerSector(), 1))
             return false;
     }
     return true;
@@ -67,25 +75,27 @@ uint32_t difatEntry(const FatLayout &layout, uint32_t first, uint32_t i) {
 bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
     DocumentWriter *w = writerOf(s);
     DOCHEADER &h = w->header;
+    const SectorGeometry g = w->geometry;
+    const AllocationTable fat = fatAllocation(s);
     *first = endSector(*w);
-    *layout = planFatLayout(h.dwFatSectorCount, *first);
+    *layout = planFatLayout(h.dwFatSectorCount, *first, g);
     const FatLayout &l = *layout;
     for (uint32_t i = 0; i < l.fatSectors; ++i) {
-        if (!docSetFatEntry(&h, s.fatTable, *first + i, kFatSect))
+        if (!setEntry(fat, *first + i, kFatSect))
             return false;
     }
     for (uint32_t j = 0; j < l.difatSectors; ++j) {
-        if (!docSetFatEntry(&h, s.fatTable, *first + l.fatSectors + j, kDifatSect))
+        if (!setEntry(fat, *first + l.fatSectors + j, kDifatSect))
             return false;
     }
     // The table as it now stands, then free sectors up to T.
     const uint32_t tableSectors = h.dwFatSectorCount;
     if (!writeTableSectors(s, *s.fatTable, tableSectors))
         return false;
-    uint8_t freeSector[kSectorSize];
+    uint8_t freeSector[kLargestSectorSize];
     std::memset(freeSector, 0xFF, sizeof freeSector);
     for (uint32_t i = tableSectors; i < l.fatSectors; ++i) {
-        if (!appendToContainer(s, freeSector, kSectorSize))
+        if (!appendToContainer(s, freeSector, static_cast<int32_t>(g.sectorSize)))
             return false;
     }
     // The header counts every FAT sector it lists, the free ones after the
@@ -96,13 +106,14 @@ bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
         h.dwDifatSectorCount = l.difatSectors;
     }
     for (uint32_t j = 0; j < l.difatSectors; ++j) {
-        uint8_t sector[kSectorSize];
-        const uint32_t base = kHeaderDifatEntries + j * kDifatEntriesPerSector;
-        for (uint32_t i = 0; i < kDifatEntriesPerSector; ++i)
+        uint8_t sector[kLargestSectorSize];
+        const uint32_t perSector = g.difatEntriesPerSector();
+        const uint32_t base = kHeaderDifatEntries + j * perSector;
+        for (uint32_t i = 0; i < perSector; ++i)
             putLe32(sector + 4 * i, difatEntry(l, *first, base + i));
         const uint32_t next = j + 1 < l.difatSectors ? h.dwFirstDifatSector + j + 1 : kEndOfChain;
-        putLe32(sector + 4 * kDifatEntriesPerSector, next);
-        if (!appendToContainer(s, sector, kSectorSize))
+        putLe32(sector + 4 * perSector, next);
+        if (!appendToContainer(s, sector, static_cast<int32_t>(g.sectorSize)))
             return false;
     }
     return true;
@@ -128,9 +139,22 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 int32_t commit(const QELSTREAM &root) {
     DocumentWriter *w = writerOf(root);
     // An empty mini stream has no sector: its chain ends at once (7-Zip
-    // refuses a free start sector there).
+    // refuses a free start sector there, and a chain longer than the mini
+    // stream's size).  The first sector an empty stream gave it stays in
+    // the file as a free sector of zeros.
+    DIRENTRY &rootEntry = rootEntryOf(root);
+    if (w->miniSectors > 0 && rootEntry.dwStreamSize == 0) {
+        for (uint32_t at = rootEntry.dwStartSector, hops = 0;
+             at < endSector(*w) && hops < w->miniSectors; ++hops) {
+            const uint32_t next = (*root.fatTable)[at];
+            (*root.fatTable)[at] = kFreeSect;
+            at = next;
+        }
+        w->miniSectors = 0;
+        w->miniTail = kFreeSect;
+    }
     if (w->miniSectors == 0)
-        rootEntryOf(root).dwStartSector = kEndOfChain;
+        rootEntry.dwStartSector = kEndOfChain;
     FatLayout layout{};
     uint32_t first = 0;
     const bool written = writeDirectory(root) && writeMiniFat(root) &&

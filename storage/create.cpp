@@ -146,10 +146,14 @@ struct NewDocument {
     void **entries = nullptr;
     uintptr_t *count = nullptr;
 
-    bool allocate() {
+    bool allocate(SectorGeometry geometry) {
         writer = static_cast<DocumentWriter *>(qelPtrGlobalAlloc(sizeof(DocumentWriter)));
-        fat = newTable();
-        miniFat = newTable();
+        if (writer != nullptr) {
+            writer->kind = DocumentKind::kCreate;
+            writer->geometry = geometry;
+        }
+        fat = newTable(geometry);
+        miniFat = newTable(geometry);
         entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
         if (entries != nullptr)
             *entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
@@ -169,20 +173,19 @@ struct NewDocument {
 
 // An empty container that the writer may fill from offset 0.
 bool emptyWritableContainer(uintptr_t container, const QELSTREAM &c) {
-    if (!io::isWritableMode(c.mode) || c.isStream != 0 || c.docRedirect != 0 ||
-        c.docHeader != nullptr || c.fatTable != nullptr || c.dirEntries != nullptr ||
-        c.pendingData != 0)
+    if (!io::isWritableMode(c.mode) || c.isStream != 0 ||
+        documentKindOf(c) != DocumentKind::kNone || c.pendingData != 0)
         return false;
     return qelSeek(container, 0, QEL_SEEK_END) == 0;
 }
 
-uintptr_t createRoot(uintptr_t container, const char *name) {
+uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geometry) {
     QELSTREAM *c = io::lockStream(container);
     if (c == nullptr || name == nullptr || std::strcmp(name, kRootName) != 0 ||
         !emptyWritableContainer(container, *c))
         return 0;
     NewDocument doc;
-    if (!doc.allocate()) {
+    if (!doc.allocate(geometry)) {
         doc.release();
         return 0;
     }
@@ -273,13 +276,15 @@ void docInitHeader(uintptr_t handle, int32_t kind) {
     QELSTREAM *s = io::lockStream(handle);
     if (kind != 1 || s == nullptr || s->docHeader == nullptr)
         return;
-    DOCHEADER &h = writerOf(*s)->header;
+    DocumentWriter *w = writerOf(*s);
+    DOCHEADER &h = w->header;
+    const bool large = w->geometry.sectorSize == kLargestSectorSize;
     std::memset(&h, 0, sizeof h);
     std::memcpy(h.abSignature, SIGNATURE, sizeof h.abSignature);
     h.wMinorVersion = 0x003E;
-    h.wMajorVersion = 3;
+    h.wMajorVersion = large ? kLargeSectorVersion : 3;
     h.wByteOrder = kByteOrderMark;
-    h.wSectorShift = kSectorShift;
+    h.wSectorShift = large ? kLargeSectorShift : kSectorShift;
     h.wMiniSectorShift = kMiniSectorShift;
     h.dwFirstDirSector = kFreeSect;
     h.dwMiniStreamCutoff = kMiniStreamCutoff;
@@ -336,9 +341,14 @@ uintptr_t createStream(uintptr_t storage, const EntryName &name) {
 extern "C" uintptr_t qelCreateStorage(uintptr_t container, uintptr_t parent, const char *name) {
     using namespace kv::storage;
     if (parent == 0)
-        return createRoot(container, name);
+        return createRoot(container, name, geometryOf(kSectorShift));
     EntryName n;
     return widenName(name, &n) ? createSubStorage(parent, n) : 0;
+}
+
+extern "C" uintptr_t qelCreateStorageV4(uintptr_t container, const char *name) {
+    using namespace kv::storage;
+    return createRoot(container, name, geometryOf(kLargeSectorShift));
 }
 
 extern "C" uintptr_t qelCreateStream(uintptr_t storage, const char *name) {

@@ -144,10 +144,19 @@ int32_t walkSiblings(const Directory &directory, uint32_t start, WalkOrder order
             }
             continue;
         }
-        if (frame.index >= directory.entryCount() || !visited.insert(frame.index))
+        const bool inside = frame.index < directory.entryCount();
+        if (inside && !visited.insert(frame.index))
             continue;
-        const uint8_t *raw = dirEntryBytes(directory, frame.index, scratch);
-        if (raw == nullptr || (reach == WalkReach::kNamed && !entrySound(directory.geometry, raw)))
+        const uint8_t *raw = inside ? dirEntryBytes(directory, frame.index, scratch) : nullptr;
+        if (raw == nullptr) {
+            if (reach == WalkReach::kEverythingAndBrokenLinks && frame.index != kNoEntry) {
+                ++visits;
+                if (visit(context, frame.index, nullptr) != 0)
+                    return visits;
+            }
+            continue;
+        }
+        if (reach == WalkReach::kNamed && !entrySound(directory.geometry, raw))
             continue;
         const uint32_t left = le32(raw + 68), right = le32(raw + 72);
         if (order == WalkOrder::kPreOrder) {

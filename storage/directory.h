@@ -56,10 +56,10 @@ inline bool nameLengthValid(const DIRENTRY &entry) {
 inline bool nameLengthValid(const uint8_t *raw) {
     return le16(raw + 64) <= kNameFieldSize;
 }
-// Where sizes have a high half (version 4), one that is not 0 damages the
-// entry just as a name length above 64 does.
-inline bool entrySound(SectorGeometry geometry, const uint8_t *raw) {
-    return nameLengthValid(raw) && (!geometry.sizeHighCounts || le32(raw + 124) == 0);
+// An entry the search takes.  (In version 4 a size's high half is part of
+// the size, whatever it holds; version 3 never looks at it.)
+inline bool entrySound(SectorGeometry, const uint8_t *raw) {
+    return nameLengthValid(raw);
 }
 
 // An entry the directory cannot describe: one the search does not take
@@ -79,13 +79,17 @@ enum class WalkOrder {
 };
 
 // Called once per entry reached, with its bytes as stored (decodeDirEntry
-// decodes them); a non-zero result stops the walk.
+// decodes them), or null for a broken link (kEverythingAndBrokenLinks); a
+// non-zero result stops the walk.
 using EntryVisitor = int (*)(void *context, uint32_t index, const uint8_t *raw);
 
 // What a walk reaches: the search's rule stops at an entry whose name
-// length cannot be right (neither it nor what hangs below it is met); a
-// listing goes through every entry.
-enum class WalkReach { kNamed, kEverything };
+// length cannot be right (neither it nor what hangs below it is met);
+// kEverything goes through every entry; kEverythingAndBrokenLinks also
+// visits, with null bytes, each number a link gives that names no entry the
+// directory delivers (outside it, or past the end of the file), so that a
+// listing can report the link as damage.
+enum class WalkReach { kNamed, kEverything, kEverythingAndBrokenLinks };
 
 // Walks the sibling tree from entry start.  Returns the number of entries
 // visited (the one that stopped the walk included), or -1 without memory.

@@ -12,38 +12,16 @@ namespace kv::storage {
 
 namespace {
 
-size_t readHandle(void *context, uint64_t offset, void *destination, size_t count) {
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(context);
-    if (offset > uint64_t{io::kMaxPosition})
-        return 0;
-    const uint64_t room = uint64_t{io::kMaxPosition} - offset;
-    const int32_t wanted = static_cast<int32_t>(count < room ? count : room);
-    const int32_t at = static_cast<int32_t>(offset);
-    if (wanted <= 0 || qelSeek(handle, at, QEL_SEEK_SET) != at)
-        return 0;
-    const int32_t got = qelRead(handle, destination, wanted);
-    return got > 0 ? static_cast<size_t>(got) : 0;
-}
-
 // The handles of an opened document read and seek through docRead and
 // docSeek: the stream layer calls them through the table registered here
-// when the library loads.  It lives beside docFindEntry, which redirects the
-// handles, so every program that makes one also links the registration.
+// when the library loads.  It lives beside copyHandle, which every handle of
+// a document is made by, so every program that makes one links it.
 constexpr io::RedirectCalls kDocumentCalls{docRead, docSeek};
 [[gnu::constructor]] void registerDocumentCalls() {
     io::registerRedirectCalls(&kDocumentCalls);
 }
 
 } // namespace
-
-ByteSource handleSource(uintptr_t handle, uint64_t length) {
-    return ByteSource{readHandle, reinterpret_cast<void *>(handle), length};
-}
-
-uint64_t containerLength(uintptr_t handle) {
-    const int32_t end = qelSeek(handle, 0, QEL_SEEK_END);
-    return end < 0 ? kUnknownLength : static_cast<uint64_t>(end);
-}
 
 uintptr_t copyHandle(const QELSTREAM &parent) {
     const uintptr_t handle = io::copyRecord(parent);
@@ -74,22 +52,18 @@ void releaseCopy(uintptr_t handle) {
     GlobalFree(handle);
 }
 
-Directory directoryOf(const QELSTREAM &s, uintptr_t handle) {
+Directory directoryOf(const QELSTREAM &s) {
     DocumentState *doc = documentOf(s);
-    return Directory{handleSource(handle, doc->length),
-                     doc->directory.sectors,
-                     doc->directory.count,
-                     &doc->directoryCache,
-                     &doc->names,
-                     doc->geometry};
+    return Directory{containerOf(s),       doc->directory.sectors,
+                     doc->directory.count, &doc->directoryCache,
+                     &doc->names,          doc->geometry};
 }
 
 int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
     QELSTREAM *s = io::lockStream(handle);
-    s->docRedirect = 0;
     uint32_t index = s->searchStart;
     DIRENTRY entry;
-    const int32_t result = docSearchDir(directoryOf(*s, handle), name, &index, &entry, type);
+    const int32_t result = docSearchDir(directoryOf(*s), name, &index, &entry, type);
     if (result == kFound) {
         if (s->ownsTables) {
             s->miniStart = entry.dwStartSector;
@@ -98,47 +72,44 @@ int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
         s->searchStart = entry.dwChild;
         s->streamStart = entry.dwStartSector;
         s->streamSize = entry.dwStreamSize;
+        s->dirIndex = static_cast<int32_t>(index);
     }
-    s->docRedirect = 1;
     return result;
 }
 
-namespace {
-
-// A size whose high half counts (version 4) and is not 0 cannot be taken:
-// the stream would read as what its low half says.
-bool sizeFits(const Directory &directory, uint32_t index) {
-    if (!directory.geometry.sizeHighCounts)
-        return true;
+uint64_t takenEntrySize(const QELSTREAM &s) {
+    const Directory directory = directoryOf(s);
+    uint64_t size = s.streamSize;
     uint8_t scratch[kDirEntrySize];
-    const uint8_t *raw = dirEntryBytes(directory, index, scratch);
-    return raw != nullptr && le32(raw + 124) == 0;
+    if (directory.geometry.sizeHighCounts) {
+        if (const uint8_t *raw =
+                dirEntryBytes(directory, static_cast<uint32_t>(s.dirIndex), scratch))
+            size |= uint64_t{le32(raw + 124)} << 32;
+    }
+    return size;
 }
-
-} // namespace
 
 int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
     QELSTREAM *s = io::lockStream(handle);
     if (index == 0 || (type != kTypeStorage && type != kTypeStream))
         return kNotFound; // the root is in no storage
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, handle);
+    const Directory directory = directoryOf(*s);
     DIRENTRY entry;
     const bool taken = treeHolds(&documentOf(*s)->members, directory, s->searchStart, index) ==
                            Membership::kMember &&
-                       readDirEntry(directory, index, &entry) && entry.bObjectType == type &&
-                       sizeFits(directory, index);
+                       readDirEntry(directory, index, &entry) && entry.bObjectType == type;
     if (taken) {
         s->searchStart = entry.dwChild;
         s->streamStart = entry.dwStartSector;
         s->streamSize = entry.dwStreamSize;
+        s->dirIndex = static_cast<int32_t>(index);
     }
-    s->docRedirect = 1;
     return taken ? kFound : kNotFound;
 }
 
 void releaseDocument(QELSTREAM &root) {
     if (DocumentState *doc = documentOf(root)) {
+        closeContainerReader(&doc->reader);
         releaseChain(&doc->directory);
         releaseChain(&doc->miniStream);
         releaseDirectoryCache(&doc->directoryCache);

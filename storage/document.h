@@ -2,10 +2,13 @@
 //
 // Every handle of one document (the root storage, sub-storages, the inner
 // handles of streams) is a copy of the container's stream record with the
-// compound-document fields filled in.  They share, through those fields:
-//   docHeader     -> DocumentState: the header record first, then what the reader
-//                    learned once per document (container length, the
-//                    directory's and the mini stream's chains);
+// compound-document fields filled in and docRedirect set, so that qelRead
+// and qelSeek on a handle are the document's own (docRead, docSeek).  They
+// share, through those fields:
+//   docHeader     -> DocumentState: the header record and the kind first,
+//                    then what the reader learned once per document (how
+//                    the container is read, its length, the directory's and
+//                    the mini stream's chains);
 //   fatTable      -> cell -> FAT block;  miniFatTable -> cell -> MiniFAT block
 //                    (null when the document has none).
 // The root storage (ownsTables 1) owns all of it.  Each stream's inner handle
@@ -15,7 +18,9 @@
 
 #include "io/stream_record.h"
 #include "storage/chain.h"
+#include "storage/container.h"
 #include "storage/directory.h"
+#include "storage/document_kind.h"
 #include "storage/records.h"
 #include "storage/source.h"
 #include "storage/tables.h"
@@ -25,10 +30,10 @@ namespace kv::storage {
 
 using io::QELSTREAM;
 
-struct DocumentState {
-    DOCHEADER header;        // first, so docHeader is the header record's address
-    SectorGeometry geometry; // from the header's sector shift
-    uint64_t length;         // container bytes, or kUnknownLength
+struct DocumentState : DocumentHead { // kind kRead
+    ContainerReader reader;           // where the container's bytes come from
+    SectorGeometry geometry;          // from the header's sector shift
+    uint64_t length;                  // container bytes, or kUnknownLength
     uint64_t fileSectors;
     SectorChain directory;  // the directory's sectors, followed once
     SectorChain miniStream; // the mini stream's sectors, followed once
@@ -42,15 +47,31 @@ struct DocumentState {
 struct StreamChain {
     SectorChain chain;
     bool small;
-    uint32_t needed;              // sectors (or mini sectors) the stream's size needs
+    bool whole;                   // opened by qelOpenEntry64: read past 2 GiB
+    uint64_t size;                // the whole size (version 4: with its high half)
+    uint64_t position;            // where the next read starts
+    uint64_t needed;              // sectors (or mini sectors) the stream's size needs
     char name[kMaxNameChars + 1]; // the stream's name, for the reason of a short read
 };
+
+// The calls of the interface position streams with signed 32-bit values.
+inline constexpr uint64_t kInterfaceLimit = 0x7FFFFFFF;
+
+// How far a stream's reads and seeks go: its whole size, or for the calls
+// of the interface no further than kInterfaceLimit.
+inline uint64_t readableSize(const StreamChain &c) {
+    return c.whole || c.size < kInterfaceLimit ? c.size : kInterfaceLimit;
+}
+
+// The size of the entry a handle took (docFindEntry, docTakeEntry): the
+// low half, and in version 4 the high half above it.
+uint64_t takenEntrySize(const QELSTREAM &s);
 
 // Sets the thread's reason for a read of the stream that came back short:
 // where its chain stopped, or where the container ended.
 void explainShortRead(const QELSTREAM &inner, const StreamChain &chain, uint64_t position);
 
-inline bool isSmallStream(uint32_t size) {
+inline bool isSmallStream(uint64_t size) {
     return size < kMiniStreamCutoff;
 }
 
@@ -58,11 +79,9 @@ inline DocumentState *documentOf(const QELSTREAM &s) {
     return static_cast<DocumentState *>(s.docHeader);
 }
 
-// A storage of a document opened here (qelOpenStorage): redirected, not a
-// stream, with tables and no directory of a document being created.
+// A storage of a document opened here (qelOpenStorage).
 inline bool isOpenedStorage(const QELSTREAM &s) {
-    return s.docRedirect != 0 && s.isStream == 0 && s.fatTable != nullptr &&
-           s.docHeader != nullptr && s.dirEntries == nullptr;
+    return documentKindOf(s) == DocumentKind::kRead && s.isStream == 0;
 }
 
 // The record of an opened storage handle, or null with the thread's reason
@@ -79,13 +98,10 @@ inline bool isFileStream(const QELSTREAM &s) {
     return !io::isCallback(s) && !io::isMemory(s);
 }
 
-// Reads the container through a handle of the document; the caller clears
-// the handle's docRedirect around the reads so they reach the container.
-ByteSource handleSource(uintptr_t handle, uint64_t length);
-
-// The container's size through one of its handles (kUnknownLength when an
-// I/O procedure does not tell).
-uint64_t containerLength(uintptr_t handle);
+// The container's bytes, as the document reads them.
+inline ByteSource containerOf(const QELSTREAM &s) {
+    return readerSource(&documentOf(s)->reader);
+}
 
 // A new handle whose record is a copy of parent's, ready to read the
 // container on its own: a file stream gets a fresh buffer of its own, a
@@ -95,8 +111,8 @@ uintptr_t copyHandle(const QELSTREAM &parent);
 // Frees a copy made by copyHandle: its own buffer and its record.
 void releaseCopy(uintptr_t handle);
 
-// The directory of the document, read through handle.
-Directory directoryOf(const QELSTREAM &s, uintptr_t handle);
+// The directory of the document of handle s.
+Directory directoryOf(const QELSTREAM &s);
 
 // Finds name among the entries the handle's searchStart begins and fills the
 // handle's fields from it (docFindEntry).  0 found, 1 not found.

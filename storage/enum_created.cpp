@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kv::storage {
 
@@ -46,26 +47,33 @@ bool childrenOf(const DIRENTRY *entries, uint32_t count, uint32_t parent, uint32
 
 } // namespace
 
+// The visitor may create entries in the same document, which moves the
+// entry array: the entries to visit are fixed first (those created during
+// the listing are not in it), each is looked up again when its turn comes,
+// and the visitor gets a copy of its name that nothing can move.
 int32_t enumCreatedStorage(const QELSTREAM &s, QELENUMPROC visit, void *context) {
-    const DIRENTRY *entries = entriesOf(s);
     uint32_t *found = nullptr;
     size_t count = 0;
-    if (!childrenOf(entries, entryCount(s), static_cast<uint32_t>(s.dirIndex), &found, &count)) {
+    if (!childrenOf(entriesOf(s), entryCount(s), static_cast<uint32_t>(s.dirIndex), &found,
+                    &count)) {
         std::free(found);
         return -1;
     }
     std::sort(found, found + count);
     int32_t visited = 0;
     for (size_t i = 0; i < count; ++i) {
-        const DIRENTRY &e = entries[found[i]];
-        ++visited;
-        // The 8-bit name: each unit narrowed to its low byte, as the reader does.
+        const DIRENTRY &e = entriesOf(s)[found[i]];
+        // The 8-bit name: each unit narrowed to its low byte, as the reader
+        // does; name, type and size are copies the visitor cannot move.
         uint16_t units[kMaxNameChars + 1];
         char name[kMaxNameChars + 1] = {};
         const size_t length = writerNameUnits(e, units);
         for (size_t j = 0; j < length && units[j] != 0; ++j)
             name[j] = static_cast<char>(units[j] & 0xFF);
-        if (visit != nullptr && visit(context, found[i], name, e.bObjectType, e.dwStreamSize) != 0)
+        const int32_t type = e.bObjectType;
+        const uint32_t size = e.dwStreamSize;
+        ++visited;
+        if (visit != nullptr && visit(context, found[i], name, type, size) != 0)
             break;
     }
     std::free(found);

@@ -20,8 +20,14 @@ int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     QELENTRYINFO info{};
     info.entry = index;
     info.name = name;
+    if (raw == nullptr) { // a link to no entry the directory holds
+        info.damaged = 1;
+        info.outsideDirectory = 1;
+        return listing->visit(listing->context, &info) != 0;
+    }
     info.type = raw[66];
     info.size = le32(raw + 120);
+    info.sizeHigh = listing->geometry.sizeHighCounts ? le32(raw + 124) : 0;
     info.damaged = entryDamaged(listing->geometry, raw) ? 1 : 0;
     const uint16_t length = le16(raw + 64);
     if (!info.damaged && length >= 2) {
@@ -40,11 +46,9 @@ extern "C" int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC vis
     QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || visit == nullptr)
         return -1;
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, storage);
+    const Directory directory = directoryOf(*s);
     Listing listing{visit, context, directory.geometry};
     const int32_t visited = walkSiblings(directory, s->searchStart, WalkOrder::kInOrder, visitEntry,
-                                         &listing, WalkReach::kEverything);
-    s->docRedirect = 1;
+                                         &listing, WalkReach::kEverythingAndBrokenLinks);
     return visited;
 }

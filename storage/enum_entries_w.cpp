@@ -40,7 +40,14 @@ struct Listing {
 int visitEntry(void *context, uint32_t index, const uint8_t *raw) {
     const auto *listing = static_cast<const Listing *>(context);
     QELENTRYINFOW info;
-    describeEntry(listing->geometry, index, raw, &info);
+    if (raw == nullptr) { // a link to no entry the directory holds
+        std::memset(&info, 0, sizeof info);
+        info.entry = index;
+        info.damaged = 1;
+        info.outsideDirectory = 1;
+    } else {
+        describeEntry(listing->geometry, index, raw, &info);
+    }
     return listing->visit(listing->context, &info) != 0;
 }
 
@@ -54,12 +61,10 @@ extern "C" int32_t qelEnumStorageEntriesW(uintptr_t storage, QELENUMENTRYPROCW v
     QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || visit == nullptr)
         return -1;
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, storage);
+    const Directory directory = directoryOf(*s);
     Listing listing{visit, context, directory.geometry};
     const int32_t visited = walkSiblings(directory, s->searchStart, WalkOrder::kInOrder, visitEntry,
-                                         &listing, WalkReach::kEverything);
-    s->docRedirect = 1;
+                                         &listing, WalkReach::kEverythingAndBrokenLinks);
     return visited;
 }
 
@@ -68,12 +73,10 @@ extern "C" int32_t qelGetEntryInfoW(uintptr_t storage, uint32_t entry, QELENTRYI
     QELSTREAM *s = kv::io::lockStream(storage);
     if (s == nullptr || !isOpenedStorage(*s) || info == nullptr)
         return -1;
-    s->docRedirect = 0;
-    const Directory directory = directoryOf(*s, storage);
+    const Directory directory = directoryOf(*s);
     uint8_t scratch[kDirEntrySize];
     const uint8_t *raw = dirEntryBytes(directory, entry, scratch);
     if (raw != nullptr)
         describeEntry(directory.geometry, entry, raw, info);
-    s->docRedirect = 1;
     return raw != nullptr ? 0 : -1;
 }

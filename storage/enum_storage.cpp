@@ -32,9 +32,7 @@ extern "C" int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *co
     if (s == nullptr || !isOpenedStorage(*s))
         return -1;
     EnumContext e{visit, context};
-    s->docRedirect = 0;
     const int32_t visited =
-        walkSiblings(directoryOf(*s, storage), s->searchStart, WalkOrder::kInOrder, visitEntry, &e);
-    s->docRedirect = 1;
+        walkSiblings(directoryOf(*s), s->searchStart, WalkOrder::kInOrder, visitEntry, &e);
     return visited;
 }

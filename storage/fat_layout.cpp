@@ -8,34 +8,34 @@ constexpr uint32_t ceilDiv(uint64_t a, uint32_t b) {
 }
 
 // The DIFAT sectors needed to list `fatSectors` FAT sector numbers.
-constexpr uint32_t difatSectorsFor(uint32_t fatSectors) {
+constexpr uint32_t difatSectorsFor(uint32_t fatSectors, SectorGeometry g) {
     return fatSectors <= kHeaderDifatEntries
                ? 0
-               : ceilDiv(fatSectors - kHeaderDifatEntries, kDifatEntriesPerSector);
+               : ceilDiv(fatSectors - kHeaderDifatEntries, g.difatEntriesPerSector());
 }
 
 // The estimate stored files were written with.
-uint32_t estimatedFatSectors(uint32_t n) {
-    uint32_t t = n + n / kEntriesPerSector + 1;
+uint32_t estimatedFatSectors(uint32_t n, SectorGeometry g) {
+    uint32_t t = n + n / g.entriesPerSector() + 1;
     if (t > kHeaderDifatEntries) {
-        const uint32_t d = (t - kHeaderDifatEntries) / kDifatEntriesPerSector + 1;
-        t += 1 + d / kEntriesPerSector;
+        const uint32_t d = (t - kHeaderDifatEntries) / g.difatEntriesPerSector() + 1;
+        t += 1 + d / g.entriesPerSector();
     }
     return t;
 }
 
 } // namespace
 
-FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector) {
-    uint32_t t = estimatedFatSectors(coveredSectors);
-    uint32_t d = difatSectorsFor(t);
+FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector, SectorGeometry g) {
+    uint32_t t = estimatedFatSectors(coveredSectors, g);
+    uint32_t d = difatSectorsFor(t, g);
     // Every sector up to the last DIFAT sector gets a FAT entry.
     auto neededSectors = [&] {
-        return ceilDiv(uint64_t{firstFatSector} + t + d, kEntriesPerSector);
+        return ceilDiv(uint64_t{firstFatSector} + t + d, g.entriesPerSector());
     };
     while (neededSectors() > t) {
         ++t;
-        d = difatSectorsFor(t);
+        d = difatSectorsFor(t, g);
     }
     FatLayout layout{};
     layout.fatSectors = t;

@@ -18,14 +18,17 @@ struct FatLayout {
 // The layout for a FAT that covers `coveredSectors` sectors when the FAT's
 // own sectors are about to start at sector `firstFatSector`.
 //
-// T starts from coveredSectors + coveredSectors / 128 + 1 plus one sector and
+// T starts from coveredSectors + coveredSectors / (entries per table sector)
+// + 1 plus one sector and
 // a share for the DIFAT once one is needed, the sizing that stored files of
 // this writer have; it is raised only where the marks of the FAT's and the
 // DIFAT's own sectors would not fit in T sectors (full tables from 8191
 // sectors on).  The header counts and lists all T FAT sectors and D is the
 // smallest DIFAT that holds them: 7-Zip refuses a count below the sectors
 // listed, and other readers size the DIFAT from the count.
-FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector);
+// Sectors of 512 bytes unless geometry says otherwise.
+FatLayout planFatLayout(uint32_t coveredSectors, uint32_t firstFatSector,
+                        SectorGeometry geometry = geometryOf(kSectorShift));
 
 } // namespace kv::storage
 

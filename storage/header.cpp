@@ -27,14 +27,13 @@ HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted) {
 }
 
 uint64_t fileSectorCount(uint64_t length, SectorGeometry geometry) {
-    const uint64_t most = maxDocumentSectors(geometry);
     if (length == kUnknownLength)
-        return most;
+        return maxDocumentSectors(geometry);
     const uint32_t size = geometry.sectorSize;
     if (length <= size)
         return 0;
     const uint64_t sectors = (length - size + size - 1) / size;
-    return sectors < most ? sectors : most;
+    return sectors < kMostSectors ? sectors : kMostSectors;
 }
 
 HeaderCheck checkHeaderCounts(const DOCHEADER &header, uint64_t fileSectors) {

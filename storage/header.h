@@ -22,7 +22,8 @@ enum class HeaderCheck {
     kDifatCount,         // more DIFAT sectors than the file has sectors
 };
 
-// Container positions are signed 32-bit, so a document ends below 2 GB.
+// The sectors of a container whose length is unknown: it is read through
+// an I/O procedure's signed 32-bit positions, so it ends below 2 GB.
 constexpr uint64_t maxDocumentSectors(SectorGeometry geometry) {
     return (uint64_t{0x7FFFFFFF} - geometry.sectorSize) / geometry.sectorSize;
 }
@@ -36,8 +37,11 @@ enum class SectorSizes { kSmallOnly, kSmallAndLarge };
 // except that 4096-byte sectors come only with major version 4.
 HeaderCheck checkHeaderFormat(const DOCHEADER &header, SectorSizes accepted);
 
-// Sectors after the header sector, a partial last one included; for a
-// length that is unknown, the most a document can have.
+// Sector numbers stop below the special values (0xFFFFFFFA on).
+inline constexpr uint64_t kMostSectors = 0xFFFFFFFAu;
+
+// Sectors after the header sector, a partial last one included (at most
+// kMostSectors); for a length that is unknown, maxDocumentSectors.
 uint64_t fileSectorCount(uint64_t length, SectorGeometry geometry);
 
 // Table sizes against the file, before anything is sized from them.

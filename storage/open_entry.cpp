@@ -45,17 +45,34 @@ uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
 
 } // namespace kv::storage
 
-extern "C" uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type) {
-    using namespace kv::storage;
+namespace kv::storage {
+
+namespace {
+
+uintptr_t openEntry(uintptr_t storage, uint32_t entry, int32_t type, StreamReach reach) {
     if (type == QEL_STGTY_STORAGE)
         return openStorageEntry(storage, entry);
     if (type == QEL_STGTY_STREAM) {
         char name[16];
         std::snprintf(name, sizeof name, "#%u", entry);
-        return openDocumentStream(storage, takeStream, &entry, name);
+        return openDocumentStream(storage, takeStream, &entry, name, reach);
     }
     kv::ReasonScope scope;
     kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
                   "type %d is neither a storage nor a stream", static_cast<int>(type));
     return 0;
+}
+
+} // namespace
+
+} // namespace kv::storage
+
+extern "C" uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type) {
+    using namespace kv::storage;
+    return openEntry(storage, entry, type, StreamReach::kInterface);
+}
+
+extern "C" uintptr_t qelOpenEntry64(uintptr_t storage, uint32_t entry, int32_t type) {
+    using namespace kv::storage;
+    return openEntry(storage, entry, type, StreamReach::kWhole);
 }

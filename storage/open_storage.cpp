@@ -84,30 +84,39 @@ bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root
 
 uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
                    SectorSizes accepted) {
-    const ByteSource source = handleSource(container, containerLength(container));
+    ContainerReader reader;
+    if (!openContainerReader(container, &reader))
+        return 0;
     DOCHEADER header;
     uint64_t fileSectors = 0;
-    if (!readHeader(source, accepted, &header, &fileSectors))
-        return 0;
-    const uintptr_t handle = copyHandle(parent);
+    const uintptr_t handle =
+        readHeader(readerSource(&reader), accepted, &header, &fileSectors) ? copyHandle(parent) : 0;
     QELSTREAM *root = io::lockStream(handle);
-    if (root == nullptr)
+    auto *doc = root != nullptr
+                    ? static_cast<DocumentState *>(qelPtrGlobalAlloc(sizeof(DocumentState)))
+                    : nullptr;
+    if (doc == nullptr) {
+        closeContainerReader(&reader);
+        if (root != nullptr)
+            releaseCopy(handle);
         return 0;
-    auto *doc = static_cast<DocumentState *>(qelPtrGlobalAlloc(sizeof(DocumentState)));
+    }
+    doc->kind = DocumentKind::kRead;
+    doc->reader = reader;
     root->docHeader = doc;
+    // qelRead and qelSeek on the document's handles are docRead and docSeek
+    // (which refuse a storage); copies of this handle inherit it.
+    root->docRedirect = 1;
     // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
     root->fatTable = root->miniFatTable = root->difatList = nullptr;
     root->ownsTables = 1;
     root->isStream = 0;
     root->searchStart = 0;
-    bool ok = doc != nullptr;
-    if (ok) {
-        doc->header = header;
-        doc->geometry = geometryOf(header.wSectorShift);
-        doc->length = source.length;
-        doc->fileSectors = fileSectors;
-        ok = loadTables(source, doc, root);
-    }
+    doc->header = header;
+    doc->geometry = geometryOf(header.wSectorShift);
+    doc->length = doc->reader.length;
+    doc->fileSectors = fileSectors;
+    bool ok = loadTables(readerSource(&doc->reader), doc, root);
     if (ok && docFindEntry(handle, name, kTypeRoot) != kFound) {
         kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
                       "the directory holds no root entry");
@@ -149,18 +158,15 @@ uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) 
     QELSTREAM *p = io::lockStream(parent);
     // A stream's inner handle holds no storage; a document being created has
     // no directory in the container yet.
+    const DocumentKind kind = p != nullptr ? documentKindOf(*p) : DocumentKind::kNone;
     const bool fromStorage = p != nullptr && isOpenedStorage(*p);
-    if (p == nullptr || isInnerStream(*p) || p->dirEntries != nullptr ||
-        (!fromStorage && p->fatTable != nullptr)) {
+    if (p == nullptr || isInnerStream(*p) || (kind != DocumentKind::kNone && !fromStorage)) {
         kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
                       "the handle is neither a container nor an opened storage");
         return 0;
     }
-    const int32_t redirect = p->docRedirect;
-    p->docRedirect = 0; // the reads below go to the raw container
     const uintptr_t result =
         fromStorage ? openSubStorage(*p, name) : openRoot(parent, *p, name, accepted);
-    p->docRedirect = redirect;
     return scope.handle(result);
 }
 

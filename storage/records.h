@@ -1,6 +1,6 @@
 // Compound-document records and the numbers of the on-disk format.
 //
-// A compound document is a header sector, 512-byte sectors chained by a
+// A compound document is a header sector, sectors (512 or 4096 bytes) chained by a
 // sector allocation table (FAT), a directory of 128-byte entries, and a mini
 // stream of 64-byte mini sectors chained by a second table (MiniFAT) for the
 // streams below 4096 bytes.  Every integer on disk is little-endian.
@@ -16,23 +16,19 @@
 
 namespace kv::storage {
 
-// The sizes of the documents this writer makes (version 3); the reader takes
-// its sector sizes from the document's SectorGeometry.
+// The two sector sizes: 512 bytes (version 3) and 4096 (version 4).  Reader
+// and writer take every size that follows from them from a SectorGeometry.
 inline constexpr uint32_t kSectorSize = 512;
 inline constexpr uint16_t kSectorShift = 9;
 inline constexpr uint32_t kMiniSectorSize = 64;
 inline constexpr uint16_t kMiniSectorShift = 6;
 inline constexpr uint32_t kMiniStreamCutoff = 4096; // streams of this size or more use sectors
 inline constexpr uint16_t kByteOrderMark = 0xFFFE;
-inline constexpr uint32_t kEntriesPerSector = kSectorSize / 4; // 32-bit FAT/MiniFAT entries
-inline constexpr uint32_t kMiniSectorsPerSector = kSectorSize / kMiniSectorSize;
 inline constexpr uint32_t kHeaderSize = 512;
 inline constexpr uint32_t kHeaderRecordSize = 76; // the part before the header's DIFAT entries
 inline constexpr uint32_t kHeaderDifatEntries = 109;
-inline constexpr uint32_t kDifatEntriesPerSector = 127; // the 128th word links the next one
 inline constexpr uint32_t kDirEntrySize = 128;
 inline constexpr uint32_t kDirEntryReadSize = 126; // the reader stops before the size's high half
-inline constexpr uint32_t kDirEntriesPerSector = kSectorSize / kDirEntrySize;
 inline constexpr uint32_t kNameFieldSize = 64;
 inline constexpr uint32_t kMaxNameChars = 31;
 
@@ -50,15 +46,9 @@ enum ObjectType : uint8_t {
     kTypeRoot = 5,
 };
 
-// File offset of sector n of a written document: the header occupies the
-// first sector (number -1).
-constexpr uint64_t sectorOffset(uint32_t sector) {
-    return (uint64_t{sector} + 1) * kSectorSize;
-}
-
-// What follows from an opened document's sector size: 512 bytes (sector
-// shift 9, the documents this writer makes) or 4096 (shift 12, major
-// version 4).  The header sector is a whole sector long at either size.
+// What follows from a document's sector size: 512 bytes (sector shift 9,
+// version 3) or 4096 (shift 12, major version 4).  The header sector is a
+// whole sector long at either size.
 struct SectorGeometry {
     uint32_t sectorSize;
     bool sizeHighCounts; // version 4: the high half of a stream's size must be 0

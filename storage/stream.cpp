@@ -93,7 +93,7 @@ uintptr_t innerHandleOf(uintptr_t handle) {
     return s != nullptr && s->ioProc == docDispatch ? innerOf(s->ioCookie) : 0;
 }
 
-bool attachStreamChain(uintptr_t inner, const char *name) {
+bool attachStreamChain(uintptr_t inner, const char *name, StreamReach reach) {
     QELSTREAM *s = io::lockStream(inner);
     auto *chain = static_cast<StreamChain *>(std::calloc(1, sizeof(StreamChain)));
     if (chain == nullptr) {
@@ -101,10 +101,12 @@ bool attachStreamChain(uintptr_t inner, const char *name) {
                       "out of memory: no room for a stream's chain");
         return false;
     }
-    chain->small = isSmallStream(s->streamSize);
+    chain->size = takenEntrySize(*s);
+    chain->whole = reach == StreamReach::kWhole;
+    chain->small = isSmallStream(chain->size);
     const uint32_t unit = chain->small ? kMiniSectorSize : documentOf(*s)->geometry.sectorSize;
-    const size_t needed = (size_t{s->streamSize} + unit - 1) / unit;
-    chain->needed = static_cast<uint32_t>(needed);
+    const uint64_t needed = chain->size / unit + (chain->size % unit != 0);
+    chain->needed = needed;
     std::snprintf(chain->name, sizeof chain->name, "%s", name);
     const Table table = chain->small ? miniFatOf(*s) : fatOf(*s);
     if (followChain(table, s->streamStart, needed, &chain->chain) == ChainStop::kNoMemory) {
@@ -129,7 +131,7 @@ void releaseInner(uintptr_t inner) {
 }
 
 uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
-                             const char *name) {
+                             const char *name, StreamReach reach) {
     kv::ReasonScope scope;
     QELSTREAM *parent = lockOpenedStorage(storage);
     if (parent == nullptr)
@@ -143,7 +145,7 @@ uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void
     s->ownsTables = 0;
     s->docPos = 0;
     s->docCookie = 0;
-    if (!locate(inner, key) || !attachStreamChain(inner, name)) {
+    if (!locate(inner, key) || !attachStreamChain(inner, name, reach)) {
         releaseInner(inner);
         return 0;
     }

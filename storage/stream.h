@@ -24,9 +24,13 @@ bool isDocumentStream(uintptr_t handle);
 // The inner handle behind such a callback handle; 0 for any other handle.
 uintptr_t innerHandleOf(uintptr_t handle);
 
-// Follows the chain of the inner handle's stream once (as far as its size
-// needs) and attaches it as docChain; false without memory.
-bool attachStreamChain(uintptr_t inner, const char *name);
+// How far a stream opened here reads: as the interface's calls do (2 GiB - 1
+// bytes at most), or the whole of it (qelOpenEntry64).
+enum class StreamReach { kInterface, kWhole };
+
+// Follows the chain of the inner handle's stream once (as far as it is
+// read) and attaches it as docChain; false without memory.
+bool attachStreamChain(uintptr_t inner, const char *name, StreamReach reach);
 
 // Frees what an opened stream's inner handle owns, and its record.
 void releaseInner(uintptr_t inner);
@@ -37,7 +41,7 @@ void releaseInner(uintptr_t inner);
 // stream.  The callback handle, or 0.
 using StreamLocator = bool (*)(uintptr_t inner, const void *key);
 uintptr_t openDocumentStream(uintptr_t storage, StreamLocator locate, const void *key,
-                             const char *name);
+                             const char *name, StreamReach reach = StreamReach::kInterface);
 
 } // namespace kv::storage
 

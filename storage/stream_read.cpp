@@ -8,6 +8,8 @@
 #include "storage/document.h"
 
 #include "port/last_reason.h"
+#include "storage/stream.h"
+#include "storage/writer.h"
 
 #include <kuvet/storage.h>
 
@@ -126,8 +128,8 @@ void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
                       "the %s chain of stream %s loops at sector %u", kind, c.name, next);
     else if (next == kEndOfChain)
         kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s ends after %zu of its %u sectors", kind, c.name,
-                      c.chain.count, c.needed);
+                      "the %s chain of stream %s ends after %zu of its %llu sectors", kind, c.name,
+                      c.chain.count, static_cast<unsigned long long>(c.needed));
     else
         kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
                       "the %s chain of stream %s leaves the %s at sector %u (next 0x%08X)", kind,
@@ -137,8 +139,8 @@ void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
 } // namespace
 
 void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t position) {
-    if (c.chain.count < c.needed &&
-        position / (c.small ? kMiniSectorSize : kSectorSize) >= c.chain.count) {
+    const uint32_t unit = c.small ? kMiniSectorSize : documentOf(s)->geometry.sectorSize;
+    if (c.chain.count < c.needed && position / unit >= c.chain.count) {
         explainChainStop(s, c);
         return;
     }
@@ -152,28 +154,80 @@ void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t positio
 
 } // namespace kv::storage
 
+namespace kv::storage {
+
+namespace {
+
+// A stream larger than the interface's calls reach, read to that limit.
+void explainInterfaceLimit(const StreamChain &c) {
+    kv::setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_FAILED, 0,
+                  "stream %s holds %llu bytes; the interface's calls read only its first "
+                  "%llu (qelOpenEntry64 reads it whole)",
+                  c.name, static_cast<unsigned long long>(c.size),
+                  static_cast<unsigned long long>(kInterfaceLimit));
+}
+
+// The position a seek asks for, within [0, end]; false for an unknown origin.
+bool seekTarget(int64_t offset, int32_t origin, int64_t here, int64_t end, int64_t *target) {
+    switch (origin) {
+    case QEL_SEEK_SET:
+        *target = offset;
+        break;
+    case QEL_SEEK_CUR:
+        *target = here + offset;
+        break;
+    case QEL_SEEK_END: // a positive offset counts back from the end
+        *target = end - offset;
+        break;
+    default:
+        return false;
+    }
+    *target = *target < 0 ? 0 : *target > end ? end : *target;
+    return true;
+}
+
+// The inner handle of an opened stream's callback handle, with its chain.
+StreamChain *openedChainOf(uintptr_t stream) {
+    if (!isDocumentStream(stream))
+        return nullptr;
+    const QELSTREAM *outer = io::lockStream(stream);
+    const auto *cell =
+        static_cast<const uintptr_t *>(GlobalLock(static_cast<uintptr_t>(outer->ioCookie)));
+    const QELSTREAM *inner = cell != nullptr ? io::lockStream(*cell) : nullptr;
+    if (inner == nullptr || documentKindOf(*inner) != DocumentKind::kRead)
+        return nullptr;
+    return static_cast<StreamChain *>(inner->docChain);
+}
+
+} // namespace
+
+} // namespace kv::storage
+
 extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) {
     using namespace kv::storage;
     kv::ReasonScope scope;
     QELSTREAM *s = kv::io::lockStream(handle);
-    if (s == nullptr || !isInnerStream(*s) || s->pendingData != 0)
+    if (s == nullptr || !isInnerStream(*s) || documentKindOf(*s) != DocumentKind::kRead)
         return -1;
-    const auto *chain = static_cast<const StreamChain *>(s->docChain);
-    const uint32_t size = usableSize(*s);
-    if (chain == nullptr || destination == nullptr || s->docPos < 0 ||
-        static_cast<uint32_t>(s->docPos) >= size)
+    auto *chain = static_cast<StreamChain *>(s->docChain);
+    if (chain == nullptr || destination == nullptr || count == 0)
         return 0;
-    const uint32_t left = size - static_cast<uint32_t>(s->docPos);
-    const ByteSource container = handleSource(handle, documentOf(*s)->length);
-    Reader r{container, documentOf(*s)->geometry, static_cast<uint8_t *>(destination),
-             static_cast<uint64_t>(s->docPos), count < left ? count : left};
-    s->docRedirect = 0; // the reads below go to the container
+    const uint64_t end = readableSize(*chain);
+    if (chain->position >= end) {
+        if (end < chain->size)
+            explainInterfaceLimit(*chain);
+        return 0;
+    }
+    const uint64_t left = end - chain->position;
+    const uint32_t wanted = count < left ? count : static_cast<uint32_t>(left);
+    Reader r{containerOf(*s), documentOf(*s)->geometry, static_cast<uint8_t *>(destination),
+             chain->position, wanted};
     if (chain->small)
         readSmall(r, chain->chain, documentOf(*s)->miniStream);
     else
         readRegular(r, chain->chain);
-    s->docRedirect = 1;
-    s->docPos = static_cast<int32_t>(r.position);
+    chain->position = r.position;
+    s->docPos = static_cast<int32_t>(r.position < kInterfaceLimit ? r.position : kInterfaceLimit);
     if (r.remaining > 0) // short of the stream's own size: damaged
         explainShortRead(*s, *chain, r.position);
     return static_cast<int32_t>(r.total);
@@ -184,22 +238,37 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     QELSTREAM *s = kv::io::lockStream(handle);
     if (s == nullptr || !isInnerStream(*s))
         return -1;
-    const int64_t size = usableSize(*s);
+    auto *chain = static_cast<StreamChain *>(s->docChain);
     int64_t target = 0;
-    switch (origin) {
-    case QEL_SEEK_SET:
-        target = offset;
-        break;
-    case QEL_SEEK_CUR:
-        target = int64_t{s->docPos} + offset;
-        break;
-    case QEL_SEEK_END: // a positive offset counts back from the end
-        target = size - offset;
-        break;
-    default:
-        return -1;
+    if (chain == nullptr) { // a stream being created: its size so far
+        if (isRebased(*s) || !seekTarget(offset, origin, s->docPos, usableSize(*s), &target))
+            return -1;
+        s->docPos = static_cast<int32_t>(target);
+        return s->docPos;
     }
-    target = target < 0 ? 0 : target > size ? size : target;
+    // A position the result cannot hold is refused, and the stream stays.
+    const auto end = static_cast<int64_t>(readableSize(*chain));
+    if (!seekTarget(offset, origin, static_cast<int64_t>(chain->position), end, &target) ||
+        target > int64_t{kInterfaceLimit})
+        return -1;
+    chain->position = static_cast<uint64_t>(target);
     s->docPos = static_cast<int32_t>(target);
     return s->docPos;
+}
+
+extern "C" int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin) {
+    using namespace kv::storage;
+    StreamChain *chain = openedChainOf(stream);
+    int64_t target = 0;
+    if (chain == nullptr || !seekTarget(offset, origin, static_cast<int64_t>(chain->position),
+                                        static_cast<int64_t>(readableSize(*chain)), &target))
+        return -1;
+    chain->position = static_cast<uint64_t>(target);
+    return target;
+}
+
+extern "C" int64_t qelStreamSize64(uintptr_t stream) {
+    using namespace kv::storage;
+    const StreamChain *chain = kv::storage::openedChainOf(stream);
+    return chain != nullptr ? static_cast<int64_t>(chain->size) : -1;
 }

@@ -28,8 +28,11 @@ QELSTREAM *writableStream(uintptr_t handle) {
 void noteProgress(QELSTREAM *s) {
     DIRENTRY &entry = entryOf(*s);
     const auto pos = static_cast<uint32_t>(s->docPos);
-    if (pos > entry.dwStreamSize)
-        entry.dwStreamSize = pos;
+    const uint64_t whole = pendingOf(*s)->rebased + pos;
+    if (whole > entrySize64(entry)) {
+        entry.dwStreamSize = static_cast<uint32_t>(whole);
+        putLe32(entry.abSizeHigh, static_cast<uint32_t>(whole >> 32));
+    }
     if (pos > s->streamSize)
         s->streamSize = pos;
     if (s->bufPos > s->bufEnd)
@@ -61,7 +64,7 @@ bool inMiniSectors(const QELSTREAM &s) {
 int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *source,
                   uint32_t piece) {
     if (!found || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
+        !writeInContainer(*s, static_cast<int64_t>(offset), source, static_cast<int32_t>(piece)) ||
         !flushContainer(*s) || !placeAtEnd(*s))
         return -1;
     s->docPos += static_cast<int32_t>(piece);
@@ -74,19 +77,18 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const DocumentWriter *w = writerOf(*s);
-    const Table miniFat{*s->miniFatTable,
-                        size_t{w->header.dwMiniFatSectorCount} * kEntriesPerSector};
-    const Table fat{*s->fatTable, size_t{w->header.dwFatSectorCount} * kEntriesPerSector};
+    const SectorGeometry g = writerOf(*s)->geometry;
+    const uint32_t perSector = g.sectorSize / kMiniSectorSize;
+    const Table miniFat = miniFatAllocation(*s).table();
+    const Table fat = fatAllocation(*s).table();
     const uint32_t mini = chainSectorAt(miniFat, s->streamStart, pos / kMiniSectorSize);
-    const uint32_t sector = mini == kEndOfChain ? kEndOfChain
-                                                : chainSectorAt(fat, rootEntryOf(*s).dwStartSector,
-                                                                mini / kMiniSectorsPerSector);
+    const uint32_t sector =
+        mini == kEndOfChain ? kEndOfChain
+                            : chainSectorAt(fat, rootEntryOf(*s).dwStartSector, mini / perSector);
     const uint32_t inMini = pos % kMiniSectorSize;
     const uint32_t room = kMiniSectorSize - inMini;
     const uint32_t piece = count < room ? count : room;
-    const uint64_t offset =
-        sectorOffset(sector) + (mini % kMiniSectorsPerSector) * kMiniSectorSize + inMini;
+    const uint64_t offset = g.offset(sector) + (mini % perSector) * kMiniSectorSize + inMini;
     return rewriteAt(s, sector != kEndOfChain, offset, source, piece);
 }
 
@@ -95,20 +97,21 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     if (inMiniSectors(*s))
         return rewriteMiniSector(s, source, count);
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const Table fat{*s->fatTable,
-                    size_t{writerOf(*s)->header.dwFatSectorCount} * kEntriesPerSector};
+    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const Table fat = fatAllocation(*s).table();
     PendingData *pending = pendingOf(*s);
-    const uint32_t index = pos / kSectorSize;
+    const uint32_t index = pos / size;
     const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
     const uint32_t sector =
         onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
                : chainSectorAt(fat, s->streamStart, index);
     pending->rewriteIndex = index;
     pending->rewriteSector = sector;
-    const uint32_t inSector = pos % kSectorSize;
-    const uint32_t room = kSectorSize - inSector;
+    const uint32_t inSector = pos % size;
+    const uint32_t room = size - inSector;
     const uint32_t piece = count < room ? count : room;
-    return rewriteAt(s, sector != kEndOfChain, sectorOffset(sector) + inSector, source, piece);
+    return rewriteAt(s, sector != kEndOfChain, writerOf(*s)->geometry.offset(sector) + inSector,
+                     source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
@@ -125,19 +128,21 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
 // go (the document is then marked failed).
 bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
     DocumentWriter *w = writerOf(*s);
-    uint32_t **fat = s->fatTable;
-    const uint32_t first = endSector(*w);
-    // The entries are set before the data goes, so the FAT covers them.
+    const AllocationTable fat = fatAllocation(*s);
+    // The sectors are allocated before the data goes, so the FAT covers
+    // them; in a created document they are the ones at its end, in order.
+    const uint32_t end = endSector(*w);
+    uint32_t first = kEndOfChain, last = kEndOfChain;
     for (uint32_t i = 0; i < sectors; ++i) {
-        if (!docSetFatEntry(&w->header, fat, first + i,
-                            i + 1 < sectors ? first + i + 1 : kEndOfChain)) {
+        if (extendChain(fat, &first, &last) != end + i) {
+            freeChain(fat, first);
             w->failed = 1;
             return false;
         }
     }
-    if (!appendToContainer(*s, data, static_cast<int32_t>(sectors * kSectorSize))) {
-        for (uint32_t i = 0; i < sectors; ++i)
-            (*fat)[first + i] = kFreeSect;
+    const uint32_t bytes = sectors * w->geometry.sectorSize;
+    if (!appendToContainer(*s, data, static_cast<int32_t>(bytes))) {
+        freeChain(fat, first);
         return false;
     }
     PendingData *pending = pendingOf(*s);
@@ -145,9 +150,9 @@ bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
         entryOf(*s).dwStartSector = first;
         s->streamStart = first;
     } else {
-        (*fat)[pending->lastSector] = first;
+        fat.entries()[pending->lastSector] = first;
     }
-    pending->lastSector = first + sectors - 1;
+    pending->lastSector = last;
     return true;
 }
 
@@ -166,7 +171,7 @@ void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
 // without passing through the pending buffer, all at once: the same sectors
 // and chain as burst after burst, with no copy on the way.
 bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
-    if (!appendStreamSectors(s, source, bytes / kSectorSize))
+    if (!appendStreamSectors(s, source, bytes / writerOf(*s)->geometry.sectorSize))
         return false;
     s->docPos += static_cast<int32_t>(bytes);
     s->bufBase += static_cast<int32_t>(bytes);
@@ -176,7 +181,29 @@ bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
     return true;
 }
 
+// A stream of a 4096-byte-sector document goes on past 2 GiB: once it
+// passes 1 GiB with nothing pending, what is placed moves below position 0
+// of the record's 32-bit positions (into `rebased`), and its end is taken as
+// the new 0.  It then takes data only at its end (docSeek refuses).
+constexpr int32_t kRebaseFrom = int32_t{1} << 30;
+
+void rebaseStream(QELSTREAM *s) {
+    PendingData *pending = pendingOf(*s);
+    if (!writerOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
+        s->docPos != s->bufBase || s->bufPos != 0 || s->bufEnd > 0 || inMiniSectors(*s))
+        return;
+    pending->rebased += static_cast<uint64_t>(s->bufBase);
+    s->streamSize -= static_cast<uint32_t>(s->bufBase);
+    s->docPos = 0;
+    s->bufBase = 0;
+    pending->rewriteSector = kEndOfChain;
+}
+
 } // namespace
+
+bool isRebased(const QELSTREAM &s) {
+    return pendingOf(s)->rebased != 0;
+}
 
 } // namespace kv::storage
 
@@ -185,7 +212,9 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
-    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken.
+    rebaseStream(s);
+    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken
+    // (a stream that is rebased takes it in later calls).
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
     const int32_t end =
@@ -196,6 +225,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     const auto *bytes = static_cast<const uint8_t *>(source);
     uint32_t done = 0;
     while (done < count) {
+        rebaseStream(s);
         if (s->docPos == s->bufBase && s->bufPos == 0 && s->bufEnd <= 0 &&
             count - done >= kPendingSize) {
             const uint32_t bursts = (count - done) / kPendingSize * kPendingSize;
@@ -221,8 +251,9 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     if (s == nullptr || inMiniSectors(*s))
         return -1;
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
-    const uint32_t sectors = (count + kSectorSize - 1) / kSectorSize;
-    zeroTail(s, count, kSectorSize);
+    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const uint32_t sectors = (count + size - 1) / size;
+    zeroTail(s, count, size);
     if (sectors > 0 && !appendStreamSectors(s, pendingOf(*s)->bytes, sectors))
         return 0;
     // Everything written since the last flush went out (the usual case),
@@ -232,44 +263,50 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
         std::memset(pendingOf(*s)->bytes, 0, kPendingSize);
     s->bufPos = 0;
     s->bufEnd = 0;
-    s->bufBase += static_cast<int32_t>(sectors * kSectorSize);
-    return static_cast<int32_t>(sectors * kSectorSize);
+    s->bufBase += static_cast<int32_t>(sectors * size);
+    return static_cast<int32_t>(sectors * size);
 }
 
 extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     using namespace kv::storage;
     QELSTREAM *s = writableStream(handle);
-    // A stream in regular sectors stays there.
-    if (s == nullptr || pendingOf(*s)->lastSector != kEndOfChain)
+    if (s == nullptr)
+        return -1;
+    // A stream in regular sectors stays there; with nothing pending (one of
+    // exactly 4096 bytes) there is nothing to move, and 0 bytes go.
+    if (pendingOf(*s)->lastSector != kEndOfChain && s->bufPos > 0)
         return -1;
     DocumentWriter *w = writerOf(*s);
-    DOCHEADER &h = w->header;
+    const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
-    // and its sector is the mini stream's last, or a new one after it.  A
-    // sector is only added for data: 7-Zip refuses a mini stream whose chain
-    // holds more sectors than its size needs.
+    // and its sector is the mini stream's last, or a new one after it.
     uint32_t k = w->miniNextFree;
     const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
     zeroTail(s, count, kMiniSectorSize);
     uint32_t written = 0;
+    // With nothing to write, the mini stream still gets its first sector
+    // here, where the next small stream's data will go; the commit frees it
+    // again if no data ever came (commit.cpp).
+    if (ok && pieces == 0 && w->miniSectors == 0 && !appendMiniStreamSector(*s))
+        w->failed = 1;
     // New mini sectors go after those of earlier calls.
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
-        if (k / kMiniSectorsPerSector >= w->miniSectors && !appendMiniStreamSector(*s))
+        if (k / perSector >= w->miniSectors && !appendMiniStreamSector(*s))
             break;
         // The pieces that fall in this sector of the mini stream go at once.
-        const uint32_t inSector = k % kMiniSectorsPerSector;
-        uint32_t run = kMiniSectorsPerSector - inSector;
+        const uint32_t inSector = k % perSector;
+        uint32_t run = perSector - inSector;
         if (run > pieces - i)
             run = pieces - i;
-        if (!docSetMiniFatEntry(&h, s->miniFatTable, k + run - 1, kFreeSect))
+        if (!coverEntry(miniFatAllocation(*s), k + run - 1))
             break;
-        const int32_t offset =
-            static_cast<int32_t>(sectorOffset(w->miniTail) + inSector * kMiniSectorSize);
+        const auto offset =
+            static_cast<int64_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;

@@ -5,7 +5,7 @@
 // Every handle of a created document (the root storage, sub-storages, the
 // inner handles of streams) is a copy of the container's record.  They share
 // through its compound-document fields:
-//   docHeader    -> DocumentWriter: the header record first, then where the next
+//   docHeader    -> DocumentWriter: the header record and the kind first, then where the next
 //                   sector goes and what the mini stream looks like;
 //   fatTable, miniFatTable -> cell -> table block (32-bit entries, room to
 //                   grow; the header's counts say how much is in use);
@@ -17,6 +17,8 @@
 #define KUVET_STORAGE_WRITER_H
 
 #include "io/stream_record.h"
+#include "storage/allocator.h"
+#include "storage/document_kind.h"
 #include "storage/records.h"
 #include "storage/tables.h"
 
@@ -26,16 +28,17 @@ namespace kv::storage {
 
 using io::QELSTREAM;
 
-struct DocumentWriter {
-    DOCHEADER header;      // first, so docHeader is the header record's address
-    int32_t endOffset;     // container offset where the next sector is appended
-    int32_t failed;        // a container write failed: the commit reports it
-    uint32_t miniTail;     // last sector of the mini stream (kFreeSect: none yet)
-    uint32_t miniSectors;  // sectors in the mini stream's chain
-    uint32_t miniNextFree; // first MiniFAT entry not in use
-    int32_t liveHandles;   // storages and streams of the document not yet closed
-    int32_t openStreams;   // created streams not yet closed
-    int32_t committed;     // the root storage is closed; only closing is left
+struct DocumentWriter : DocumentHead { // kind kCreate
+    SectorGeometry geometry;           // the sizes the document is written with
+    int64_t endOffset;                 // container offset where the next sector is appended
+    uint32_t fatLowestFree;            // no free FAT entry lies below it
+    int32_t failed;                    // a container write failed: the commit reports it
+    uint32_t miniTail;                 // last sector of the mini stream (kFreeSect: none yet)
+    uint32_t miniSectors;              // sectors in the mini stream's chain
+    uint32_t miniNextFree;             // first MiniFAT entry not in use
+    int32_t liveHandles;               // storages and streams of the document not yet closed
+    int32_t openStreams;               // created streams not yet closed
+    int32_t committed;                 // the root storage is closed; only closing is left
 };
 
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
@@ -53,7 +56,16 @@ struct PendingData {
     uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
     uint32_t rewriteIndex;   // index in the chain of rewriteSector
     uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
+    // Bytes of the stream before position 0 of the record's 32-bit
+    // positions: a stream of a 4096-byte-sector document that passes 1 GiB
+    // moves them on (rebaseStream), so it can grow past 2 GiB, at its end.
+    uint64_t rebased;
 };
+
+// The whole size of a created stream's entry, the high half included.
+inline uint64_t entrySize64(const DIRENTRY &e) {
+    return uint64_t{le32(e.abSizeHigh)} << 32 | e.dwStreamSize;
+}
 
 inline DocumentWriter *writerOf(const QELSTREAM &s) {
     return static_cast<DocumentWriter *>(s.docHeader);
@@ -65,10 +77,10 @@ inline DocumentWriter *writerOf(const QELSTREAM &s) {
 intptr_t refuseTransfers(intptr_t cookie, int32_t operation, intptr_t a, intptr_t b);
 
 // A handle of a document being created (or created and committed).  The
-// container holds the document's cells too, but it is none of these.
+// container holds the document's cells too, but it is none of these: its
+// transfers are its own.
 inline bool isCreatedHandle(const QELSTREAM &s) {
-    return s.dirEntries != nullptr && s.dirCount != nullptr && s.docHeader != nullptr &&
-           s.fatTable != nullptr && s.ioProc == refuseTransfers;
+    return documentKindOf(s) == DocumentKind::kCreate && s.ioProc == refuseTransfers;
 }
 inline bool isCreatedStorage(const QELSTREAM &s) {
     return isCreatedHandle(s) && s.isStream == 0;
@@ -90,20 +102,37 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
 PendingData *pendingOf(const QELSTREAM &s);
+// A created stream past 2 GiB whose positions no longer start at its start.
+bool isRebased(const QELSTREAM &s);
+
+// The document's two tables, as the allocator sees them.
+inline AllocationTable fatAllocation(const QELSTREAM &s) {
+    DocumentWriter *w = writerOf(s);
+    return AllocationTable{s.fatTable, &w->header.dwFatSectorCount, w->geometry.entriesPerSector(),
+                           &w->fatLowestFree};
+}
+inline AllocationTable miniFatAllocation(const QELSTREAM &s) {
+    DocumentWriter *w = writerOf(s);
+    return AllocationTable{s.miniFatTable, &w->header.dwMiniFatSectorCount,
+                           w->geometry.entriesPerSector(), &w->miniNextFree};
+}
 
 // ---- the container (container_writes.cpp)
 
 // The sector that the next append starts.
 inline uint32_t endSector(const DocumentWriter &w) {
-    return static_cast<uint32_t>(w.endOffset / kSectorSize - 1);
+    return static_cast<uint32_t>(w.endOffset / w.geometry.sectorSize - 1);
 }
 // Appends count bytes at the document's end offset; false (and the document
-// marked failed) when they did not all go.
+// marked failed) when they did not all go.  Bytes below 2^31 - 1 go through
+// the container's own seek and write; bytes past it (documents of 4096-byte
+// sectors) by pwrite to a file container, or through an I/O procedure's
+// QEL_IO_WRITE_AT.
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count);
 bool appendZeroSector(const QELSTREAM &s);
 // Writes bytes over what was appended before, at offset; the container is
 // left after them (placeAtEnd moves it back).
-bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count);
+bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count);
 // Writes out a file container's buffer (memory blocks and I/O procedures
 // have none to write); false on failure, and the document is marked failed.
 bool flushContainer(const QELSTREAM &s);
@@ -112,23 +141,11 @@ bool placeAtEnd(const QELSTREAM &s);
 
 // ---- the tables (fat_writer.cpp)
 
-// Sets FAT entry sector, growing the FAT by one sector (and the header's
-// FAT sector count by 1) first when sector is beyond it.  Returns 1, or 0
-// when the FAT cannot grow.
-int32_t docSetFatEntry(DOCHEADER *header, uint32_t **fat, uint32_t sector, uint32_t value);
-// The same for the MiniFAT and the header's MiniFAT sector count.
-int32_t docSetMiniFatEntry(DOCHEADER *header, uint32_t **miniFat, uint32_t miniSector,
-                           uint32_t value);
-// Chains the sector the next append starts after *last, ending the chain
-// there: the chain's first sector is *first (kFreeSect while it has none),
-// and *last becomes the new sector.  False when the FAT cannot grow.
+// Chains a new sector after *last (kEndOfChain: the chain is empty and
+// *first becomes the sector): the lowest free one, which in a document
+// being created is the one the next append starts.  False when the FAT
+// cannot grow.
 bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last);
-// Grows a table block of sectorCount sectors by one sector of free entries,
-// with room to spare so that growth is not a copy every 128 sectors.
-bool growTable(uint32_t **cell, uint32_t *sectorCount);
-// A table of one sector of free entries, in a new cell (freed with
-// freeTableCell); null without memory.
-uint32_t **newTable();
 
 // ---- entries (create.cpp, commit.cpp, stream_finish.cpp)
 

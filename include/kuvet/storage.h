@@ -59,7 +59,10 @@ KUVET_API void qelCloseStream(uintptr_t stream);
  * storage.  Each entry is visited at most once, however its links run.  A
  * storage being created (qelCreateStorage, the root or one inside it) lists
  * its entries in the order they were created, each stream with the bytes
- * written to it so far, those not yet in the container included. */
+ * written to it so far, those not yet in the container included; its
+ * visitor may create entries in the same document (they are not part of
+ * the listing under way), and the name it is given is a copy, valid for
+ * the call. */
 typedef int32_t (*QELENUMPROC)(void *context, uint32_t entry, const char *name, int32_t type,
                                uint32_t size);
 KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *context);
@@ -71,16 +74,24 @@ KUVET_API int32_t qelEnumStorage(uintptr_t storage, QELENUMPROC visit, void *con
  * the name search it goes on through a damaged entry (a name length above
  * 64, odd, or 0 for a used entry; an object type outside 0-5): that entry
  * is visited with damaged set and an empty name, and its sibling links are
- * followed.  Stops early when visit returns non-zero.  Returns the number
- * of entries visited, or -1 for a handle that is not a storage or when
- * memory ran out.  Each entry is visited at most once. */
+ * followed.  A link (the storage's child link included) to a number the
+ * directory does not hold, or whose entry lies past the end of the file, is
+ * visited too, as a damaged entry of that number with outsideDirectory set.
+ * Stops early when visit returns non-zero.  Returns the number of entries
+ * visited, or -1 for a handle that is not a storage or when memory ran out.
+ * Each entry is visited at most once. */
 typedef struct tagQELENTRYINFO {
     uint32_t entry;   /* directory entry number, for qelOpenEntry */
     const char *name; /* nameLength 8-bit bytes */
     uint32_t nameLength;
-    int32_t type;    /* object type as stored */
-    uint32_t size;   /* stream size (low 32 bits) */
-    int32_t damaged; /* non-zero: the entry cannot be right (see above) */
+    int32_t type;             /* object type as stored */
+    uint32_t size;            /* stream size (low 32 bits) */
+    int32_t damaged;          /* non-zero: the entry cannot be right (see above) */
+    uint32_t sizeHigh;        /* version 4: the size's high 32 bits (0 in version 3,
+                                 whose files often hold garbage there) */
+    int32_t outsideDirectory; /* non-zero: a link gives this number, but the
+                                 directory holds no such entry (damaged is set,
+                                 the type 0 and the name empty) */
 } QELENTRYINFO;
 typedef int32_t (*QELENUMENTRYPROC)(void *context, const QELENTRYINFO *info);
 KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visit, void *context);
@@ -96,17 +107,38 @@ KUVET_API int32_t qelEnumStorageEntries(uintptr_t storage, QELENUMENTRYPROC visi
  * being created, or when memory runs out. */
 KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type);
 
+/* Large streams (an extension).  The calls of the interface position a
+ * stream with signed 32-bit values, so a stream opened by qelOpenStream,
+ * qelOpenEntry and the like reads at most its first 2^31 - 1 bytes (the
+ * reason then says so).  qelOpenEntry64 opens an entry as qelOpenEntry
+ * does, but its stream reads whole through qelRead, past 2 GiB and, in a
+ * version-4 document whose entry has a size above 4 GiB (the high half of
+ * the size field), past 4 GiB.  qelSeekStream64 positions such a stream
+ * (origins as qelSeek's; a positive offset from the end counts back) and
+ * returns the new position; qelStreamSize64 gives its size.  Both take the
+ * handle a stream was opened as, and give -1 for any other. */
+KUVET_API uintptr_t qelOpenEntry64(uintptr_t storage, uint32_t entry, int32_t type);
+KUVET_API int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin);
+KUVET_API int64_t qelStreamSize64(uintptr_t stream);
+
 /* Version-4 documents (an extension): opens a storage as qelOpenStorage
  * does, but a container may also hold a document of 4096-byte sectors
  * (sector shift 12, accepted only with major version 4; mini sectors of 64
  * bytes and a mini stream cutoff of 4096 as always), which qelOpenStorage
- * refuses.  In such a document an entry whose size has a non-zero high half
- * is damaged, as one with a name length above 64 is (sizes stay 32-bit):
- * the name search and qelEnumStorage do not reach it, qelEnumStorageEntries
- * visits it with damaged set.  Given an opened storage it opens a storage
+ * refuses.  In such a document the high half of an entry's size is part
+ * of the size (qelOpenEntry64 reads such a stream whole; the calls of the
+ * interface read its first 2^31 - 1 bytes).  Given an opened storage it opens a storage
  * inside it, as qelOpenStorage does.  Storages and streams opened from its
  * result are used and closed as usual. */
 KUVET_API uintptr_t qelOpenStorageV4(uintptr_t parent, const char *name);
+
+/* Writing with 4096-byte sectors (an extension): starts a document on an
+ * empty writable container as qelCreateStorage(container, 0, name) does,
+ * but of major version 4 with sectors of 4096 bytes (mini sectors of 64
+ * bytes and a mini stream cutoff of 4096 as always).  Storages and streams
+ * are created in it, written and closed with the usual calls; only
+ * qelOpenStorageV4 (not qelOpenStorage) reads the result. */
+KUVET_API uintptr_t qelCreateStorageV4(uintptr_t container, const char *name);
 
 /* Chains: the sector (or mini sector, unit 64) holding byte offset of the
  * chain from start, and the chain's last sector, in a document's FAT or
@@ -188,6 +220,8 @@ typedef struct tagQELENTRYINFOW {
                                               version 3, whose files often hold garbage there */
     int32_t damaged;
     QELENTRYMETA meta;
+    int32_t outsideDirectory; /* as in QELENTRYINFO: a link to no entry the
+                                 directory holds (the other fields are 0) */
 } QELENTRYINFOW;
 
 /* qelEnumStorageEntriesW walks a storage of an opened document as

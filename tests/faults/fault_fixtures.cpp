@@ -175,6 +175,30 @@ bool waitForSignalHandling(int pid) {
     return false;
 }
 
+std::vector<std::string> pauseAt(const std::string &call, const std::string &name,
+                                 const std::vector<std::string> &more) {
+    std::vector<std::string> env{"LD_PRELOAD=" KUVET_PAUSE_SHIM, "KUVET_PAUSE_CALL=" + call,
+                                 "KUVET_PAUSE_NAME=" + name};
+    // Under AddressSanitizer the shim comes before its runtime.
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":verify_asan_link_order=0");
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+bool waitStopped(int pid, Spawned *ended, const std::string &cwd) {
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid)
+        return false;
+    if (WIFSTOPPED(status))
+        return true;
+    ended->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended->out = readFile(cwd + ".stdout");
+    ended->err = readFile(cwd + ".stderr");
+    return false;
+}
+
 std::vector<std::string> treeOf(const std::string &dir) {
     std::vector<std::string> out;
     walk(dir, "", &out);

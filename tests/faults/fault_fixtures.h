@@ -38,6 +38,15 @@ Spawned waitKuvet(int pid, const std::string &cwd);
 // it does once its handling of stop signals is in place.
 bool waitForSignalHandling(int pid);
 
+// The environment that stops kuvet at one call through the pause_at shim
+// (see pause_at.c): call, file name, and further settings such as
+// "KUVET_PAUSE_AFTER=1".
+std::vector<std::string> pauseAt(const std::string &call, const std::string &name,
+                                 const std::vector<std::string> &more = {});
+// Waits until the started kuvet stops there; false when it ended instead
+// (its exit is then in *ended).
+bool waitStopped(int pid, Spawned *ended, const std::string &cwd);
+
 // Every path below dir with its content ("D" for a folder, "(special)"
 // for anything but a regular file), sorted: two
 // trees compare equal exactly when they hold the same.

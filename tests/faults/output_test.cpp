@@ -197,3 +197,156 @@ TEST(Input, TooLargeGetsOneSentenceOnEveryRoute) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs kuvet as a user who may write `file` but not the folder it is in:
+// as root, as nobody with the file given to nobody; as anyone else, with
+// the folder made read-only.  Paths are absolute.
+KuvetRun asWriterOfTheFileOnly(const std::vector<std::string> &args) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(KUVET_BIN_DIR "/kuvet");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv);
+}
+
+void lockFolderOf(const std::string &folder, const std::string &file) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        chmod(folder.c_str(), 0755);
+    } else {
+        chmod(folder.c_str(), 0555);
+    }
+}
+
+} // namespace
+
+// An OUT the user may write in a folder they may not: refused with the
+// reason and the way out, or with --force converted in TMPDIR and written
+// in place, with nothing left in the folder.
+TEST(OutputInPlace, AWritableFileInALockedFolderIsRewrittenOnlyWithForce) {
+    const std::string dir = freshDirectory("output-in-place");
+    chmod(dir.c_str(), 0755);
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    chmod((dir + "/in.xwd").c_str(), 0644);
+    mkdir((dir + "/tree").c_str(), 0755);
+    writeFile(dir + "/tree/S", "stream");
+    chmod((dir + "/tree/S").c_str(), 0644);
+    const std::string ppm = runKuvet({"convert", "--format", "ppm", dir + "/in.xwd", "-"}).out;
+    const std::string document = runKuvet({"cfb", "pack", dir + "/tree", "-"}).out;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; // OUT last, --force added
+        std::string expected;
+    };
+    const std::string rod = dir + "/rod";
+    const Case cases[] = {
+        {"convert", {"convert", "--format", "ppm", dir + "/in.xwd", rod + "/out"}, ppm},
+        {"cfb pack", {"cfb", "pack", dir + "/tree", rod + "/out"}, document},
+    };
+    for (const Case &c : cases) {
+        mkdir(rod.c_str(), 0755);
+        chmod(rod.c_str(), 0755);
+        writeFile(rod + "/out", "old");
+        lockFolderOf(rod, rod + "/out");
+        const KuvetRun refused = asWriterOfTheFileOnly(c.args);
+        EXPECT_EQ(refused.exitCode, 1) << c.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("cannot hold the temporary file"), std::string::npos)
+            << c.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("--force rewrites"), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(rod + "/out"), "old") << c.what;
+
+        std::vector<std::string> forced = c.args;
+        forced.insert(forced.begin() + (c.args[0] == "cfb" ? 2 : 1), "--force");
+        const KuvetRun r = asWriterOfTheFileOnly(forced);
+        EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+        EXPECT_TRUE(readFile(rod + "/out") == c.expected) << c.what;
+        EXPECT_EQ(listDirectory(rod), std::vector<std::string>{"out"}) << c.what;
+        chmod(rod.c_str(), 0755);
+        unlink((rod + "/out").c_str());
+    }
+}
+
+// Every temporary file kuvet makes in TMPDIR (the driver's held rows of a
+// large picture, pack's copy for standard output, the copy of a document
+// read from a pipe): when TMPDIR fails, the sentence names it and says why.
+TEST(TemporaryFolder, AFailingTmpdirIsNamedWithTheSystemsReason) {
+    const std::string dir = freshDirectory("tmpdir-failing");
+    // Held rows pass 4 MiB: a file of the driver's takes the rest.
+    writeFile(dir + "/big.xwd", kv::test::pseudoColorXwd(3000, 2000));
+    mkdir((dir + "/tree").c_str(), 0777);
+    writeFile(dir + "/tree/S", "stream");
+    writeFile(dir + "/plain", "a file");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"convert", {"convert", "big.xwd", "big.png"}},
+        {"cfb pack to -", {"cfb", "pack", "tree", "-"}},
+        {"cfb ls -", {"cfb", "ls", "-"}},
+    };
+    struct Folder {
+        std::string tmpdir, reason;
+    };
+    const Folder folders[] = {{dir + "/missing", "No such file or directory"},
+                              {dir + "/plain", "Not a directory"}};
+    for (const Case &c : cases) {
+        for (const Folder &f : folders) {
+            const kv::test::Spawned r = kv::test::spawnKuvet(c.args, dir, {"TMPDIR=" + f.tmpdir});
+            EXPECT_EQ(r.exitCode, 1) << c.what;
+            EXPECT_NE(r.err.find("a temporary file in " + f.tmpdir + " (TMPDIR): " + f.reason),
+                      std::string::npos)
+                << c.what << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"big.xwd", "plain", "tree"}));
+}
+
+// One set of output rules for every host: a host that names OUT by path
+// (the example host, through the driver's own output) and kuvet convert
+// both follow a link and keep it, and sync before a rename replaces a file.
+TEST(OutputRules, AreTheSameForTheDriversPathOutputAndTheHost) {
+    const std::string dir = freshDirectory("output-rules");
+    writeFile(dir + "/in.xwd", kv::test::pseudoColorXwd(33, 17));
+    mkdir((dir + "/tree").c_str(), 0777);
+    writeFile(dir + "/tree/S", "stream");
+    const std::string ppm = runKuvet({"convert", "--format", "ppm", dir + "/in.xwd", "-"}).out;
+    const std::string document = runKuvet({"cfb", "pack", dir + "/tree", "-"}).out;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> hosts = {
+        {{KUVET_BIN_DIR "/xwd_host", dir + "/in.xwd", dir + "/link.ppm"}, ppm},
+        {{KUVET_BIN_DIR "/kuvet", "convert", dir + "/in.xwd", dir + "/link.ppm"}, ppm},
+        {{KUVET_BIN_DIR "/kuvet", "cfb", "pack", dir + "/tree", dir + "/link.ppm"}, document},
+    };
+    for (const auto &[argv, expected] : hosts) {
+        writeFile(dir + "/real.ppm", "old");
+        unlink((dir + "/link.ppm").c_str());
+        ASSERT_EQ(symlink("real.ppm", (dir + "/link.ppm").c_str()), 0);
+        // Stopped at its sync: the old file is still whole there.
+        for (const std::string &e : kv::test::pauseAt("fsync", "", {})) {
+            const size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        unsetenv("KUVET_PAUSE_NAME");
+        const int pid = startProgram(argv, -1, -1, -1);
+        unsetenv("LD_PRELOAD");
+        unsetenv("KUVET_PAUSE_CALL");
+        kv::test::Spawned ended;
+        const bool stopped = kv::test::waitStopped(pid, &ended, dir + "/none");
+        EXPECT_TRUE(stopped) << argv[0] << " replaced real.ppm without a sync";
+        if (stopped) {
+            EXPECT_EQ(readFile(dir + "/real.ppm"), "old");
+            kill(pid, SIGCONT);
+            EXPECT_EQ(waitForProgram(pid), 0) << argv[0];
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/link.ppm").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << argv[0] << " replaced the link with a file";
+        EXPECT_TRUE(readFile(dir + "/real.ppm") == expected) << argv[0];
+        EXPECT_EQ(listDirectory(dir),
+                  (std::vector<std::string>{"in.xwd", "link.ppm", "real.ppm", "tree"}))
+            << argv[0];
+    }
+}

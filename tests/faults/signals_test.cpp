@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,52 @@ TEST(Signals, EndABatchWhoseWorkersAreBlocked) {
         stopped({"convert", "-j", "3", "-o", "out", "a.xwd", "b.xwd", "c.xwd"}, dir, SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_EQ(kv::test::treeOf(dir + "/out"), std::vector<std::string>{});
+}
+
+// As many workers as -j allows, each blocked opening its input with its
+// temporary output made: one stop wakes every one of them, and a second
+// removes every temporary file.
+TEST(Signals, EndTheLargestBatchWithEveryWorkerWokenAndEveryTemporaryFileGone) {
+    constexpr int kWorkers = 1024; // -j's largest
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 3 * kWorkers)
+        GTEST_SKIP() << "needs " << 3 * kWorkers << " open files (ulimit -n)";
+    const std::vector<std::vector<int>> stops = {{SIGINT}, {SIGINT, SIGTERM}};
+    for (const std::vector<int> &signals : stops) {
+        const std::string dir =
+            folderFor(signals.size() == 1 ? "batch-wide-once" : "batch-wide-twice", kStops[0]);
+        std::vector<std::string> args{"convert", "-j", std::to_string(kWorkers), "-o", "out"};
+        for (int i = 0; i < kWorkers; ++i) {
+            const std::string name = "in" + std::to_string(i) + ".xwd";
+            ASSERT_EQ(mkfifo((dir + "/" + name).c_str(), 0666), 0);
+            args.push_back(name);
+        }
+        mkdir((dir + "/out").c_str(), 0777);
+        const int pid = kv::test::startKuvet(args, dir, {});
+        // Every worker has its temporary output once it opens its input.
+        for (int i = 0; i < 20000 && listDirectory(dir + "/out").size() < size_t{kWorkers}; ++i)
+            usleep(1000);
+        ASSERT_EQ(listDirectory(dir + "/out").size(), size_t{kWorkers});
+        for (const int s : signals)
+            kill(pid, s);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 30000 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                usleep(1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << signals.size() << " signal(s): a worker was never woken";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+        EXPECT_EQ(listDirectory(dir + "/out").size(), 0u) << signals.size() << " signal(s)";
+        unlink((dir + ".stdout").c_str());
+        unlink((dir + ".stderr").c_str());
+    }
 }
 
 TEST(Signals, EndPackWithTheDocumentUntouched) {

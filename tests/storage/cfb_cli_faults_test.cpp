@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -121,6 +122,56 @@ TEST(CfbCliDamage, ABadNameLengthHidesNothing) {
     for (const std::string &s : oleStreams)
         EXPECT_NE(std::find(written.begin(), written.end(), s), written.end())
             << "a stream of " << s.size() << " bytes that olefile reads is not unpacked";
+}
+
+// A link to an entry number the directory does not hold is damage, as a
+// bad name length is, whether the root's own child link or one further
+// down gives it: ls and unpack name it as #N and exit 1, and what the other
+// links reach still comes out.
+TEST(CfbCliDamage, LinksOutsideTheDirectoryAreReportedAsDamage) {
+    constexpr uint32_t kOutside = 4000;
+    const t::Bytes a = t::patternBytes(100, 1), x = t::patternBytes(30, 3);
+    struct Case {
+        const char *what;
+        std::function<void(t::TestDocument &, uint32_t a, uint32_t sub)> link;
+        std::string listing;
+    } cases[] = {
+        {"the root's child link",
+         [](t::TestDocument &d, uint32_t, uint32_t) { d.entry(0).child = kOutside; }, ""},
+        {"a right sibling",
+         [](t::TestDocument &d, uint32_t ea, uint32_t) { d.entry(ea).right = kOutside; },
+         lsLine("A", 100)},
+        {"a storage's child link",
+         [](t::TestDocument &d, uint32_t, uint32_t es) { d.entry(es).child = kOutside; },
+         lsLine("A", 100) + lsLine("Sub")},
+        {"a left sibling beside a sound one",
+         [](t::TestDocument &d, uint32_t, uint32_t es) { d.entry(es).left = kOutside; },
+         lsLine("A", 100) + lsLine("Sub") + lsLine("Sub/X", 30)},
+    };
+    const std::string dir = freshDirectory("outside-links");
+    const std::string n = "#" + std::to_string(kOutside);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        t::TestDocument doc;
+        const uint32_t ea = doc.addStream("A", a);
+        const uint32_t es = doc.addEntry({"Sub", 1});
+        const uint32_t ex = doc.addStream("X", x);
+        doc.hang(0, {ea, es});
+        doc.hang(es, {ex});
+        c.link(doc, ea, es);
+        const std::string file = saveDocument(doc, dir);
+        const KuvetRun ls = runKuvet({"cfb", "ls", file});
+        EXPECT_EQ(ls.exitCode, 1);
+        EXPECT_EQ(ls.out, c.listing);
+        EXPECT_NE(ls.err.find(n + " is damaged (a link names it, but the directory holds no "
+                                  "such entry)"),
+                  std::string::npos)
+            << ls.err;
+        const std::string out = dir + "/out";
+        const KuvetRun unpack = runKuvet({"cfb", "unpack", "--force", file, out});
+        EXPECT_EQ(unpack.exitCode, 1);
+        EXPECT_NE(unpack.err.find(n + " is damaged"), std::string::npos) << unpack.err;
+    }
 }
 
 // The shared corpus's excel97__Test97.xls with one directory entry's name

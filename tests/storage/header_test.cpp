@@ -109,6 +109,9 @@ TEST(Header, CountsAreBoundedByTheFile) {
     EXPECT_EQ(fileSectorCount(4097, large), 1u);
     EXPECT_EQ(fileSectorCount(40960, large), 9u);
     EXPECT_EQ(maxDocumentSectors(large), 524286u);
+    // A file's own length counts however large it is: documents pass 2 GB.
+    EXPECT_EQ(fileSectorCount(uint64_t{3} << 30, small), (uint64_t{3} << 21) - 1);
+    EXPECT_EQ(fileSectorCount(uint64_t{1} << 60, large), kMostSectors);
 
     DOCHEADER h{};
     h.dwFatSectorCount = 1;

@@ -268,6 +268,45 @@ TEST(WriterChains, LaterMiniFlushesFollowTheStreamsChain) {
         path, storage("", {stream("o", other), stream("s", data), stream("between", between)}));
 }
 
+// A stream of exactly 4096 bytes is in regular sectors with nothing pending:
+// the mini stream writer then writes nothing (0) and gives the mini stream
+// its first sector right there, where a later small stream's data goes;
+// a document that never gets mini data has that sector freed at the commit.
+TEST(WriterChains, NothingPendingGivesTheMiniStreamItsFirstSector) {
+    for (const bool small : {true, false}) {
+        SCOPED_TRACE(small ? "a small stream follows" : "no mini data");
+        const std::string path = workPath(small ? "mini-first.cfb" : "mini-none.cfb");
+        const std::vector<uint8_t> full = pattern(4096, 21), tail = pattern(5000, 22),
+                                   little = pattern(100, 23);
+        NewDocument doc(path);
+        const uintptr_t s = qelCreateStream(doc.root, "full");
+        const uintptr_t inner =
+            *static_cast<uintptr_t *>(GlobalLock(kv::io::lockStream(s)->ioCookie));
+        ASSERT_TRUE(writeAll(s, full)); // sectors 0 to 7
+        EXPECT_EQ(qelDocWriteToMiniFAT(inner), 0) << "nothing pending, nothing written";
+        EXPECT_EQ(qelSeek(doc.container, 0, QEL_SEEK_END), 512 * (1 + 8 + 1))
+            << "the mini stream's first sector, 8, follows the stream";
+        qelCloseStream(s);
+        const uintptr_t t = qelCreateStream(doc.root, "tail"); // sectors 9 to 18
+        ASSERT_TRUE(writeAll(t, tail));
+        qelCloseStream(t);
+        if (small) {
+            const uintptr_t l = qelCreateStream(doc.root, "little");
+            ASSERT_TRUE(writeAll(l, little));
+            qelCloseStream(l);
+        }
+        ASSERT_EQ(doc.finish(), 0);
+        const std::vector<uint8_t> file = readFile(path);
+        const FileEntry root = fileEntry(file, 0);
+        EXPECT_EQ(root.start, small ? 8u : kEnd);
+        EXPECT_EQ(root.size, small ? 128u : 0u);
+        std::vector<Node> streams{stream("full", full), stream("tail", tail)};
+        if (small)
+            streams.push_back(stream("little", little));
+        expectTreeFile(path, storage("", streams));
+    }
+}
+
 TEST(WriterHandles, ClosingASubStorageWritesNothing) {
     NewDocument doc(workPath("substorage.cfb"));
     const uintptr_t sub = qelCreateStorage(doc.container, doc.root, "Sub");

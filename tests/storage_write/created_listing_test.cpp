@@ -79,5 +79,41 @@ TEST(CreatedListing, EntriesInCreationOrderWithTheBytesWrittenSoFar) {
     ASSERT_EQ(doc.finish(), 0);
 }
 
+// A visitor that creates entries in the same document while the listing
+// runs (the entry array moves many times over): every entry of the listing
+// still comes with its own name, type and size, and the new ones wait for
+// the next listing.
+TEST(CreatedListing, AVisitorMayCreateEntriesInTheDocumentItLists) {
+    NewDocument doc(workPath("listing-grows.cfb"));
+    ASSERT_NE(doc.root, 0u);
+    for (const char *name : {"a", "b", "c"})
+        qelCloseStream(qelCreateStream(doc.root, name));
+    struct Visit {
+        uintptr_t root;
+        int created = 0;
+        std::vector<Listed> seen;
+    } visit{doc.root, 0, {}};
+    const int32_t n = qelEnumStorage(
+        doc.root,
+        [](void *context, uint32_t entry, const char *name, int32_t type, uint32_t size) {
+            auto *v = static_cast<Visit *>(context);
+            // Enough entries to move the array far away, before the name
+            // the visitor was given is read.
+            for (int i = 0; i < 1500; ++i, ++v->created)
+                qelCloseStream(qelCreateStream(
+                    v->root, std::string("n").append(std::to_string(v->created)).c_str()));
+            v->seen.push_back(Listed{entry, name, type, size});
+            return int32_t{0};
+        },
+        &visit);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(visit.seen, (std::vector<Listed>{{1, "a", QEL_STGTY_STREAM, 0},
+                                               {2, "b", QEL_STGTY_STREAM, 0},
+                                               {3, "c", QEL_STGTY_STREAM, 0}}));
+    int32_t later = 0;
+    EXPECT_EQ(listing(doc.root, &later).size(), 3u + 4500u);
+    EXPECT_EQ(later, 3 + 4500);
+}
+
 } // namespace
 } // namespace kv::test

@@ -1,18 +1,21 @@
-// Documents written here, read by independent readers from Debian's
-// packages: python3-olefile (at its strictest defect level), libgsf's
-// `gsf list` / `gsf cat` and 7-Zip's `7zz l` / `7zz x`.  Each must list
-// every storage and stream and give every stream's bytes exactly, with no
-// warning; and every entry must be found by a binary search in the
-// published order of names (tree_order_check.py).
+// Documents written here at both sector sizes, read by independent readers
+// from Debian's packages: python3-olefile (at its strictest defect level),
+// libgsf's `gsf list` / `gsf cat`, 7-Zip's `7zz l` / `7zz x` and libolecf's
+// `olecfinfo` / `olecfexport`.  Each must list every storage and stream and
+// give every stream's bytes exactly, with no warning; and every entry must
+// be found by a binary search in the published order of names
+// (tree_order_check.py).
 #include "writer_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace kv::test {
 namespace {
@@ -36,6 +39,14 @@ bool have7zip() {
     int status = 0;
     run("7zz i", &status);
     return status == 0;
+}
+
+bool haveLibolecf() {
+    int status = 0;
+    run("olecfinfo -V", &status);
+    const bool info = status == 0;
+    run("olecfexport -V", &status);
+    return info && status == 0;
 }
 
 struct Case {
@@ -112,10 +123,14 @@ const Case kCases[] = {
     {"Difat29800Sectors", [] { return oneStream(29800 * 512); }},
 };
 
-class Interop : public ::testing::TestWithParam<Case> {
+// A case at a sector size.
+using Written = std::tuple<Case, uint32_t>;
+
+class Interop : public ::testing::TestWithParam<Written> {
   protected:
     void SetUp() override {
-        const Case &c = GetParam();
+        const Case &c = std::get<0>(GetParam());
+        sectorSize_ = std::get<1>(GetParam());
         // Each test runs in a process of its own, maybe at the same time as
         // the others: each has files of its own.
         std::string base = std::string("interop-") +
@@ -124,8 +139,14 @@ class Interop : public ::testing::TestWithParam<Case> {
         file_ = workPath(base + ".cfb");
         folder_ = workPath(base);
         tree_ = c.tree();
-        ASSERT_EQ(writeTreeFile(file_, tree_), 0);
+        ASSERT_EQ(writeTreeFile(file_, tree_, sectorSize_), 0);
         writeFolder(folder_, tree_);
+    }
+    // Cases of 15 MB at two sector sizes: nothing is left behind.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+        std::filesystem::remove_all(folder_, ignored);
     }
     std::string check(const char *reader) {
         int status = 0;
@@ -137,6 +158,7 @@ class Interop : public ::testing::TestWithParam<Case> {
     }
     std::string file_, folder_;
     Node tree_;
+    uint32_t sectorSize_ = 512;
 };
 
 TEST_P(Interop, OlefileReadsEveryStream) {
@@ -157,8 +179,11 @@ TEST_P(Interop, SevenZipListsAndExtractsEveryStream) {
     EXPECT_EQ(check("7zip"), "OK\n");
 }
 
-TEST_P(Interop, OurReaderReadsEveryStream) {
-    expectTreeFile(file_, tree_);
+TEST_P(Interop, LibolecfListsAndExportsEveryStream) {
+    if (!haveLibolecf())
+        GTEST_SKIP() << "olecfinfo and olecfexport are not installed (libolecf-utils; "
+                        "scripts/setup.sh --test installs it)";
+    EXPECT_EQ(check("libolecf"), "OK\n");
 }
 
 // Every entry is found by a binary search of its storage's sibling tree in
@@ -172,9 +197,16 @@ TEST_P(Interop, EveryEntryIsFoundByABinarySearchInThePublishedOrder) {
     EXPECT_EQ(out, "OK\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, Interop, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
+TEST_P(Interop, OurReaderReadsEveryStream) {
+    expectTreeFile(file_, tree_, sectorSize_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Interop,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(512u, 4096u)),
+                         [](const ::testing::TestParamInfo<Written> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace

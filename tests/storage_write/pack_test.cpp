@@ -107,11 +107,45 @@ TEST(CfbPack, NamesADocumentCannotHoldAreReportedAndNothingIsWritten) {
         << "no temporary left";
 }
 
+// --sector-size chooses the version: 4096-byte sectors make a version-4
+// document that reads back as the folder; 512 is what pack writes anyway.
+TEST(CfbPack, TheSectorSizeChoosesTheVersion) {
+    const std::string dir = freshDirectory("pack-sector-size");
+    const Node tree =
+        storage("", {stream("small", pattern(100, 1)), stream("big", pattern(70000, 2)),
+                     storage("Sub", {stream("s4096", pattern(4096, 3))})});
+    writeFolder(dir + "/in", tree);
+    struct Case {
+        std::vector<std::string> option;
+        uint16_t version, shift;
+    } cases[] = {{{}, 3, 9},
+                 {{"--sector-size", "512"}, 3, 9},
+                 {{"--sector-size=4096"}, 4, 12},
+                 {{"--sector-size", "4096"}, 4, 12}};
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"cfb", "pack"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        const std::string out = dir + "/out" + std::to_string(c.version) + ".cfb";
+        args.insert(args.end(), {dir + "/in", out, "--force"});
+        const KuvetRun run = runKuvet(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<uint8_t> file = readFile(out);
+        ASSERT_GE(file.size(), 4096u);
+        EXPECT_EQ(file[26] | file[27] << 8, c.version);
+        EXPECT_EQ(file[30] | file[31] << 8, c.shift);
+        EXPECT_EQ(file.size() % (size_t{1} << c.shift), 0u) << "whole sectors";
+        expectTreeFile(out, tree, 1u << c.shift);
+    }
+}
+
 TEST(CfbPack, UsageErrors) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"cfb"},
                                                  {"cfb", "pack"},
                                                  {"cfb", "pack", "x"},
                                                  {"cfb", "pack", "--bogus", "x", "y"},
+                                                 {"cfb", "pack", "--sector-size", "1024", "x", "y"},
+                                                 {"cfb", "pack", "--sector-size=", "x", "y"},
+                                                 {"cfb", "pack", "x", "y", "--sector-size"},
                                                  {"cfb", "frobnicate"}}) {
         const KuvetRun run = runKuvet(args);
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;

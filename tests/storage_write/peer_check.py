@@ -6,10 +6,12 @@ exactly the file's bytes, and nothing else may be listed.
     peer_check.py olefile FILE DIR    (python3-olefile; run with /usr/bin/python3)
     peer_check.py gsf FILE DIR        (libgsf-bin: `gsf list` and `gsf cat`)
     peer_check.py 7zip FILE DIR       (7zip: `7zz l` and `7zz x`)
+    peer_check.py libolecf FILE DIR   (libolecf-utils: `olecfinfo` and `olecfexport`)
 
 Prints "OK" and exits 0, or prints what differs and exits 1.  Any warning of
 the reader (olefile at its strictest defect level, anything gsf prints on
-standard error, any warning or error 7-Zip reports) counts as a difference."""
+standard error, any warning or error 7-Zip reports, anything libolecf's tools
+print on standard error) counts as a difference."""
 import os
 import re
 import subprocess
@@ -150,7 +152,60 @@ def check_7zip(path, streams, storages):
     return problems
 
 
-CHECKS = {'olefile': check_olefile, 'gsf': check_gsf, '7zip': check_7zip}
+def olecfinfo_items(out):
+    """The items `olecfinfo` lists below the root: path -> size.  Each level
+    is indented two spaces more than its parent."""
+    lines = out.decode('utf8', 'surrogateescape').splitlines()
+    if 'No storage and stream items' in lines:
+        return {}
+    if 'Storage and stream items:' not in lines:
+        return None
+    items, stack = {}, []
+    for line in lines[lines.index('Storage and stream items:') + 2:]:
+        m = re.match(r'^( *)(.*) \((\d+) bytes\)$', line)
+        if not m:
+            break
+        depth = len(m.group(1)) // 2
+        del stack[depth - 1:]
+        stack.append(m.group(2))
+        items['/'.join(stack)] = int(m.group(3))
+    return items
+
+
+def check_libolecf(path, streams, storages):
+    rc, out, err = run(['olecfinfo', path])
+    if rc != 0 or err:
+        return ['olecfinfo: exit %d: %s' % (rc, quoted(err))]
+    items = olecfinfo_items(out)
+    if items is None:
+        return ['olecfinfo: no listing']
+    problems = compare_sets('item', set(items), set(streams) | storages)
+    for name, size in sorted(items.items()):
+        if name in streams and size != len(streams[name]):
+            problems.append('%s: olecfinfo size %d, expected %d' % (name, size, len(streams[name])))
+    with tempfile.TemporaryDirectory() as folder:
+        target = os.path.join(folder, 'out')
+        rc, out, err = run(['olecfexport', '-t', target, path])
+        if rc != 0 or err:
+            return problems + ['olecfexport: exit %d: %s' % (rc, quoted(err))]
+        # Every item is a folder of its own; a stream's bytes are its
+        # StreamData.bin.
+        exported = os.path.join(target + '.export')
+        for name, data in sorted(streams.items()):
+            where = os.path.join(exported, *name.split('/'), 'StreamData.bin')
+            if not os.path.exists(where):
+                problems.append('%s: olecfexport wrote no data' % name)
+                continue
+            with open(where, 'rb') as fh:
+                got = fh.read()
+            if got != data:
+                problems.append('%s: olecfexport gives %d bytes that differ from the %d expected' %
+                                (name, len(got), len(data)))
+    return problems
+
+
+CHECKS = {'olefile': check_olefile, 'gsf': check_gsf, '7zip': check_7zip,
+          'libolecf': check_libolecf}
 
 
 def compare_sets(what, seen, expected):

@@ -150,8 +150,9 @@ void expectChildren(uintptr_t storageHandle, const Node &node, const std::string
 
 } // namespace
 
-int32_t writeTree(uintptr_t container, const Node &root, size_t piece) {
-    const uintptr_t rootStorage = qelCreateStorage(container, 0, "Root Entry");
+int32_t writeTree(uintptr_t container, const Node &root, size_t piece, uint32_t sectorSize) {
+    const uintptr_t rootStorage = sectorSize == 4096 ? qelCreateStorageV4(container, "Root Entry")
+                                                     : qelCreateStorage(container, 0, "Root Entry");
     if (rootStorage == 0)
         return -2;
     const bool ok = writeChildren(container, rootStorage, root, piece);
@@ -160,26 +161,27 @@ int32_t writeTree(uintptr_t container, const Node &root, size_t piece) {
     return ok || result != 0 ? result : -2;
 }
 
-int32_t writeTreeFile(const std::string &path, const Node &root) {
+int32_t writeTreeFile(const std::string &path, const Node &root, uint32_t sectorSize) {
     const uintptr_t container = qelOpen(path.c_str(), nullptr, QEL_MODE_CREATE | QEL_MODE_TRUNCATE);
     if (container == 0)
         return -2;
-    const int32_t result = writeTree(container, root);
+    const int32_t result = writeTree(container, root, 1000, sectorSize);
     const int32_t closed = qelClose(container);
     return result != 0 ? result : closed;
 }
 
-void expectTree(uintptr_t container, const Node &root) {
-    const uintptr_t rootStorage = qelOpenStorage(container, "");
+void expectTree(uintptr_t container, const Node &root, uint32_t sectorSize) {
+    const uintptr_t rootStorage =
+        sectorSize == 4096 ? qelOpenStorageV4(container, "") : qelOpenStorage(container, "");
     ASSERT_NE(rootStorage, 0u);
     expectChildren(rootStorage, root, "");
     EXPECT_EQ(qelCloseStorage(rootStorage), 0);
 }
 
-void expectTreeFile(const std::string &path, const Node &root) {
+void expectTreeFile(const std::string &path, const Node &root, uint32_t sectorSize) {
     const uintptr_t container = qelOpen(path.c_str(), nullptr, QEL_MODE_READ);
     ASSERT_NE(container, 0u) << path;
-    expectTree(container, root);
+    expectTree(container, root, sectorSize);
     qelClose(container);
 }
 

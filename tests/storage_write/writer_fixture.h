@@ -62,13 +62,16 @@ Node storage(const std::string &name, std::vector<Node> children);
 // stream written in pieces of `piece` bytes and closed before the next one.
 // Returns the commit's result (or -2 when something could not be created or
 // written and the commit still said 0).
-int32_t writeTree(uintptr_t container, const Node &root, size_t piece = 1000);
-// Writes the tree to a new file; the commit's result.
-int32_t writeTreeFile(const std::string &path, const Node &root);
+int32_t writeTree(uintptr_t container, const Node &root, size_t piece = 1000,
+                  uint32_t sectorSize = 512);
+// Writes the tree to a new file (sectors of sectorSize bytes: 512, or 4096
+// through qelCreateStorageV4); the commit's result.
+int32_t writeTreeFile(const std::string &path, const Node &root, uint32_t sectorSize = 512);
 // Reads the document back through qelOpenStorage/qelOpenStream and checks
 // that it holds exactly the tree (every stream's bytes, every storage).
-void expectTree(uintptr_t container, const Node &root);
-void expectTreeFile(const std::string &path, const Node &root);
+// A document of 4096-byte sectors is opened with qelOpenStorageV4.
+void expectTree(uintptr_t container, const Node &root, uint32_t sectorSize = 512);
+void expectTreeFile(const std::string &path, const Node &root, uint32_t sectorSize = 512);
 // The tree as a folder of files and folders, for the independent readers.
 void writeFolder(const std::string &path, const Node &root);
 

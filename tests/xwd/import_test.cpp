@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -506,6 +507,84 @@ TEST_F(Import, ExtendedFormatsAreReadOnlyWithOption83) {
     EXPECT_EQ(Count("BeginRaster cols=2 rows=2 prec=-24 direct=1"), 1);
     SetExtended(false);
     EXPECT_EQ(ImportBytes(file), kRefused);
+}
+
+} // namespace
+} // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A host's I/O procedure over bytes in memory that notes every call.
+struct CountedFile {
+    std::vector<uint8_t> bytes;
+    int32_t position = 0;
+    std::vector<int32_t> operations;
+    int endSeeks = 0; // the file's length asked
+    bool seeks = true;
+};
+
+intptr_t CountedIO(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
+    auto *file = reinterpret_cast<CountedFile *>(first);
+    file->operations.push_back(op);
+    const auto size = static_cast<int32_t>(file->bytes.size());
+    switch (op) {
+    case 1:
+        return first;
+    case 2: {
+        const int32_t n = std::max(0, std::min(static_cast<int32_t>(b), size - file->position));
+        std::memcpy(reinterpret_cast<void *>(a), file->bytes.data() + file->position, n);
+        file->position += n;
+        return n;
+    }
+    case 4: {
+        if (!file->seeks)
+            return -1;
+        const int32_t offset = *reinterpret_cast<const int32_t *>(a);
+        file->endSeeks += b == 2 ? 1 : 0;
+        file->position = (b == 2 ? size : b == 1 ? file->position : 0) + offset;
+        return file->position;
+    }
+    default:
+        return 0;
+    }
+}
+
+// The reasons for a short header and a short raster come from what the
+// reads delivered and the size measured before the raster: a host's
+// procedure sees no seek it would not see otherwise.
+TEST_F(Import, ShortInputsAreExplainedWithoutAskingTheHostAgain) {
+    CountedFile file;
+    auto importThrough = [&](CountedFile &f) {
+        f.position = 0;
+        f.operations.clear();
+        f.endSeeks = 0;
+        Symbol<int32_t(uintptr_t, int32_t, int32_t, intptr_t, intptr_t, intptr_t)>("xEscapeSetup")(
+            setup, 81, 4, reinterpret_cast<intptr_t>(&CountedIO), 0, 0);
+        interpret.dwIOSource = reinterpret_cast<intptr_t>(&f);
+        const int32_t status = ImportPath("");
+        Symbol<int32_t(uintptr_t, int32_t, int32_t, intptr_t, intptr_t, intptr_t)>("xEscapeSetup")(
+            setup, 81, 4, 0, 0, 0);
+        interpret.dwIOSource = 0;
+        return status;
+    };
+    // A short header: open, reads, close; a procedure that cannot seek is
+    // fine.
+    file.bytes = PseudoFile(64, 48, 48);
+    file.bytes.resize(60);
+    file.seeks = false;
+    EXPECT_EQ(importThrough(file), kUnreadable);
+    EXPECT_STREQ(Reason().szText, "the file's 60 bytes are too few for the 100-byte XWD header");
+    for (const int32_t op : file.operations)
+        EXPECT_TRUE(op == 1 || op == 2 || op == 5) << "operation " << op;
+
+    // A short raster: the file's size was measured once before the raster.
+    file.bytes = PseudoFile(640, 480, 260);
+    file.seeks = true;
+    EXPECT_EQ(importThrough(file), kFailed);
+    EXPECT_EQ(std::string(Reason().szText), "the file ends inside the raster, after " +
+                                                std::to_string(file.bytes.size()) + " bytes");
+    EXPECT_EQ(file.endSeeks, 1) << "the length is asked once, before the raster";
 }
 
 } // namespace

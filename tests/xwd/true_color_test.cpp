@@ -44,6 +44,17 @@ TEST(TrueColor, MasksNameTheComponents) {
               (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
 }
 
+// A mask that spans eight bit positions with a hole in it still clears the
+// bits of the hole: only masks of exactly 0xFF at their shift are whole bytes.
+TEST(TrueColor, EightBitWideMasksWithAHoleClearTheHole) {
+    XWDHEADER h = TrueColorHeader(2, 1);
+    const std::vector<uint8_t> stored = {0x00, 0x12, 0x34, 0x56, 0x00, 0xFF, 0xFF, 0xFF};
+    h.red_mask = 0xFD;
+    h.green_mask = 0xFF00;
+    h.blue_mask = 0xBF0000;
+    EXPECT_EQ(Convert(h, stored), (std::vector<uint8_t>{0x54, 0x34, 0x12, 0xFD, 0xFF, 0xBF}));
+}
+
 struct MaskCase {
     const char *what;
     uint32_t depth, bpp, red, green, blue;

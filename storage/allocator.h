@@ -1,0 +1,66 @@
+// The allocation of sectors in a document's two tables: the FAT (regular
+// sectors) and the MiniFAT (the mini stream's 64-byte sectors).
+//
+// An AllocationTable is one table block (reached through the cell every
+// handle of the document shares) and the header count of the table sectors
+// that cover it.  It hands out free entries, lowest first, growing the
+// table one table sector at a time when none is left; it chains them,
+// frees whole chains and takes freed entries again.  Entries past the
+// header's count are free (0xFFFFFFFF), like those of a fresh sector.
+//
+// A document being created never frees: every entry below the end of its
+// file is in use, so the lowest free entry is always the sector at the
+// file's end, and a created document is laid out as one written front to
+// back.  Freeing is there for documents edited in place.
+#ifndef KUVET_STORAGE_ALLOCATOR_H
+#define KUVET_STORAGE_ALLOCATOR_H
+
+#include "storage/chain.h"
+#include "storage/records.h"
+
+#include <cstdint>
+
+namespace kv::storage {
+
+struct AllocationTable {
+    uint32_t **cell;           // -> the table block
+    uint32_t *sectorCount;     // the header's count of sectors of this table
+    uint32_t entriesPerSector; // 32-bit entries in one table sector
+    uint32_t *lowestFree;      // no free entry lies below it (kept with the document)
+
+    uint32_t *entries() const { return *cell; }
+    uint32_t coveredEntries() const { return *sectorCount * entriesPerSector; }
+    Table table() const { return Table{*cell, coveredEntries()}; }
+};
+
+// Makes entry index part of the table, growing it sector by sector; false
+// when it cannot grow (memory, or a table block past 2 GB).
+bool coverEntry(const AllocationTable &t, uint32_t index);
+
+// Sets entry index to value, covering it first; false when it cannot.
+bool setEntry(const AllocationTable &t, uint32_t index, uint32_t value);
+
+// The lowest free entry, now marked as the end of a chain; kFreeSect when
+// the table cannot grow to hold one.
+uint32_t allocateEntry(const AllocationTable &t);
+
+// Allocates one entry and hangs it after *last (kEndOfChain: the chain is
+// empty, and *first becomes the new entry).  The new entry, or kFreeSect.
+uint32_t extendChain(const AllocationTable &t, uint32_t *first, uint32_t *last);
+
+// Frees every entry of the chain from start (a walk that ends where the
+// chain ends, leaves the table or loops); freed entries are handed out
+// again, lowest first.  Returns the entries freed.
+uint32_t freeChain(const AllocationTable &t, uint32_t start);
+
+// Grows a table block of sectorCount sectors by one sector of free entries,
+// with room to spare so that growth is not a copy every table sector.
+bool growTable(uint32_t **cell, uint32_t *sectorCount, uint32_t sectorSize);
+
+// A table of one sector of free entries, in a new cell (freed with
+// freeTableCell); null without memory.
+uint32_t **newTable(SectorGeometry geometry);
+
+} // namespace kv::storage
+
+#endif
