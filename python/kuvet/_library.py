@@ -89,7 +89,8 @@ class DRVMEMORYOUTPUT(Structure):
 
 class QELENTRYINFO(Structure):
     _fields_ = [("entry", c_uint32), ("name", c_void_p), ("nameLength", c_uint32),
-                ("type", c_int32), ("size", c_uint32), ("damaged", c_int32)]
+                ("type", c_int32), ("size", c_uint32), ("damaged", c_int32),
+                ("sizeHigh", c_uint32), ("outsideDirectory", c_int32)]
 
 
 QELENUMENTRYPROC = CFUNCTYPE(c_int32, c_void_p, POINTER(QELENTRYINFO))
@@ -106,7 +107,7 @@ class QELENTRYINFOW(Structure):
     _fields_ = [("entry", c_uint32), ("nameLength", c_uint32),
                 ("name", c_uint16 * (QEL_MAX_NAME_UNITS + 1)), ("type", c_int32),
                 ("size", c_uint32), ("sizeHigh", c_uint32), ("damaged", c_int32),
-                ("meta", QELENTRYMETA)]
+                ("meta", QELENTRYMETA), ("outsideDirectory", c_int32)]
 
 
 QELENUMENTRYPROCW = CFUNCTYPE(c_int32, c_void_p, POINTER(QELENTRYINFOW))
@@ -179,6 +180,11 @@ class Library:
             "qelEnumStorageEntriesW", c_int32, [c_uintptr, QELENUMENTRYPROCW, c_void_p])
         self.qelGetEntryInfoW = self.function(
             "qelGetEntryInfoW", c_int32, [c_uintptr, c_uint32, POINTER(QELENTRYINFOW)])
+        # Streams past 2 GiB (and, in version 4, past 4 GiB).
+        self.qelOpenEntry64 = self.function("qelOpenEntry64", c_uintptr,
+                                            [c_uintptr, c_uint32, c_int32])
+        self.qelSeekStream64 = self.function("qelSeekStream64", c_int64,
+                                             [c_uintptr, c_int64, c_int32])
         # Property sets decoded.
         self.qelDecodePropertySet = self.function(
             "qelDecodePropertySet", c_int32, [c_void_p, c_uint32, QELPROPERTYPROC, c_void_p])

@@ -240,16 +240,19 @@ class Document:
             try:
                 e = info.contents
                 if e.damaged:
+                    why = ("a link names it, but the directory holds no such entry"
+                           if e.outsideDirectory else "the directory entry cannot be right")
                     entry = Entry(parent_path + ("#%d" % e.entry,), e.type, e.size, e.entry,
-                                  True, "the directory entry cannot be right", parent_entry)
+                                  True, why, parent_entry)
                 elif e.type in (STGTY_STORAGE, STGTY_STREAM):
                     if wide:
                         name = bytes(e.name)[:2 * e.nameLength].decode("utf-16-le",
                                                                       "surrogatepass")
                     else:
                         name = ctypes.string_at(e.name, e.nameLength).decode("latin-1")
+                    size = e.size | (e.sizeHigh << 32)  # the high half is 0 in version 3
                     entry = Entry(parent_path + (name,), e.type,
-                                  e.size if e.type == STGTY_STREAM else 0, e.entry,
+                                  size if e.type == STGTY_STREAM else 0, e.entry,
                                   storage=parent_entry)
                 else:
                     return 0
@@ -418,7 +421,9 @@ class Document:
         with self._lock:
             self._check_open()
             storage = self._storage_handle(entry._storage)
-            handle = self._lib.qelOpenEntry(storage, entry.entry, STGTY_STREAM)
+            # The 64-bit open reads a stream whole, past 2 GiB too.
+            opener = self._lib.qelOpenEntry64 or self._lib.qelOpenEntry
+            handle = opener(storage, entry.entry, STGTY_STREAM)
             if not handle:
                 raise self._error("the stream cannot be opened", entry.path)
             self._streams.add(handle)
@@ -519,7 +524,10 @@ class _RawStream(io.RawIOBase):
             document._check_open()
             lib = document._lib
             if self._handle_position != self._position:
-                lib.qelSeek(self._handle, self._position, _SEEK_SET)
+                if lib.qelSeekStream64 is not None:
+                    lib.qelSeekStream64(self._handle, self._position, _SEEK_SET)
+                else:
+                    lib.qelSeek(self._handle, self._position, _SEEK_SET)
                 self._handle_position = self._position
             while done < wanted:
                 piece = min(wanted - done, _READ_PIECE)
