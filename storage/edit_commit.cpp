@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::storage {
@@ -223,8 +224,11 @@ bool zeroFreed(EditDocument &doc, uint32_t used) {
             !writeAt(doc, zeros.data(), kMiniSectorSize, at))
             return false;
     }
+    // Sectors put and freed again before this commit may lie past the end.
     uint64_t length = doc.geometry.offset(used);
-    if (length < doc.fileLength && ftruncate(doc.fd, static_cast<off_t>(length)) != 0)
+    struct stat st;
+    if (fstat(doc.fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) > length &&
+                                    ftruncate(doc.fd, static_cast<off_t>(length)) != 0))
         return false;
     doc.fileLength = length;
     return sync(doc);
