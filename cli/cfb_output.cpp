@@ -27,6 +27,18 @@ intptr_t DocumentFile::procedure(intptr_t first, int32_t operation, intptr_t a, 
             return -1;
         return file->seek(*reinterpret_cast<const int32_t *>(a), static_cast<int>(b));
     }
+    case QEL_IO_WRITE_AT: {
+        const auto *request = reinterpret_cast<const QELWRITEAT *>(a);
+        if (request == nullptr || request->offset < 0 || request->count < 0)
+            return -1;
+        // Written where asked, the position of the other calls left alone.
+        const int64_t position = file->position_;
+        file->position_ = request->offset;
+        const int32_t written =
+            file->write(static_cast<const uint8_t *>(request->data), request->count);
+        file->position_ = position;
+        return written;
+    }
     case QEL_IO_CLOSE:
         return file->flush() ? 0 : -1;
     default:

@@ -90,18 +90,21 @@ int runCfbPack(int argc, char **argv) {
     PackScan scan = scanPackFolder(*api, folder, &root);
     for (const std::string &w : scan.warnings)
         std::fprintf(stderr, "kuvet: warning: %s\n", w.c_str());
-    if (scan.bytes > kMaxPackBytes)
-        scan.problems.push_back(folder + ": too much data for one document (they stay below 2 GB)");
+    // Documents of 512-byte sectors stay below 2 GB, the published limit:
+    // a larger one takes 4096-byte sectors unless told otherwise.
+    const bool large = scan.bytes >= kLargeSectorsFrom || scan.largest > kMaxPackBytes;
+    if (sectorSize == 0)
+        sectorSize = large ? 4096 : 512;
+    if (sectorSize == 512 && large)
+        scan.problems.push_back(folder +
+                                ": too much data for 512-byte sectors, whose documents and "
+                                "streams stay below 2 GB (--sector-size 4096 writes it)");
     if (!scan.problems.empty()) {
         for (const std::string &p : scan.problems)
             std::fprintf(stderr, "kuvet: %s\n", p.c_str());
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
-    // Documents of 512-byte sectors end below 2 GB: a larger one takes
-    // 4096-byte sectors by itself.
-    if (sectorSize == 0)
-        sectorSize = scan.bytes >= kLargeSectorsFrom ? 4096 : 512;
     return writePackedDocument(*api, folder, names[1], root, force, sectorSize);
 }
 

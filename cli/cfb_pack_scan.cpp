@@ -41,7 +41,8 @@ class Scanner {
     explicit Scanner(const CfbApi &api) : order_{api} {}
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
-    uint64_t bytes = 0; // a bound on the document's size
+    uint64_t bytes = 0;   // a bound on the document's size
+    uint64_t largest = 0; // the largest file's size
 
     void scan(const std::string &path, PackItem *folder) {
         // Closed however the scan is left: a cancel or memory running out
@@ -105,10 +106,8 @@ class Scanner {
         } else if (S_ISREG(st.st_mode)) {
             item->size = static_cast<uint64_t>(st.st_size);
             bytes += (item->size + 511) / 512 * 512 * 129 / 128;
-            if (item->size > kMaxPackBytes) {
-                problems.push_back(path + ": too large for a stream (at most 2 GB - 1 byte)");
-                ok = false;
-            }
+            if (item->size > largest)
+                largest = item->size;
         } else {
             problems.push_back(path + ": neither a regular file nor a folder");
             ok = false;
@@ -147,7 +146,8 @@ class Scanner {
 PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root) {
     Scanner scanner(api);
     scanner.scan(path, root);
-    return PackScan{std::move(scanner.problems), std::move(scanner.warnings), scanner.bytes};
+    return PackScan{std::move(scanner.problems), std::move(scanner.warnings), scanner.bytes,
+                    scanner.largest};
 }
 
 } // namespace kv::cli

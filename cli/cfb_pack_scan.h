@@ -17,7 +17,8 @@
 
 namespace kv::cli {
 
-inline constexpr uint64_t kMaxPackBytes = 0x7FFFFFFF; // documents stay below 2 GB
+// Documents of 512-byte sectors, and each of their streams, stay below 2 GB.
+inline constexpr uint64_t kMaxPackBytes = 0x7FFFFFFF;
 // Data from which a document is written with 4096-byte sectors unless told
 // otherwise: past it, the document's own tables and directory could take it
 // beyond what 512-byte sectors may address.
@@ -40,6 +41,7 @@ struct PackScan {
     std::vector<std::string> problems; // one sentence each; none: the folder can be packed
     std::vector<std::string> warnings; // said, but the folder is packed
     uint64_t bytes = 0;                // a bound on the document's size
+    uint64_t largest = 0;              // the largest file's size
 };
 
 // Reads the folder `path` into root's children, all the way down, each

@@ -7,6 +7,9 @@
 
 #include <kuvet/stream.h>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace kv::storage {
 
 namespace {
@@ -31,13 +34,51 @@ bool isFileContainer(uintptr_t container) {
     return c != nullptr && !io::isCallback(*c) && !io::isMemory(*c);
 }
 
+// Bytes at an offset the container's own positions cannot reach.
+bool writeFar(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+    QELSTREAM *c = io::lockStream(container);
+    if (c == nullptr || io::isMemory(*c))
+        return false;
+    if (io::isCallback(*c)) {
+        QELWRITEAT request{offset, data, count};
+        return c->ioProc(c->ioCookie, QEL_IO_WRITE_AT, reinterpret_cast<intptr_t>(&request), 0) ==
+               count;
+    }
+    // What the stream's window and stdio hold goes out first: both write
+    // to the same file.
+    if (FlushQelIO(container) < 0)
+        return false;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (int32_t done = 0; done < count;) {
+        const ssize_t n = pwrite(fileno(c->file), bytes + done, static_cast<size_t>(count - done),
+                                 static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+// count bytes at offset, through the container's own calls where they reach.
+bool writeAt(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+    if (offset + count <= io::kMaxPosition)
+        return placeContainer(container, static_cast<int32_t>(offset)) &&
+               qelWrite(container, data, count) == count;
+    return writeFar(container, offset, data, count);
+}
+
 } // namespace
 
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
     DocumentWriter *w = writerOf(s);
-    if (count > io::kMaxPosition - w->endOffset || !placeContainer(s.container, w->endOffset))
-        return fail(w);
-    if (qelWrite(s.container, data, count) != count)
+    // A 4096-byte-sector document may pass 2 GB; sector numbers stop below
+    // the special values either way.
+    const int64_t most = w->geometry.sizeHighCounts
+                             ? static_cast<int64_t>(kDifatSect - 1) * w->geometry.sectorSize
+                             : int64_t{io::kMaxPosition};
+    if (count > most - w->endOffset || !writeAt(s.container, w->endOffset, data, count))
         return fail(w);
     w->endOffset += count;
     return true;
@@ -48,11 +89,9 @@ bool appendZeroSector(const QELSTREAM &s) {
                              static_cast<int32_t>(writerOf(s)->geometry.sectorSize));
 }
 
-bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count) {
+bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count) {
     DocumentWriter *w = writerOf(s);
-    if (offset < 0 || count > w->endOffset - offset)
-        return fail(w);
-    if (!placeContainer(s.container, offset) || qelWrite(s.container, data, count) != count)
+    if (offset < 0 || count > w->endOffset - offset || !writeAt(s.container, offset, data, count))
         return fail(w);
     return true;
 }
@@ -66,7 +105,11 @@ bool flushContainer(const QELSTREAM &s) {
 }
 
 bool placeAtEnd(const QELSTREAM &s) {
-    return placeContainer(s.container, writerOf(s)->endOffset) || fail(writerOf(s));
+    // Past what the container's positions reach, nothing is placed: the
+    // far writes name their offsets.
+    const int64_t end = writerOf(s)->endOffset;
+    return end > io::kMaxPosition || placeContainer(s.container, static_cast<int32_t>(end)) ||
+           fail(writerOf(s));
 }
 
 } // namespace kv::storage

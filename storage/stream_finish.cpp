@@ -14,7 +14,7 @@ void placePending(uintptr_t inner, QELSTREAM *s) {
     // written after it.
     if (s->bufEnd > s->bufPos)
         s->bufPos = s->bufEnd;
-    const uint32_t size = entryOf(*s).dwStreamSize;
+    const uint64_t size = entrySize64(entryOf(*s));
     if (size > writerOf(*s)->header.dwMiniStreamCutoff)
         qelDocWriteToFAT(inner);
     else
@@ -22,7 +22,7 @@ void placePending(uintptr_t inner, QELSTREAM *s) {
     // Other readers take a free start sector for damage: an empty stream's
     // chain ends at once.  (The writers mark the document failed when data
     // did not reach the container, so nothing is lost unreported.)
-    if (entryOf(*s).dwStreamSize == 0)
+    if (entrySize64(entryOf(*s)) == 0)
         entryOf(*s).dwStartSector = kEndOfChain;
 }
 

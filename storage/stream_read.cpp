@@ -9,6 +9,7 @@
 
 #include "port/last_reason.h"
 #include "storage/stream.h"
+#include "storage/writer.h"
 
 #include <kuvet/storage.h>
 
@@ -240,7 +241,7 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     auto *chain = static_cast<StreamChain *>(s->docChain);
     int64_t target = 0;
     if (chain == nullptr) { // a stream being created: its size so far
-        if (!seekTarget(offset, origin, s->docPos, usableSize(*s), &target))
+        if (isRebased(*s) || !seekTarget(offset, origin, s->docPos, usableSize(*s), &target))
             return -1;
         s->docPos = static_cast<int32_t>(target);
         return s->docPos;

@@ -28,8 +28,11 @@ QELSTREAM *writableStream(uintptr_t handle) {
 void noteProgress(QELSTREAM *s) {
     DIRENTRY &entry = entryOf(*s);
     const auto pos = static_cast<uint32_t>(s->docPos);
-    if (pos > entry.dwStreamSize)
-        entry.dwStreamSize = pos;
+    const uint64_t whole = pendingOf(*s)->rebased + pos;
+    if (whole > entrySize64(entry)) {
+        entry.dwStreamSize = static_cast<uint32_t>(whole);
+        putLe32(entry.abSizeHigh, static_cast<uint32_t>(whole >> 32));
+    }
     if (pos > s->streamSize)
         s->streamSize = pos;
     if (s->bufPos > s->bufEnd)
@@ -61,7 +64,7 @@ bool inMiniSectors(const QELSTREAM &s) {
 int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *source,
                   uint32_t piece) {
     if (!found || !flushContainer(*s) ||
-        !writeInContainer(*s, static_cast<int32_t>(offset), source, static_cast<int32_t>(piece)) ||
+        !writeInContainer(*s, static_cast<int64_t>(offset), source, static_cast<int32_t>(piece)) ||
         !flushContainer(*s) || !placeAtEnd(*s))
         return -1;
     s->docPos += static_cast<int32_t>(piece);
@@ -178,7 +181,29 @@ bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
     return true;
 }
 
+// A stream of a 4096-byte-sector document goes on past 2 GiB: once it
+// passes 1 GiB with nothing pending, what is placed moves below position 0
+// of the record's 32-bit positions (into `rebased`), and its end is taken as
+// the new 0.  It then takes data only at its end (docSeek refuses).
+constexpr int32_t kRebaseFrom = int32_t{1} << 30;
+
+void rebaseStream(QELSTREAM *s) {
+    PendingData *pending = pendingOf(*s);
+    if (!writerOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
+        s->docPos != s->bufBase || s->bufPos != 0 || s->bufEnd > 0 || inMiniSectors(*s))
+        return;
+    pending->rebased += static_cast<uint64_t>(s->bufBase);
+    s->streamSize -= static_cast<uint32_t>(s->bufBase);
+    s->docPos = 0;
+    s->bufBase = 0;
+    pending->rewriteSector = kEndOfChain;
+}
+
 } // namespace
+
+bool isRebased(const QELSTREAM &s) {
+    return pendingOf(s)->rebased != 0;
+}
 
 } // namespace kv::storage
 
@@ -187,7 +212,9 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
-    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken.
+    rebaseStream(s);
+    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken
+    // (a stream that is rebased takes it in later calls).
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
     const int32_t end =
@@ -198,6 +225,7 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     const auto *bytes = static_cast<const uint8_t *>(source);
     uint32_t done = 0;
     while (done < count) {
+        rebaseStream(s);
         if (s->docPos == s->bufBase && s->bufPos == 0 && s->bufEnd <= 0 &&
             count - done >= kPendingSize) {
             const uint32_t bursts = (count - done) / kPendingSize * kPendingSize;
@@ -277,8 +305,8 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
             run = pieces - i;
         if (!coverEntry(miniFatAllocation(*s), k + run - 1))
             break;
-        const int32_t offset =
-            static_cast<int32_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
+        const auto offset =
+            static_cast<int64_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;

@@ -30,7 +30,7 @@ using io::QELSTREAM;
 
 struct DocumentWriter : DocumentHead { // kind kCreate
     SectorGeometry geometry;           // the sizes the document is written with
-    int32_t endOffset;                 // container offset where the next sector is appended
+    int64_t endOffset;                 // container offset where the next sector is appended
     uint32_t fatLowestFree;            // no free FAT entry lies below it
     int32_t failed;                    // a container write failed: the commit reports it
     uint32_t miniTail;                 // last sector of the mini stream (kFreeSect: none yet)
@@ -56,7 +56,16 @@ struct PendingData {
     uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
     uint32_t rewriteIndex;   // index in the chain of rewriteSector
     uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
+    // Bytes of the stream before position 0 of the record's 32-bit
+    // positions: a stream of a 4096-byte-sector document that passes 1 GiB
+    // moves them on (rebaseStream), so it can grow past 2 GiB, at its end.
+    uint64_t rebased;
 };
+
+// The whole size of a created stream's entry, the high half included.
+inline uint64_t entrySize64(const DIRENTRY &e) {
+    return uint64_t{le32(e.abSizeHigh)} << 32 | e.dwStreamSize;
+}
 
 inline DocumentWriter *writerOf(const QELSTREAM &s) {
     return static_cast<DocumentWriter *>(s.docHeader);
@@ -93,6 +102,8 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
 PendingData *pendingOf(const QELSTREAM &s);
+// A created stream past 2 GiB whose positions no longer start at its start.
+bool isRebased(const QELSTREAM &s);
 
 // The document's two tables, as the allocator sees them.
 inline AllocationTable fatAllocation(const QELSTREAM &s) {
@@ -113,12 +124,15 @@ inline uint32_t endSector(const DocumentWriter &w) {
     return static_cast<uint32_t>(w.endOffset / w.geometry.sectorSize - 1);
 }
 // Appends count bytes at the document's end offset; false (and the document
-// marked failed) when they did not all go.
+// marked failed) when they did not all go.  Bytes below 2^31 - 1 go through
+// the container's own seek and write; bytes past it (documents of 4096-byte
+// sectors) by pwrite to a file container, or through an I/O procedure's
+// QEL_IO_WRITE_AT.
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count);
 bool appendZeroSector(const QELSTREAM &s);
 // Writes bytes over what was appended before, at offset; the container is
 // left after them (placeAtEnd moves it back).
-bool writeInContainer(const QELSTREAM &s, int32_t offset, const void *data, int32_t count);
+bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count);
 // Writes out a file container's buffer (memory blocks and I/O procedures
 // have none to write); false on failure, and the document is marked failed.
 bool flushContainer(const QELSTREAM &s);

@@ -45,6 +45,18 @@ typedef struct tagQELOPENSTRUCT {
 #define QEL_IO_CLOSE 5  /* (cookie, 5, 0, 0) */
 #define QEL_IO_EXISTS 6 /* (0, 6, path, 0) */
 #define QEL_IO_DELETE 7 /* (0, 7, path, 0) */
+/* An extension: (cookie, 8, address of a QELWRITEAT, 0) -> bytes written,
+ * -1 on failure.  Writes at a 64-bit offset without moving the position the
+ * other operations use.  The compound-document writer asks it only for
+ * bytes past 2^31 - 1 (documents of 4096-byte sectors grow that far); a
+ * procedure that does not know it answers -1, and such a document fails at
+ * 2 GB as before. */
+#define QEL_IO_WRITE_AT 8
+typedef struct tagQELWRITEAT {
+    int64_t offset;
+    const void *data;
+    int32_t count;
+} QELWRITEAT;
 
 /* Seek origins. */
 #define QEL_SEEK_SET 0

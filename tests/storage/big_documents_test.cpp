@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,101 @@ TEST_P(GsfPast2GiB, LsAndUnpackGiveTheBytesGsfCatGives) {
 INSTANTIATE_TEST_SUITE_P(Versions, GsfPast2GiB, ::testing::Values(3, 4),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return "Version" + std::to_string(info.param);
+                         });
+
+// A sparse file with the markers of make_big_v4_document.py at its start,
+// middle and end.
+void makeMarkedSparseFile(const std::string &path, uint64_t size) {
+    ASSERT_EQ(shell("truncate -s " + std::to_string(size) + " '" + path + "'"), "");
+    FILE *f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const auto &[at, base] :
+         {std::pair<uint64_t, uint8_t>{0, 0x10}, {size / 2, 0x40}, {size - 16, 0x70}}) {
+        std::fseek(f, static_cast<long>(at), SEEK_SET);
+        std::fputs(marker(base).c_str(), f);
+    }
+    std::fclose(f);
+}
+
+// The markers of the root's stream `name` read back through qelOpenEntry64.
+void expectMarkers(const std::string &file, const std::string &name, uint64_t size) {
+    const uintptr_t container = qelOpen(file.c_str(), nullptr, QEL_MODE_READ);
+    ASSERT_NE(container, 0u);
+    const uintptr_t root = qelOpenStorageV4(container, "Root Entry");
+    ASSERT_NE(root, 0u);
+    struct Wanted {
+        std::string name;
+        uint32_t entry = 0;
+    } wanted{name};
+    qelEnumStorageEntries(
+        root,
+        [](void *context, const QELENTRYINFO *e) -> int32_t {
+            auto *w = static_cast<Wanted *>(context);
+            if (std::string(e->name, e->nameLength) == w->name)
+                w->entry = e->entry;
+            return 0;
+        },
+        &wanted);
+    const uintptr_t stream = qelOpenEntry64(root, wanted.entry, QEL_STGTY_STREAM);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(qelStreamSize64(stream), static_cast<int64_t>(size));
+    for (const auto &[at, base] :
+         {std::pair<uint64_t, uint8_t>{0, 0x10}, {size / 2, 0x40}, {size - 16, 0x70}}) {
+        ASSERT_EQ(qelSeekStream64(stream, static_cast<int64_t>(at), QEL_SEEK_SET),
+                  static_cast<int64_t>(at));
+        std::string got(16, '\0');
+        EXPECT_EQ(qelRead(stream, got.data(), 16), 16);
+        EXPECT_EQ(got, marker(base)) << "at " << at;
+    }
+    qelCloseStream(stream);
+    EXPECT_EQ(qelCloseStorage(root), 0);
+    qelClose(container);
+}
+
+// cfb pack of a file past 2 GiB takes 4096-byte sectors by itself and
+// writes a document past 2 GiB that olefile reads with the size packed and
+// the bytes at the start, middle and end.  CI packs 2.25 GiB; with
+// KUVET_BIG_TESTS=1 a 5 GiB file (a size above 4 GiB) too.
+class PackPast2GiB : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(PackPast2GiB, TakesLargeSectorsAndReadsBackWhole) {
+    const uint64_t size = GetParam();
+    if (size > (uint64_t{4} << 30) && !bigTestsWanted())
+        GTEST_SKIP() << "writes 5 GiB; runs with KUVET_BIG_TESTS=1";
+    Scratch scratch("big-pack-" + std::to_string(size >> 20));
+    const std::string in = scratch.dir + "/in", file = scratch.dir + "/out.cfb";
+    fs::create_directories(in);
+    makeMarkedSparseFile(in + "/big", size);
+    ASSERT_EQ(shell("printf small > '" + in + "/small'"), "");
+    // 512-byte sectors cannot hold it: refused before anything is written.
+    const KuvetRun refused = runKuvet({"cfb", "pack", "--sector-size", "512", in, file});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("too much data for 512-byte sectors"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(file));
+
+    const KuvetRun pack = runKuvet({"cfb", "pack", in, file});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    fs::remove(in + "/big");
+    EXPECT_EQ(shell("od -An -tx1 -j26 -N6 '" + file + "' | tr -d ' \\n'"), "0400feff0c00")
+        << "version 4, 4096-byte sectors";
+    const KuvetRun ls = runKuvet({"cfb", "ls", file});
+    EXPECT_EQ(ls.out, "stream  " + std::to_string(size) + "  big\nstream           5  small\n");
+    expectMarkers(file, "big", size);
+    if (have("/usr/bin/python3 -c 'import olefile'")) {
+        EXPECT_EQ(
+            shell("/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1], "
+                  "raise_defects=olefile.DEFECT_POTENTIAL); print(o.get_size('big'), "
+                  "o.openstream('small').read().decode())\" '" +
+                  file + "'"),
+            std::to_string(size) + " small\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PackPast2GiB,
+                         ::testing::Values(uint64_t{9} << 28, uint64_t{5} << 30),
+                         [](const ::testing::TestParamInfo<uint64_t> &info) {
+                             return std::to_string(info.param >> 20) + "MiB";
                          });
 
 } // namespace
