@@ -197,7 +197,7 @@ bool loadEditDocument(EditDocument &doc) {
     struct stat st;
     if (fstat(doc.fd, &st) != 0 || !readAt(doc, doc.header, kHeaderSize, 0)) {
         setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "shorter than a compound document's header");
+                  "not a compound document (shorter than its header)");
         return false;
     }
     doc.fileLength = static_cast<uint64_t>(st.st_size);
