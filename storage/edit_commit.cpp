@@ -141,13 +141,33 @@ std::vector<uint8_t> tableBytes(const std::vector<uint32_t> &table, size_t secto
 
 struct TableSectors {
     std::vector<uint32_t> directory, miniFat, fat, difat;
+    std::vector<size_t> written; // the FAT sectors (by position) that are new
 };
 
-// Allocates FAT and DIFAT sectors until they cover every sector in use,
-// their own included.
+// True when FAT sector i of the new table holds what the committed one does.
+bool fatSectorUnchanged(const EditDocument &doc, size_t i) {
+    const size_t perSector = doc.geometry.entriesPerSector();
+    for (size_t k = i * perSector; k < (i + 1) * perSector; ++k) {
+        uint32_t now = k < doc.fat.size() ? doc.fat[k] : kFreeSect;
+        uint32_t was = k < doc.committed.size() ? doc.committed[k] : kFreeSect;
+        if (now != was)
+            return false;
+    }
+    return true;
+}
+
+// Lays out the FAT: a committed FAT sector whose entries did not change
+// stays where it is (a large document's FAT is mostly such sectors), one
+// that did moves to a new sector, and sectors are added until the FAT
+// covers every sector in use, its own and the DIFAT's included.  Moving a
+// sector changes two entries, so this goes on until nothing changes.
+// t.written gets the FAT sectors to write.
 bool placeFat(EditDocument &doc, TableSectors &t) {
     const uint32_t perSector = doc.geometry.entriesPerSector();
-    for (;;) {
+    t.fat = doc.fatSectors;
+    std::vector<bool> fresh(t.fat.size(), false);
+    for (bool changed = true; changed;) {
+        changed = false;
         uint32_t used = highestUsed(doc.fat);
         size_t needFat = (used + perSector - 1) / perSector;
         size_t needDifat = needFat > kHeaderDifatEntries
@@ -160,16 +180,35 @@ bool placeFat(EditDocument &doc, TableSectors &t) {
                 return false;
             doc.fat[s] = fat ? kFatSect : kDifatSect;
             (fat ? t.fat : t.difat).push_back(s);
+            if (fat)
+                fresh.push_back(true);
+            changed = true;
             continue;
         }
-        return true;
+        for (size_t i = 0; i < t.fat.size(); ++i) {
+            if (fresh[i] || fatSectorUnchanged(doc, i))
+                continue;
+            uint32_t s = allocateSector(doc);
+            if (s == kFreeSect)
+                return false;
+            doc.fat[s] = kFatSect;
+            doc.fat[t.fat[i]] = kFreeSect;
+            doc.toZero.push_back(t.fat[i]);
+            t.fat[i] = s;
+            fresh[i] = true;
+            changed = true;
+        }
     }
+    for (size_t i = 0; i < t.fat.size(); ++i)
+        if (fresh[i])
+            t.written.push_back(i);
+    return true;
 }
 
 bool writeFatAndDifat(EditDocument &doc, const TableSectors &t) {
     const uint32_t size = doc.geometry.sectorSize, perSector = doc.geometry.entriesPerSector();
     std::vector<uint8_t> fat = tableBytes(doc.fat, t.fat.size(), size);
-    for (size_t i = 0; i < t.fat.size(); ++i)
+    for (size_t i : t.written)
         if (!writeAt(doc, fat.data() + i * size, size, doc.geometry.offset(t.fat[i])))
             return false;
     std::vector<uint8_t> sector(size);
@@ -239,12 +278,14 @@ bool zeroFreed(EditDocument &doc, uint32_t used) {
 bool commitEditDocument(EditDocument &doc) {
     // The tables of the committed version are not the new one's; their
     // sectors stay untouched until the header stops naming them.
-    for (uint32_t s : doc.oldTables)
-        if (s < doc.fat.size()) {
-            doc.fat[s] = kFreeSect;
-            doc.toZero.push_back(s);
-        }
+    for (auto *tables : {&doc.oldTables, &doc.difatSectors})
+        for (uint32_t s : *tables)
+            if (s < doc.fat.size()) {
+                doc.fat[s] = kFreeSect;
+                doc.toZero.push_back(s);
+            }
     doc.oldTables.clear();
+    doc.difatSectors.clear();
     doc.failed = true; // until the commit is through
     trimMiniStream(doc);
     Layout l = layOut(doc);
@@ -269,8 +310,10 @@ bool commitEditDocument(EditDocument &doc) {
     doc.fat.resize(used);
     doc.committed = doc.fat;
     doc.committedMini = doc.miniFat;
-    for (auto *v : {&t.directory, &t.miniFat, &t.fat, &t.difat})
+    for (auto *v : {&t.directory, &t.miniFat})
         doc.oldTables.insert(doc.oldTables.end(), v->begin(), v->end());
+    doc.fatSectors = t.fat;
+    doc.difatSectors = t.difat;
     doc.toZero.clear();
     doc.miniToZero.clear();
     doc.lowestFree = doc.lowestFreeMini = 0;

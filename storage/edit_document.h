@@ -57,9 +57,11 @@ struct EditDocument {
     std::vector<uint32_t> committed, fat;         // FAT of the file, FAT being built
     std::vector<uint32_t> committedMini, miniFat; // the same for the MiniFAT
     std::vector<uint32_t> miniStream;             // the mini stream's sectors
-    std::vector<uint32_t> oldTables;  // directory, MiniFAT, FAT and DIFAT sectors in use
-    std::vector<uint32_t> toZero;     // sectors written or freed that may end up free
-    std::vector<uint32_t> miniToZero; // the same for mini sectors
+    std::vector<uint32_t> oldTables;              // directory and MiniFAT sectors in use
+    std::vector<uint32_t> fatSectors;             // the committed FAT's sectors, in order
+    std::vector<uint32_t> difatSectors;           // the committed DIFAT's sectors
+    std::vector<uint32_t> toZero;                 // sectors written or freed that may end up free
+    std::vector<uint32_t> miniToZero;             // the same for mini sectors
     uint32_t lowestFree = 0;
     uint32_t lowestFreeMini = 0;
     std::vector<EditEntry> entries; // entry 0 is the root

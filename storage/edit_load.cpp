@@ -50,7 +50,7 @@ bool loadFat(EditDocument &doc) {
     for (uint32_t n = 0; fatSectors.size() < fatCount; ++n) {
         if (difat >= kMostSectors || n > fatCount || !readSector(doc, difat, words.data()))
             return damaged("its DIFAT ends before its FAT sectors");
-        doc.oldTables.push_back(difat);
+        doc.difatSectors.push_back(difat);
         for (uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
             fatSectors.push_back(le32(reinterpret_cast<uint8_t *>(&words[i])));
         difat = le32(reinterpret_cast<uint8_t *>(&words[perSector - 1]));
@@ -59,10 +59,10 @@ bool loadFat(EditDocument &doc) {
     for (uint32_t i = 0; i < fatCount; ++i) {
         if (!readSector(doc, fatSectors[i], doc.committed.data() + uint64_t{i} * perSector))
             return damaged("a FAT sector lies outside the file");
-        doc.oldTables.push_back(fatSectors[i]);
     }
     for (auto &w : doc.committed)
         w = le32(reinterpret_cast<uint8_t *>(&w));
+    doc.fatSectors = fatSectors;
     return true;
 }
 

@@ -45,7 +45,10 @@ class Session {
         Node deep = stream("leaf", pattern(700, 1));
         for (int i = 7; i >= 0; --i)
             deep = storage("level" + std::to_string(i), {deep});
-        model_ = storage("", {stream("first", pattern(100, 2)), deep});
+        // "bulk" gives 512-byte documents more FAT sectors than the header
+        // lists (a DIFAT sector) and 4096-byte ones two FAT sectors.
+        model_ = storage("", {stream("first", pattern(100, 2)), deep,
+                              stream("bulk", pattern(7500000, 3))});
         EXPECT_EQ(writeTreeFile(path, model_, sectorSize), 0);
         committed_ = model_;
         reopen();
