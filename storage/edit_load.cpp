@@ -178,6 +178,42 @@ bool checkHeader(EditDocument &doc) {
     return true;
 }
 
+// Marks the chain from start in claimed; false when it leaves the table,
+// runs into a sector of the tables or a free one, or crosses another chain
+// (freeing such a chain would free, and zero, what something else holds).
+bool claimChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<bool> &claimed) {
+    for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
+        if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
+            table[s] == kDifatSect)
+            return false;
+        claimed[s] = true;
+    }
+    return true;
+}
+
+bool checkOwnership(const EditDocument &doc) {
+    std::vector<bool> claimed(doc.committed.size()), claimedMini(doc.committedMini.size());
+    for (const auto *tables : {&doc.fatSectors, &doc.difatSectors})
+        for (uint32_t s : *tables) {
+            if (s >= claimed.size() || claimed[s])
+                return damaged("a table sector is listed twice or lies outside the FAT");
+            claimed[s] = true;
+        }
+    if (!claimChain(doc.committed, le32(doc.header + 48), claimed) ||
+        (le32(doc.header + 64) > 0 && !claimChain(doc.committed, le32(doc.header + 60), claimed)) ||
+        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed)))
+        return damaged("its table chains cross");
+    for (const EditEntry &e : doc.entries) {
+        if (!e.alive || e.type != kTypeStream || e.size == 0)
+            continue;
+        bool small = e.size < kMiniStreamCutoff;
+        if (!claimChain(small ? doc.committedMini : doc.committed, e.start,
+                        small ? claimedMini : claimed))
+            return damaged("a stream's chain crosses another or runs into free sectors");
+    }
+    return true;
+}
+
 } // namespace
 
 bool readAt(const EditDocument &doc, void *bytes, size_t count, uint64_t offset) {
@@ -208,6 +244,8 @@ bool loadEditDocument(EditDocument &doc) {
     EditEntry &root = doc.entries[0];
     if (root.size > 0 && !followChain(doc.committed, root.start, &doc.miniStream))
         return damaged("the mini stream's chain cannot be followed");
+    if (!checkOwnership(doc))
+        return false;
     doc.fat = doc.committed;
     doc.miniFat = doc.committedMini;
     return true;

@@ -266,3 +266,32 @@ TEST(EditCompact, IsNoLargerThanAFreshDocumentOfTheSameTree) {
 
 } // namespace
 } // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// Two streams sharing sectors: removing one would free (and zero) the
+// other's data, so the document is refused for update.
+TEST(EditRefuses, ADocumentWhoseChainsCross) {
+    const std::string path = editWorkPath("crossed.cfb");
+    ASSERT_EQ(writeTreeFile(path, storage("", {stream("a", pattern(9000, 1)),
+                                               stream("b", pattern(9000, 2))})),
+              0);
+    std::vector<uint8_t> file = readFile(path);
+    const size_t directory = sectorAt(le32(file, 48));
+    ASSERT_EQ(fileEntry(file, 2).name, "b");
+    std::copy_n(file.begin() + static_cast<long>(directory + 128 + 116), 4,
+                file.begin() + static_cast<long>(directory + 256 + 116));
+    {
+        FILE *out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    EXPECT_EQ(qelEditOpen(path.c_str()), 0u);
+    EXPECT_NE(reasonText().find("crosses another"), std::string::npos) << reasonText();
+    EXPECT_EQ(readFile(path), file);
+}
+
+} // namespace
+} // namespace kv::test
