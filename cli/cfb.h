@@ -34,6 +34,10 @@ std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file);
 // Prints "kuvet: MESSAGE" on standard error.
 void printCfbError(const std::string &message);
 
+// Flushes standard output at the end of a listing: the exit status, which
+// is a failure when the output could not be written (said) or !ok.
+int finishCfbOutput(bool ok);
+
 } // namespace kv::cli
 
 #endif

@@ -2,7 +2,9 @@
 #include "cli/cfb.h"
 
 #include "cli/commands.h"
+#include "cli/file_checks.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +53,19 @@ std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file) {
 
 void printCfbError(const std::string &message) {
     std::fprintf(stderr, "kuvet: %s\n", message.c_str());
+}
+
+int finishCfbOutput(bool ok) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stdout)) {
+        // A failed flush knows why; a write that failed earlier only marks
+        // the stream.
+        printCfbError(flushed ? "cannot write standard output"
+                              : cannotWrite("standard output", error));
+        return kExitFailed;
+    }
+    return ok ? kExitOk : kExitFailed;
 }
 
 int runCfb(int argc, char **argv) {

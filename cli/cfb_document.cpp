@@ -1,5 +1,6 @@
 #include "cli/cfb_document.h"
 
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/messages.h"
@@ -131,6 +132,7 @@ bool CfbDocument::openRoot(const std::string &shown) {
         error_ = whyNotOpened(shown, lastReason(*api_.filter));
         return false;
     }
+    installer_ = isInstallerDatabase(rootMeta().classId);
     return true;
 }
 
@@ -157,7 +159,8 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
     struct Gathered {
         std::vector<CfbChild> children;
         bool outOfMemory = false;
-    } gathered;
+        bool installer;
+    } gathered{{}, false, installer_};
     forgetMemoryFailure();
     const int32_t visited = api_.enumEntries(
         storage,
@@ -172,6 +175,10 @@ std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {
                 else if (kind)
                     g->children.push_back(CfbChild{unitsToName(e->name, e->nameLength), e->entry,
                                                    e->type, entrySize(*e), false, e->meta});
+                if (kind && !e->damaged && g->installer)
+                    g->children.back().msiName = decodeMsiName(
+                        std::u16string(reinterpret_cast<const char16_t *>(e->name), e->nameLength),
+                        &g->children.back().name);
             } catch (const std::bad_alloc &) {
                 g->outOfMemory = true;
                 return int32_t{1};
@@ -235,6 +242,7 @@ bool CfbDocument::walk(const Visitor &visitor) {
         e.size = c.size;
         e.damaged = c.damaged;
         e.meta = c.meta;
+        e.msiName = c.msiName;
         if (c.damaged) {
             problems_.push_back(file_ + ": the directory entry " + joinPath(e.path) +
                                 (c.outsideDirectory

@@ -53,6 +53,7 @@ struct CfbEntry {
     uint64_t size = 0;    // version 4: with the high half
     bool damaged = false; // its name could not be read: it goes by "#N"
     QELENTRYMETA meta{};  // class id, state bits, times
+    bool msiName = false; // an installer's encoded name, shown decoded (cli/cfb_msi_names.h)
 };
 
 // An entry directly inside a storage, as the listing gives it: its name is
@@ -65,6 +66,7 @@ struct CfbChild {
     bool damaged;
     QELENTRYMETA meta;
     bool outsideDirectory = false; // a link to no entry the directory holds
+    bool msiName = false;
 };
 
 // The name a damaged entry goes by.
@@ -135,6 +137,7 @@ class CfbDocument {
     uintptr_t root_ = 0;
     std::string error_;
     std::vector<std::string> problems_;
+    bool installer_ = false; // an installer database: its encoded names are decoded
 };
 
 } // namespace kv::cli

@@ -5,15 +5,19 @@
 // document was written.  The command: the folder is scanned (cli/cfb_pack_scan.cpp), then written
 // as a document (cli/cfb_pack_write.cpp) to its output (cli/cfb_pack_output.cpp).
 #include "cli/cfb.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_pack_scan.h"
 #include "cli/cfb_pack_write.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kv::cli {
@@ -56,6 +60,43 @@ bool takeSectorSize(std::vector<char *> *args, uint32_t *sectorSize) {
     return true;
 }
 
+// A manifest is a line per entry: far below this for any document.
+constexpr off_t kMaxManifestBytes = 64 << 20;
+
+// Reads and parses DIR's manifest; false with a problem said.
+bool readManifest(const std::string &path, Manifest *manifest, std::vector<std::string> *problems) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxManifestBytes) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        problems->push_back(fd < 0 ? cannotRead(path, error)
+                                   : path + ": not a regular file of at most 64 MiB");
+        return false;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::read(fd, &text[got], text.size() - got)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string error;
+    if (got != text.size()) {
+        problems->push_back(path + ": the file changed while it was read");
+        return false;
+    }
+    if (!parseManifest(text, manifest, &error)) {
+        problems->push_back(path + ": " + error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int runCfbPack(int argc, char **argv) {
@@ -90,6 +131,10 @@ int runCfbPack(int argc, char **argv) {
     PackScan scan = scanPackFolder(*api, folder, &root);
     for (const std::string &w : scan.warnings)
         std::fprintf(stderr, "kuvet: warning: %s\n", w.c_str());
+    Manifest manifest;
+    const bool hasManifest = !scan.manifest.empty();
+    if (hasManifest)
+        readManifest(scan.manifest, &manifest, &scan.problems);
     // Documents of 512-byte sectors stay below 2 GB, the published limit:
     // a larger one takes 4096-byte sectors unless told otherwise.
     const bool large = scan.bytes >= kLargeSectorsFrom || scan.largest > kMaxPackBytes;
@@ -105,7 +150,8 @@ int runCfbPack(int argc, char **argv) {
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }
-    return writePackedDocument(*api, folder, names[1], root, force, sectorSize);
+    return writePackedDocument(*api, folder, names[1], root, force, sectorSize,
+                               hasManifest ? &manifest : nullptr);
 }
 
 } // namespace kv::cli

@@ -1,6 +1,7 @@
 #include "cli/cfb_pack_scan.h"
 
 #include "cli/cfb_document.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
@@ -41,6 +42,7 @@ class Scanner {
     explicit Scanner(const CfbApi &api) : order_{api} {}
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
+    std::string manifest;
     uint64_t bytes = 0;   // a bound on the document's size
     uint64_t largest = 0; // the largest file's size
 
@@ -60,6 +62,10 @@ class Scanner {
             const std::string fileName = d->d_name;
             if (fileName == "." || fileName == "..")
                 continue;
+            if (depth_ == 0 && fileName == kManifestName) { // unpack's record, no entry
+                manifest = path + "/" + fileName;
+                continue;
+            }
             PackItem item;
             if (take(path + "/" + fileName, fileName, &item))
                 folder->children.push_back(std::move(item));
@@ -146,8 +152,8 @@ class Scanner {
 PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root) {
     Scanner scanner(api);
     scanner.scan(path, root);
-    return PackScan{std::move(scanner.problems), std::move(scanner.warnings), scanner.bytes,
-                    scanner.largest};
+    return PackScan{std::move(scanner.problems), std::move(scanner.warnings),
+                    std::move(scanner.manifest), scanner.bytes, scanner.largest};
 }
 
 } // namespace kv::cli

@@ -40,6 +40,7 @@ struct PackItem {
 struct PackScan {
     std::vector<std::string> problems; // one sentence each; none: the folder can be packed
     std::vector<std::string> warnings; // said, but the folder is packed
+    std::string manifest;              // the path of DIR's manifest, "" when it has none
     uint64_t bytes = 0;                // a bound on the document's size
     uint64_t largest = 0;              // the largest file's size
 };

@@ -1,5 +1,6 @@
 #include "cli/cfb_pack_write.h"
 
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_output.h"
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
@@ -11,9 +12,12 @@
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -45,7 +49,11 @@ struct StorageCloser {
 
 class Packer {
   public:
-    Packer(const CfbApi &api, uintptr_t container) : api_(api), container_(container) {}
+    Packer(const CfbApi &api, uintptr_t container, const std::string &top, const Manifest *manifest)
+        : api_(api), container_(container), top_(top), manifest_(manifest) {
+        if (manifest != nullptr)
+            places_ = manifest->byPath();
+    }
     std::string error;
 
     // folderFd: the folder itself, open.
@@ -53,6 +61,10 @@ class Packer {
                      int folderFd) {
         std::vector<size_t> order;
         middleFirst(0, folder.children.size(), &order);
+        if (manifest_ != nullptr) // the document's own order, where it was kept
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return place(path, folder.children[a]) < place(path, folder.children[b]);
+            });
         for (const size_t i : order) {
             throwIfCancelled();
             const PackItem &item = folder.children[i];
@@ -64,7 +76,40 @@ class Packer {
         return true;
     }
 
+    // The root's class id, state bits and times, from the manifest.
+    bool setRootMeta(uintptr_t root) {
+        return manifest_ == nullptr || api_.setEntryMeta(root, &manifest_->root, QEL_META_ALL) == 0;
+    }
+
   private:
+    // Where the entry of a folder's child stands in the manifest's order.
+    size_t place(const std::string &folderPath, const PackItem &item) const {
+        const auto at = places_.find(documentPath(folderPath + "/" + item.fileName));
+        return at != places_.end() ? at->second : SIZE_MAX;
+    }
+    // The entry's path in the document: its file's path below DIR (file
+    // names are the escaped names).
+    std::string documentPath(const std::string &path) const { return path.substr(top_.size() + 1); }
+
+    // The units a folder's child is created with: an installer's encoded
+    // name again where the manifest says it was one.
+    std::u16string unitsOf(const PackItem &item, const std::string &path) const {
+        const auto at = places_.find(documentPath(path));
+        return at != places_.end() && manifest_->entries[at->second].msiName
+                   ? encodeMsiName(item.name)
+                   : item.units;
+    }
+
+    // Gives a created entry what the manifest kept for it.
+    bool setMeta(uintptr_t handle, const std::string &path) {
+        const auto at = places_.find(documentPath(path));
+        if (at == places_.end() ||
+            api_.setEntryMeta(handle, &manifest_->entries[at->second].meta, QEL_META_ALL) == 0)
+            return true;
+        error = path + ": the document cannot take this entry's class id and times";
+        return false;
+    }
+
     bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path,
                       int parentFd) {
         const int fd = openScannedFolder(parentFd, item, path, &error);
@@ -76,28 +121,30 @@ class Packer {
         } folderCloser{fd};
         forgetMemoryFailure();
         // The empty name (%00) only the 8-bit calls take.
+        const std::u16string units = unitsOf(item, path);
         const uintptr_t storage =
-            item.units.empty()
+            units.empty()
                 ? api_.createStorage(container_, parent, "")
-                : api_.createStorageW(parent, reinterpret_cast<const uint16_t *>(item.units.data()),
-                                      static_cast<uint32_t>(item.units.size()));
+                : api_.createStorageW(parent, reinterpret_cast<const uint16_t *>(units.data()),
+                                      static_cast<uint32_t>(units.size()));
         if (storage == 0) {
             throwIfMemoryFailed();
             error = path + ": the document cannot take this storage";
             return false;
         }
         const StorageCloser closer{api_, storage}; // on a cancel too
-        return writeFolder(storage, item, path, fd);
+        return setMeta(storage, path) && writeFolder(storage, item, path, fd);
     }
 
     bool writeStream(uintptr_t storage, const PackItem &item, const std::string &path,
                      int parentFd) {
         forgetMemoryFailure();
+        const std::u16string units = unitsOf(item, path);
         const uintptr_t stream =
-            item.units.empty()
+            units.empty()
                 ? api_.createStream(storage, "")
-                : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(item.units.data()),
-                                     static_cast<uint32_t>(item.units.size()));
+                : api_.createStreamW(storage, reinterpret_cast<const uint16_t *>(units.data()),
+                                     static_cast<uint32_t>(units.size()));
         if (stream == 0) {
             throwIfMemoryFailed();
             error = path + ": the document cannot take this stream";
@@ -105,9 +152,11 @@ class Packer {
         }
         bool ok = false;
         try {
-            ok = copyScannedFile(
-                parentFd, item, path, buffer_,
-                [&](const char *data, size_t n) { return put(stream, data, n, path); }, &error);
+            ok =
+                setMeta(stream, path) &&
+                copyScannedFile(
+                    parentFd, item, path, buffer_,
+                    [&](const char *data, size_t n) { return put(stream, data, n, path); }, &error);
         } catch (...) {
             api_.closeStream(stream);
             throw;
@@ -130,13 +179,17 @@ class Packer {
 
     const CfbApi &api_;
     uintptr_t container_;
+    std::string top_; // DIR
+    const Manifest *manifest_;
+    std::map<std::string, size_t> places_;
     std::vector<char> buffer_;
 };
 
 } // namespace
 
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force, uint32_t sectorSize) {
+                        const PackItem &root, bool force, uint32_t sectorSize,
+                        const Manifest *manifest) {
     PackOutput output;
     std::string error;
     if (!output.open(target, force, &error)) {
@@ -172,10 +225,14 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
     const uintptr_t rootStorage = document.root.storage;
     if (rootStorage == 0)
         throwIfMemoryFailed();
-    Packer packer(api, document.container);
+    Packer packer(api, document.container, folder, manifest);
     bool ok = rootStorage != 0;
     if (!ok)
         packer.error = "cannot start a document in " + target;
+    if (ok && !packer.setRootMeta(rootStorage)) {
+        packer.error = "cannot give the root of " + target + " its class id and times";
+        ok = false;
+    }
     const int folderFd = ok ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     const struct FolderCloser {
         int fd;

@@ -5,6 +5,7 @@
 #define KUVET_CLI_CFB_PACK_WRITE_H
 
 #include "cli/cfb_document.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_pack_scan.h"
 
 #include <string>
@@ -13,9 +14,12 @@ namespace kv::cli {
 
 // Writes root (scanned from `folder`) as the document `target` with sectors
 // of sectorSize bytes (512 or 4096); the exit status, after printing why it
-// failed.
+// failed.  With a manifest, each entry it names gets its class id, state
+// bits and times, and each storage's entries are created in the manifest's
+// order.
 int writePackedDocument(const CfbApi &api, const std::string &folder, const std::string &target,
-                        const PackItem &root, bool force, uint32_t sectorSize);
+                        const PackItem &root, bool force, uint32_t sectorSize,
+                        const Manifest *manifest = nullptr);
 
 } // namespace kv::cli
 

@@ -2,9 +2,11 @@
 // ("\005SummaryInformation" and "\005DocumentSummaryInformation" at its
 // root), decoded by the library's qelDecodePropertySet.
 #include "cli/cfb.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_props_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/filetime.h"
 #include "cli/json.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,32 +50,10 @@ std::string hex(const uint8_t *bytes, size_t n) {
     return out;
 }
 
-// A CLSID or format id in its usual form (the first three fields stored
-// little-endian).
-std::string guid(const uint8_t *b) {
-    char out[40];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[3],
-                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
-
 // A FILETIME as a UTC time, for values that are dates (from 1632 on; the
 // format uses the type for durations too, such as the total editing time).
 std::string utc(uint64_t filetime) {
-    constexpr uint64_t kUnixEpoch = 116444736000000000ull;
-    if (filetime < 10000000000000000ull)
-        return "";
-    const int64_t seconds =
-        (static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpoch)) / 10000000;
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    if (gmtime_r(&t, &tm) == nullptr)
-        return "";
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return out;
+    return filetime < 10000000000000000ull ? "" : filetimeUtc(filetime);
 }
 
 void addValue(Property &p, const QELPROPERTY &v) {
@@ -121,8 +100,8 @@ void addValue(Property &p, const QELPROPERTY &v) {
         break;
     }
     case QEL_PROP_CLSID:
-        p.json.push_back("\"" + guid(v.bytes) + "\"");
-        p.text.push_back(guid(v.bytes));
+        p.json.push_back("\"" + clsidText(v.bytes) + "\"");
+        p.text.push_back(clsidText(v.bytes));
         break;
     default: {
         const std::string bytes = hex(v.bytes, v.byteLength);
@@ -143,7 +122,7 @@ int32_t collect(void *context, const QELPROPERTY *v) {
     try { // nothing may unwind through the library
         if (d->sections.size() <= v->section) {
             d->sections.resize(v->section + 1);
-            d->sections.back().fmtid = guid(v->fmtid);
+            d->sections.back().fmtid = clsidText(v->fmtid);
         }
         Section &s = d->sections[v->section];
         s.codePage = v->codePage;
@@ -295,14 +274,7 @@ int runCfbProps(int argc, char **argv) {
     }
     if (json)
         std::printf("%s]}\n", first ? "" : "\n");
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (!flushed || std::ferror(stdout)) {
-        printCfbError(flushed ? "cannot write standard output"
-                              : cannotWrite("standard output", error));
-        return kExitFailed;
-    }
-    return ok ? kExitOk : kExitFailed;
+    return finishCfbOutput(ok);
 }
 
 } // namespace kv::cli

@@ -12,13 +12,16 @@
 // through the descriptors of the folders it made (unpack_ledger.h); a stream
 // that cannot be written whole leaves what stood there before, or nothing.
 #include "cli/cfb.h"
+#include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
 #include "cli/unpack_ledger.h"
+#include "cli/write_all.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +119,30 @@ class Unpacker {
             ok_ = false;
     }
     bool ok() const { return ok_; }
+
+    // Writes the record pack reads (cli/cfb_manifest.h) at the top of DIR.
+    // Its name is no entry's, so only an earlier unpack can have left one
+    // there; --force replaces that.
+    void writeManifest(const std::string &text) {
+        const std::string shownName = dir_ + "/" + kManifestName;
+        if (force_ && unlinkat(dirFd_, kManifestName, 0) != 0 && errno != ENOENT) {
+            fail("cannot replace " + shownName + ": " + errnoText());
+            return;
+        }
+        ledger_->reserve(); // so that what is made goes noted
+        Descriptor out(openat(dirFd_, kManifestName,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.get() >= 0)
+            ledger_->fileMade(UnpackLedger::kTop, kManifestName, out.get());
+        if (out.get() < 0) {
+            fail(errno == EEXIST
+                     ? "cannot unpack: " + shownName + " already exists (--force replaces it)"
+                     : cannotWrite(shownName));
+            return;
+        }
+        if (!writeAll(out.get(), text.data(), text.size(), OnStop::kThrow) || !out.closeNow())
+            fail(cannotWrite(shownName));
+    }
 
   private:
     struct Folder {
@@ -275,7 +302,28 @@ int runCfbUnpack(int argc, char **argv) {
     Unpacker unpacker(*doc, file, dir, force);
     if (!unpacker.start())
         return kExitFailed;
-    const bool walked = doc->walk(unpacker.visitor());
+    // Each entry's class id, state bits and times, for the manifest.
+    Manifest manifest;
+    manifest.root = doc->rootMeta();
+    bool kept = !sameMeta(manifest.root, defaultMeta(true, false));
+    std::vector<std::pair<uint32_t, ManifestEntry>> numbered;
+    CfbDocument::Visitor visitor = unpacker.visitor();
+    visitor.entry = [&, unpack = visitor.entry](const CfbEntry &e, uintptr_t parent) {
+        if (!e.damaged) {
+            numbered.emplace_back(e.entry,
+                                  ManifestEntry{joinPath(e.path), e.storage, e.meta, e.msiName});
+            kept = kept || e.msiName || !sameMeta(e.meta, defaultMeta(false, e.storage));
+        }
+        return unpack(e, parent);
+    };
+    const bool walked = doc->walk(visitor);
+    if (kept) {
+        std::stable_sort(numbered.begin(), numbered.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &[entry, e] : numbered)
+            manifest.entries.push_back(std::move(e));
+        unpacker.writeManifest(formatManifest(manifest));
+    }
     unpacker.keep();
     for (const std::string &problem : doc->problems())
         printCfbError(problem);

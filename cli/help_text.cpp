@@ -67,7 +67,7 @@ const std::vector<HelpPage> &helpPages() {
           {"-h, --help", "show the help"}}},
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
-         {"cfb ls [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
+         {"cfb ls [-l] [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
           "cfb pack [--force] [--sector-size 512|4096] DIR FILE", "cfb props [--json] FILE",
           "cfb put FILE PATH [SRC|-]", "cfb rm [-r] FILE PATH", "cfb mv FILE OLD NEW",
           "cfb mkdir FILE PATH", "cfb compact [--force] FILE"},
@@ -79,10 +79,11 @@ const std::vector<HelpPage> &helpPages() {
          {{"-h, --help", "show the help"}}},
         {"cfb ls",
          "list every storage and stream of a compound document",
-         {"cfb ls [--json] FILE"},
+         {"cfb ls [-l] [--json] FILE"},
          {"Prints one line per storage and stream: its type, its size ('-' for a storage) and "
           "its path; storages before what they hold, children sorted by name."},
-         {{"--json", "print one JSON object with an entry per storage and stream"},
+         {{"-l", "add each entry's class id, state bits and times, and a line for the root"},
+          {"--json", "print one JSON object with an entry per storage and stream"},
           {"-h, --help", "show the help"}}},
         {"cfb cat",
          "write one stream of a compound document to standard output",
@@ -97,7 +98,8 @@ const std::vector<HelpPage> &helpPages() {
          {"Makes DIR (and its missing parents) when it does not exist, then a folder for every "
           "storage and a file for every stream, with the names escaped so that none can leave "
           "DIR. Each file is created anew: a name that already stands in DIR is refused, and "
-          "nothing in DIR is ever written through or followed."},
+          "nothing in DIR is ever written through or followed. Class ids, state bits and times "
+          "that pack would not write by itself are kept in DIR/%kuvet-manifest."},
          {{"--force", "remove what stands in DIR under an entry's name, then create it"},
           {"-h, --help", "show the help"}}},
         {"cfb props",
@@ -114,7 +116,8 @@ const std::vector<HelpPage> &helpPages() {
          "make a compound document of a folder tree (the reverse of unpack)",
          {"cfb pack [--force] [--sector-size 512|4096] DIR FILE"},
          {"Every folder of DIR becomes a storage and every file a stream, with the escapes of "
-          "unpack undone. Names a document cannot hold as they are, and anything that is "
+          "unpack undone and the class ids, state bits, times and order of DIR/%kuvet-manifest "
+          "applied. Names a document cannot hold as they are, and anything that is "
           "neither a regular file nor a folder, are all reported and then nothing is written. "
           "FILE is replaced only by a whole document; '-' writes it to standard output. An "
           "existing FILE that you may not write is refused unless --force; one you may write "

@@ -24,7 +24,7 @@ jobs=${KUVET_FUZZ_JOBS:-1}
 shared=${KUVET_SHARED_DIR:-$root/../shared}
 
 all=(fuzz_xwd_import fuzz_xwd_decoders fuzz_storage_read fuzz_cfb_read fuzz_storage_write
-     fuzz_record_descriptor fuzz_text_lines)
+     fuzz_record_descriptor fuzz_text_lines fuzz_property_set)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 

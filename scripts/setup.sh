@@ -10,7 +10,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-olefile libgsf-bin
              libpng-tools nlohmann-json3-dev nettle-dev 7zip libolecf-utils gir1.2-gsf-1
              libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
-             shared-mime-info qtbase5-dev python3-pyqt5 qt6-base-dev python3-pyqt6)
+             shared-mime-info qtbase5-dev python3-pyqt5 qt6-base-dev python3-pyqt6
+             wixl msitools)
 fi
 if [[ "${1:-}" == "--compare" ]]; then
   packages+=(python3 netpbm imagemagick ffmpeg xvfb x11-apps x11-xserver-utils xterm gnuplot-nox

@@ -224,7 +224,7 @@ class Decoder {
         const bool utf16 = s.codePage == kCodePageUtf16;
         size_t p = at + 4;
         for (uint32_t i = 0; i < entries; ++i) {
-            if (s.size - p < 8)
+            if (p > s.size || s.size - p < 8)
                 return damaged(s, "the dictionary ends inside an entry", p);
             const uint32_t id = le32(s.bytes + p);
             const uint32_t length = le32(s.bytes + p + 4);
@@ -308,7 +308,10 @@ class Decoder {
             }
             size_t used = 0;
             // Elements of 1 and 2 bytes are packed, all others take whole words.
-            if (!scalar(s, v, own, p, end, element != kVtVariant, &used) || used == 0)
+            // An element of no value (VT_EMPTY in a vector of variants) takes
+            // only its type; one of a type not decoded here has no known size.
+            if (!scalar(s, v, own, p, end, element != kVtVariant, &used) ||
+                (used == 0 && (element != kVtVariant || v.p.kind != QEL_PROP_EMPTY)))
                 return damaged(s, "a vector's element cannot be read", at);
             p += isString(own)           ? stringPadding(p, end, used)
                  : element == kVtVariant ? padded(used)

@@ -10,8 +10,9 @@
  *   - a stream: qelOpenStream(storage, name) returns an ordinary stream
  *     handle for qelRead, qelSeek and the typed, record and line calls;
  *     close it with qelCloseStream.
- * Names are 8-bit (each UTF-16 unit narrowed to its low byte) and looked up
- * case-blind among the entries directly inside the storage.  Close streams
+ * Names are 8-bit here (each UTF-16 unit narrowed to its low byte) and looked
+ * up case-blind among the entries directly inside the storage; the
+ * extensions at the end of this header take and hand the UTF-16 names.  Close streams
  * and sub-storages before their root storage, and the root storage before
  * the container (qelClose).
  *

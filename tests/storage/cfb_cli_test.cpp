@@ -1,4 +1,6 @@
 // kuvet cfb ls, cat and unpack, run as a user runs them.
+#include "cli/cfb_manifest.h"
+#include "cli/cfb_msi_names.h"
 #include "cli/cfb_names.h"
 #include "cli/run_kuvet.h"
 #include "storage/corpus.h"
@@ -34,10 +36,19 @@ void PrintTo(const Shown &s, std::ostream *os) {
     *os << (s.storage ? "storage" : "stream ") << " " << s.size << " " << s.sha256.substr(0, 12);
 }
 
-ShownTree expectedTree(const t::Tree &tree, bool withContent) {
+// The names the manifest gives, as kuvet shows them: in an installer
+// database (the corpus's msibuild_ files) its encoded names decoded (as
+// 7-Zip decodes them: cfb_msi_test.cpp).
+ShownTree expectedTree(const t::CorpusFile &f, bool withContent) {
+    const bool installer = f.name.find("msibuild_") != std::string::npos;
     ShownTree out;
-    for (const auto &[path, e] : tree)
+    for (const auto &[key, e] : f.unicodeTree) {
+        std::vector<std::string> path = key;
+        for (std::string &name : path)
+            if (installer)
+                kv::cli::decodeMsiName(kv::cli::nameToUnits(name), &name);
         out[joinPath(path)] = Shown{e.storage, e.size, withContent ? e.sha256 : ""};
+    }
     return out;
 }
 
@@ -62,6 +73,8 @@ void unpacked(const std::string &dir, const std::string &prefix, ShownTree &out)
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        if (prefix.empty() && name == kv::cli::kManifestName)
+            continue; // unpack's record of class ids and times (cfb_roundtrip_test.cpp)
         const std::string path = dir + "/" + name,
                           shown = prefix.empty() ? name : prefix + "/" + name;
         struct stat st;
@@ -101,12 +114,12 @@ TEST_F(CfbCli, EveryCorpusFileListsAndUnpacksAsTheManifestSays) {
         const KuvetRun up = runKuvet({"cfb", "unpack", f.file, dir});
         EXPECT_EQ(ls.exitCode, 0) << ls.err;
         EXPECT_EQ(ls.err, "");
-        EXPECT_EQ(listed(ls.out), expectedTree(f.unicodeTree, false));
+        EXPECT_EQ(listed(ls.out), expectedTree(f, false));
         EXPECT_EQ(up.exitCode, 0) << up.err;
         EXPECT_EQ(up.err, "");
         ShownTree files;
         unpacked(dir, "", files);
-        EXPECT_EQ(files, expectedTree(f.unicodeTree, true));
+        EXPECT_EQ(files, expectedTree(f, true));
     }
 }
 
@@ -172,9 +185,7 @@ TEST_F(CfbCli, CatFindsPathsCaseBlindAndEscaped) {
          "LEVEL1/level2/Level3/DEEP4096",
          {"Level1", "Level2", "Level3", "deep4096"}},
         {"gsf_tiny.cfb", "hello", {"hello"}},
-        {"msibuild_small.msi",
-         "\u4840\u3b3f\u43f2\u4438\u45b1",
-         {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
+        {"msibuild_small.msi", "!_columns", {"\u4840\u3b3f\u43f2\u4438\u45b1"}},
         {"excel__gdata_iris.xls",
          "%05documentSUMMARYinformation",
          {"\x05"
@@ -317,8 +328,9 @@ TEST(CfbCliUnpack, HostileNamesStayInsideTheFolder) {
     EXPECT_NE(r.err.find("holds two entries named %2E%2E"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(out + "/normal already exists"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_EQ(listDirectory(out), (std::vector<std::string>{"%25", "%2E", "%2E%2E", "a%2Fb",
-                                                            "normal", "sub", "x%01y"}));
+    EXPECT_EQ(listDirectory(out),
+              (std::vector<std::string>{"%25", "%2E", "%2E%2E", "%kuvet-manifest", "a%2Fb",
+                                        "normal", "sub", "x%01y"}));
     EXPECT_EQ(listDirectory(out + "/sub"), std::vector<std::string>{"%2E%2E"});
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"hostile.cfb", "out", "victim"}));
     EXPECT_EQ(readFile(out + "/%2E%2E"), std::string(data.begin(), data.end()));

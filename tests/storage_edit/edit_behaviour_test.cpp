@@ -48,7 +48,10 @@ class DeletedData : public ::testing::TestWithParam<MarkerCase> {};
 
 TEST_P(DeletedData, LeavesNoTraceInTheFile) {
     const MarkerCase c = GetParam();
-    const std::string path = editWorkPath("marker.cfb"), compacted = editWorkPath("marker-c.cfb");
+    // ctest runs the cases at once: each has files of its own.
+    const std::string name = "marker-" + std::to_string(c.size) + (c.replace ? "r" : "") +
+                             (c.compact ? "c" : "") + "-" + std::to_string(c.sectorSize);
+    const std::string path = editWorkPath(name + ".cfb"), compacted = editWorkPath(name + "-c.cfb");
     Node tree = storage("", {stream("keep", pattern(3000, 1)), stream("big", pattern(9000, 2)),
                              storage("s", {stream("secret", marked(c.size))})});
     ASSERT_EQ(writeTreeFile(path, tree, c.sectorSize), 0);

@@ -6,21 +6,6 @@
 namespace kv::test {
 namespace {
 
-std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 bool succeeds(const std::string &command) {
     int status = 0;
     run(command, &status);

@@ -2,7 +2,9 @@
 // from Debian's packages: python3-olefile (at its strictest defect level),
 // libgsf's `gsf list` / `gsf cat`, 7-Zip's `7zz l` / `7zz x` and libolecf's
 // `olecfinfo` / `olecfexport`.  Each must list every storage and stream and
-// give every stream's bytes exactly, with no warning.
+// give every stream's bytes exactly, with no warning; and every entry must
+// be found by a binary search in the published order of names
+// (tree_order_check.py).
 #include "writer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +21,6 @@ namespace {
 
 // Debian's olefile imports only in the system python.
 constexpr char kPython[] = "/usr/bin/python3";
-
-std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
 
 bool haveOlefile() {
     int status = 0;
@@ -190,6 +177,17 @@ TEST_P(Interop, LibolecfListsAndExportsEveryStream) {
         GTEST_SKIP() << "olecfinfo and olecfexport are not installed (libolecf-utils; "
                         "scripts/setup.sh --test installs it)";
     EXPECT_EQ(check("libolecf"), "OK\n");
+}
+
+// Every entry is found by a binary search of its storage's sibling tree in
+// the format's published order of names, as its reference reader searches.
+TEST_P(Interop, EveryEntryIsFoundByABinarySearchInThePublishedOrder) {
+    int status = 0;
+    const std::string out =
+        run(std::string(kPython) +
+                " " KUVET_SOURCE_DIR "/tests/storage_write/tree_order_check.py '" + file_ + "'",
+            &status);
+    EXPECT_EQ(out, "OK\n");
 }
 
 TEST_P(Interop, OurReaderReadsEveryStream) {

@@ -18,21 +18,6 @@ namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 bool available(const std::string &probe) {
     int status = 0;
     run(probe, &status);
@@ -121,19 +106,26 @@ TEST(Utf16Names, WrittenNamesComeBackAsTheirUnits) {
 
 TEST(Utf16Names, NamesTheCallsRefuse) {
     NewDocument doc(workPath("utf16-refused.cfb"));
+    // Each name the calls take makes a stream, closed at once.
+    auto takes = [&](uintptr_t stream) {
+        qelCloseStream(stream);
+        return stream != 0;
+    };
     const uint16_t nul[] = {'a', 0, 'b'};
     EXPECT_EQ(qelCreateStreamW(doc.root, nul, 3), 0u) << "a 0 unit inside";
     EXPECT_EQ(qelCreateStreamW(doc.root, nul, 0), 0u) << "empty";
     const std::vector<uint16_t> long32(32, 'x');
     EXPECT_EQ(qelCreateStreamW(doc.root, long32.data(), 32), 0u) << "32 units";
-    EXPECT_NE(qelCreateStreamW(doc.root, long32.data(), 31), 0u) << "31 units fit";
+    EXPECT_TRUE(takes(qelCreateStreamW(doc.root, long32.data(), 31))) << "31 units fit";
     EXPECT_EQ(qelCreateStreamUtf8(doc.root, "\xC3"), 0u) << "a cut UTF-8 sequence";
     EXPECT_EQ(qelCreateStreamUtf8(doc.root, "\xED\xA0\x80"), 0u) << "a surrogate in UTF-8";
     EXPECT_EQ(qelCreateStreamUtf8(doc.root, "\xC0\xAF"), 0u) << "an overlong form";
-    EXPECT_NE(qelCreateStreamUtf8(doc.root, "x"), 0u);
+    EXPECT_TRUE(takes(qelCreateStreamUtf8(doc.root, "x")));
     EXPECT_EQ(qelCreateStreamUtf8(doc.root, "x"), 0u) << "the same units twice";
-    EXPECT_NE(qelCreateStreamUtf8(doc.root, "X"), 0u) << "the same name by case stays accepted";
-    EXPECT_NE(qelCreateStreamUtf8(doc.root, "😀"), 0u) << "a pair of surrogates is two units";
+    EXPECT_TRUE(takes(qelCreateStreamUtf8(doc.root, "X")))
+        << "the same name by case stays accepted";
+    EXPECT_TRUE(takes(qelCreateStreamUtf8(doc.root, "😀"))) << "a pair of surrogates is two units";
+    EXPECT_EQ(doc.finish(), 0);
 }
 
 TEST(Utf16Names, TheOrderOfNames) {
@@ -233,10 +225,9 @@ TEST(EntryMeta, ClassIdsStateBitsAndTimesReachTheFile) {
         EXPECT_EQ(qelSetEntryMeta(s, &bits, QEL_META_STATEBITS), 0)
             << "through the stream's handle";
         qelCloseStream(s);
-        EXPECT_EQ(qelSetEntryMeta(s, &bits, QEL_META_STATEBITS), -1) << "a closed stream";
-        qelCloseStorage(sub);
         EXPECT_EQ(doc.finish(), 0);
-        EXPECT_EQ(qelSetEntryMeta(doc.root, &bits, QEL_META_STATEBITS), -1) << "after the commit";
+        EXPECT_EQ(qelSetEntryMeta(sub, &bits, QEL_META_STATEBITS), -1) << "after the commit";
+        qelCloseStorage(sub);
     }
     const uintptr_t container = qelOpen(path.c_str(), nullptr, QEL_MODE_READ);
     const uintptr_t root = qelOpenStorage(container, "");

@@ -20,6 +20,8 @@ inline constexpr uint32_t kFree = 0xFFFFFFFFu, kEnd = 0xFFFFFFFEu, kFatMark = 0x
 
 std::string workPath(const std::string &name);
 std::vector<uint8_t> readFile(const std::string &path);
+// Runs a shell command; what it prints (standard error too) and its status.
+std::string run(const std::string &command, int *status);
 // Bytes that differ from position to position and from seed to seed.
 std::vector<uint8_t> pattern(size_t size, uint32_t seed);
 
