@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,7 +114,14 @@ bool lock(int fd) {
 
 extern "C" uintptr_t qelEditOpen(const char *path) {
     ReasonScope scope;
-    int fd = path != nullptr ? open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
+    int fd = path != nullptr ? open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd); // a FIFO or a device is no document to change in place
+        setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, EINVAL,
+                  "%s is not a regular file: only files are changed in place", path);
+        return 0;
+    }
     if (fd < 0) {
         setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, errno,
                   "%s cannot be opened for update: %s", path != nullptr ? path : "(null)",
@@ -360,8 +368,11 @@ extern "C" void qelEditClose(uintptr_t edit) {
     auto *doc = reinterpret_cast<EditDocument *>(edit);
     if (doc == nullptr)
         return;
-    if (!doc->failed)
-        reloadEditDocument(*doc); // zeroes and cuts off what was never committed
-    close(doc->fd);               // the lock goes with the descriptor
+    // What was written since the last commit is zeroed and cut off, also
+    // after a commit that failed before its header (the file holds the
+    // committed version); after the header, nothing is known for sure.
+    if (!doc->failed || !doc->headerWritten)
+        reloadEditDocument(*doc);
+    close(doc->fd); // the lock goes with the descriptor
     delete doc;
 }

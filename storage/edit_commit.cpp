@@ -301,6 +301,7 @@ bool commitEditDocument(EditDocument &doc) {
         !placeFat(doc, t) || !writeFatAndDifat(doc, t) || !sync(doc))
         return false;
     fillHeader(doc, t, header);
+    doc.headerWritten = true; // a failed write may still have reached the disk
     if (!writeAt(doc, header, kHeaderSize, 0) || !sync(doc))
         return false;
     memcpy(doc.header, header, kHeaderSize);
@@ -317,7 +318,7 @@ bool commitEditDocument(EditDocument &doc) {
     doc.toZero.clear();
     doc.miniToZero.clear();
     doc.lowestFree = doc.lowestFreeMini = 0;
-    doc.failed = false;
+    doc.failed = doc.headerWritten = false;
     return true;
 }
 

@@ -48,7 +48,8 @@ struct EditEntry {
 struct EditDocument {
     int fd = -1;
     EditIo io{};
-    bool failed = false; // a commit stopped part way: only closing is left
+    bool failed = false;        // a commit stopped part way: only closing is left
+    bool headerWritten = false; // by the failed commit: the new version may be on the disk
     SectorGeometry geometry{};
     uint16_t sectorShift = kSectorShift;
     uint8_t header[kHeaderSize]{}; // the committed header's first 512 bytes

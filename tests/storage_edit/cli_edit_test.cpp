@@ -70,6 +70,7 @@ TEST(CfbEdit, RefusalsNameTheFileAndTheReason) {
         {{"cfb", "mv", doc, "s"}, 2, "cfb mv takes"},
         {{"cfb", "mkdir", editWorkPath("absent.cfb"), "x"}, 1, "cannot be opened for update"},
         {{"cfb", "put", editWorkPath("cli-src.bin"), "x", "-"}, 1, "not a compound document"},
+        {{"cfb", "rm", "/dev/null", "x"}, 1, "not a regular file"},
     };
     writeFile(editWorkPath("cli-src.bin"), "not a document");
     for (const Case &c : cases) {

@@ -25,11 +25,13 @@ namespace {
 struct FailingIo {
     int calls = 0;
     int failAt = 0;
+    bool once = false; // only call failAt fails
 };
 
 ssize_t failingWrite(void *context, int fd, const void *bytes, size_t count, off_t offset) {
     auto *io = static_cast<FailingIo *>(context);
-    if (io->calls++ >= io->failAt) {
+    const int call = io->calls++;
+    if (call == io->failAt || (!io->once && call > io->failAt)) {
         errno = ENOSPC;
         return -1;
     }
@@ -38,7 +40,8 @@ ssize_t failingWrite(void *context, int fd, const void *bytes, size_t count, off
 
 int failingSync(void *context, int fd) {
     auto *io = static_cast<FailingIo *>(context);
-    if (io->calls++ >= io->failAt) {
+    const int call = io->calls++;
+    if (call == io->failAt || (!io->once && call > io->failAt)) {
         errno = EIO;
         return -1;
     }
@@ -95,6 +98,36 @@ TEST_P(EditCrash, EveryFailingWriteOfACommitLeavesTheOldOrTheNewDocument) {
     }
     // The failures after the header write (zeroing, cutting) leave the new one.
     EXPECT_GT(newSeen, 1);
+    std::filesystem::remove(path);
+}
+
+// A commit whose one write fails before the header leaves the file as it
+// was, byte for byte, once the editor closes: what the commit and the puts
+// before it wrote is zeroed and cut off again.
+TEST_P(EditCrash, AFailedCommitIsUndoneAtClose) {
+    const std::string path = editWorkPath("undone-" + std::to_string(GetParam()) + ".cfb");
+    int undone = 0;
+    for (int failAt = 0;; ++failAt) {
+        ASSERT_EQ(writeTreeFile(path, oldTree(), GetParam()), 0);
+        const std::vector<uint8_t> original = readFile(path);
+        uintptr_t edit = qelEditOpen(path.c_str());
+        ASSERT_NE(edit, 0u);
+        Node model;
+        change(edit, model);
+        FailingIo io;
+        io.failAt = failAt;
+        io.once = true;
+        auto *doc = reinterpret_cast<storage::EditDocument *>(edit);
+        doc->io = storage::EditIo{failingWrite, failingSync, &io};
+        const bool committed = qelEditCommit(edit) == 0;
+        const bool beforeHeader = !committed && !doc->headerWritten;
+        qelEditClose(edit);
+        if (!beforeHeader)
+            break;
+        EXPECT_EQ(readFile(path), original) << "failing at call " << failAt;
+        ++undone;
+    }
+    EXPECT_GT(undone, 2);
     std::filesystem::remove(path);
 }
 

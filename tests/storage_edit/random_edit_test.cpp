@@ -47,8 +47,8 @@ class Session {
             deep = storage("level" + std::to_string(i), {deep});
         // "bulk" gives 512-byte documents more FAT sectors than the header
         // lists (a DIFAT sector) and 4096-byte ones two FAT sectors.
-        model_ = storage("", {stream("first", pattern(100, 2)), deep,
-                              stream("bulk", pattern(7500000, 3))});
+        model_ = storage(
+            "", {stream("first", pattern(100, 2)), deep, stream("bulk", pattern(7500000, 3))});
         EXPECT_EQ(writeTreeFile(path, model_, sectorSize), 0);
         committed_ = model_;
         reopen();
