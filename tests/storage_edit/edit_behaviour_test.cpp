@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -294,6 +295,35 @@ TEST(EditRefuses, ADocumentWhoseChainsCross) {
     EXPECT_EQ(qelEditOpen(path.c_str()), 0u);
     EXPECT_NE(reasonText().find("crosses another"), std::string::npos) << reasonText();
     EXPECT_EQ(readFile(path), file);
+}
+
+} // namespace
+} // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+int64_t zeros(void *, void *bytes, uint32_t count) {
+    std::memset(bytes, 0, count);
+    return count;
+}
+
+// A stream that would take a document of 512-byte sectors past 2 GB is
+// refused with the reason, and the document stays as it was.
+TEST(EditRefuses, AVersion3DocumentPast2GB) {
+    if (std::getenv("KUVET_BIG_TESTS") == nullptr)
+        GTEST_SKIP() << "writes 2 GB; runs with KUVET_BIG_TESTS=1";
+    const std::string path = editWorkPath("past2gb.cfb");
+    const Node tree = storage("", {stream("a", pattern(5000, 1))});
+    ASSERT_EQ(writeTreeFile(path, tree), 0);
+    const std::vector<uint8_t> original = readFile(path);
+    uintptr_t edit = qelEditOpen(path.c_str());
+    ASSERT_NE(edit, 0u);
+    EXPECT_EQ(qelEditPutStream(edit, "big", uint64_t{0x80000000}, zeros, nullptr), -1);
+    EXPECT_NE(reasonText().find("cannot pass 2 GB"), std::string::npos) << reasonText();
+    qelEditClose(edit);
+    EXPECT_EQ(readFile(path), original);
+    std::filesystem::remove(path);
 }
 
 } // namespace
