@@ -152,7 +152,9 @@ QELENTRYMETA CfbDocument::rootMeta() const {
 }
 
 std::string damagedEntryName(uint32_t entry) {
-    return "#" + std::to_string(entry);
+    std::string name = "#"; // appended: GCC 12's -Wrestrict misreads "#" + text
+    name += std::to_string(entry);
+    return name;
 }
 
 std::vector<CfbChild> CfbDocument::children(uintptr_t storage) const {

@@ -22,7 +22,10 @@ std::string metaFields(const QELENTRYMETA &m) {
     char out[96];
     std::snprintf(out, sizeof out, "\t0x%08" PRIX32 "\t%" PRIu64 "\t%" PRIu64, m.stateBits,
                   m.creationTime, m.modifiedTime);
-    return "\t" + clsidText(m.classId) + out;
+    std::string fields = "\t"; // appended: GCC 12's -Wrestrict misreads "\t" + text
+    fields += clsidText(m.classId);
+    fields += out;
+    return fields;
 }
 
 std::vector<std::string> fields(const std::string &line) {

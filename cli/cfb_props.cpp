@@ -185,7 +185,10 @@ void printTextSections(const std::string &stream, const std::vector<Section> &se
         for (const auto &[id, name] : s.dictionary)
             std::printf("  dictionary %u = %s\n", id, jsonString(name).c_str());
         for (const Property &p : s.properties) {
-            const std::string label = p.name.empty() ? "#" + std::to_string(p.id) : p.name;
+            // Formatted, not "#" + text, which GCC 12's -Wrestrict misreads.
+            char number[16];
+            std::snprintf(number, sizeof number, "#%u", static_cast<unsigned>(p.id));
+            const std::string label = p.name.empty() ? std::string(number) : p.name;
             std::printf("  %-22s %-22s %s\n", label.c_str(), typeName(p.type).c_str(),
                         joined(p.text, p.vector).c_str());
         }

@@ -26,6 +26,14 @@ namespace {
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
 constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
 
+// The driver's name for a descriptor the host owns, "fd:N".  (Appended,
+// not "fd:" + text: GCC 12's -Wrestrict misreads that in Release builds.)
+std::string descriptorText(int fd) {
+    std::string text = "fd:";
+    text += std::to_string(fd);
+    return text;
+}
+
 // Where the output goes: standard output (the driver writes it), a device
 // or FIFO written directly through a descriptor the host owns, or the
 // replacement of a regular target.
@@ -46,7 +54,7 @@ class Output {
                 error = cannotWrite(output);
                 return false;
             }
-            text_ = "fd:" + std::to_string(direct_);
+            text_ = descriptorText(direct_);
             return true;
         }
         struct stat st;
@@ -58,12 +66,12 @@ class Output {
                 error = cannotWrite(output);
                 return false;
             }
-            text_ = "fd:" + std::to_string(direct_);
+            text_ = descriptorText(direct_);
             return true;
         }
         if (!replacement_.open(output, exists ? &st : nullptr, force, error))
             return false;
-        text_ = "fd:" + std::to_string(replacement_.fd());
+        text_ = descriptorText(replacement_.fd());
         return true;
     }
 
@@ -188,6 +196,10 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
     const bool stream = isStreamInput(job.input);
     if (job.input != "-") {
         result.hostError = inputProblem(job.input);
+        struct stat st;
+        if (!result.hostError.empty() && stat(job.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            result.hostError +=
+                "; convert reads files (for the dumps in it, name them: " + job.input + "/*.xwd)";
         if (!result.hostError.empty()) {
             result.status = KUVET_STATUS_INPUT_NOT_OPENED;
             return result;
@@ -305,7 +317,7 @@ std::string describeFailure(const ConvertJob &job, const ConvertResult &result) 
         break;
     case KUVET_REASON_HEADER_EXTENDED:
         if (job.strict)
-            return "kuvet: " + refusalLine(input, reason, "") + " (left off by --strict)";
+            return "kuvet: " + strictRefusalLine(input, reason);
         break;
     default:
         break;

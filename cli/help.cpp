@@ -67,9 +67,14 @@ std::string commandHelp(const HelpPage &page) {
     std::string out = usageLines(page, "Usage: ") + "\n";
     for (const char *paragraph : page.description)
         out += filled(paragraph, 0) + "\n";
-    out += "Options:\n" + optionLines(page.options, 2);
-    if (page.formats)
-        out += "\n" + formatsSection();
+    // Each piece appended on its own: GCC 12's -Wrestrict misreads a
+    // literal + std::string in Release builds.
+    out += "Options:\n";
+    out += optionLines(page.options, 2);
+    if (page.formats) {
+        out += "\n";
+        out += formatsSection();
+    }
     return out;
 }
 
@@ -86,10 +91,17 @@ std::string programHelp() {
     for (const HelpPage &page : helpPages()) {
         if (std::string(page.command) == "cfb")
             continue;
-        out += std::string("\nOptions of ") + page.command + ":\n" + optionLines(page.options, 2);
+        out += "\nOptions of ";
+        out += page.command;
+        out += ":\n";
+        out += optionLines(page.options, 2);
     }
-    out += "\nOptions of kuvet:\n" + optionLines(programOptions(), 2);
-    out += "\n" + formatsSection() + "\nExit status:\n" + optionLines(exitStatus(), 2);
+    out += "\nOptions of kuvet:\n";
+    out += optionLines(programOptions(), 2);
+    out += "\n";
+    out += formatsSection();
+    out += "\nExit status:\n";
+    out += optionLines(exitStatus(), 2);
     out += "\n'kuvet COMMAND --help' describes one command.\n";
     return out;
 }

@@ -58,12 +58,13 @@ const std::vector<HelpPage> &helpPages() {
          true},
         {"info",
          "show width, height, depth, visual class and pixmap format",
-         {"info [--json] FILE..."},
+         {"info [--json] [--strict] FILE..."},
          {"Prints one line per FILE: its width, height, depth, visual class and pixmap format, "
           "as the filter reads the header, without decoding the picture. A file whose header "
           "the filter would refuse is named on standard error with the reason (exit status 1). "
           "FILE '-' reads standard input."},
          {{"--json", "print a JSON array, with \"error\" for a file that failed"},
+          {"--strict", "judge the header as convert --strict does"},
           {"-h, --help", "show the help"}}},
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",

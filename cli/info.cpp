@@ -33,10 +33,12 @@ const char *formatName(uint32_t value) {
     return value < 3 ? names[value] : "unknown";
 }
 
-// The header judged as kuvet convert judges it: extended formats on.
-int32_t describeHeader(const FilterLibrary &filter, const std::string &file, Description &d) {
+// The header judged as kuvet convert judges it: extended formats on unless
+// --strict, as for convert.
+int32_t describeHeader(const FilterLibrary &filter, const std::string &file, bool strict,
+                       Description &d) {
     d.info.lSize = sizeof d.info;
-    const uint32_t flags = KUVET_INFO_EXTENDED_FORMATS;
+    const uint32_t flags = strict ? 0 : KUVET_INFO_EXTENDED_FORMATS;
     if (file != "-" && !inputProblem(file).empty()) {
         d.error = inputProblem(file);
         return KUVET_STATUS_INPUT_NOT_OPENED;
@@ -63,12 +65,12 @@ int32_t describeHeader(const FilterLibrary &filter, const std::string &file, Des
     return filter.getFileInfoEx(file.c_str(), &d.info, 0, nullptr, flags);
 }
 
-Description describe(const FilterLibrary &filter, const std::string &file) {
+Description describe(const FilterLibrary &filter, const std::string &file, bool strict) {
     Description d;
     d.file = file;
     const std::string shown = file == "-" ? "standard input" : file;
     forgetMemoryFailure();
-    d.status = describeHeader(filter, file, d);
+    d.status = describeHeader(filter, file, strict, d);
     if (d.ok() || !d.error.empty())
         return d;
     const LibraryReason reason = lastReason(filter);
@@ -76,6 +78,8 @@ Description describe(const FilterLibrary &filter, const std::string &file) {
         d.error = "cannot describe " + shown + ": " + kMemoryRanOut;
     else if (reason.code == KUVET_REASON_INPUT_NOT_OPENED && reason.systemError != 0)
         d.error = cannotRead(shown, reason.systemError);
+    else if (strict && reason.code == KUVET_REASON_HEADER_EXTENDED)
+        d.error = strictRefusalLine(shown, reason);
     else if (!reason.text.empty())
         d.error = refusalLine(shown, reason, "cannot describe");
     else if (d.status == KUVET_STATUS_HEADER_REFUSED && d.info.szReason[0] != '\0')
@@ -114,9 +118,10 @@ int runInfo(int argc, char **argv) {
     if (asksForHelp(argc, argv))
         return showHelp("info");
     Arguments args;
-    if (!splitArguments(argc, argv, {"--json"}, "info", args))
+    if (!splitArguments(argc, argv, {"--json", "--strict"}, "info", args))
         return kExitUsage;
     const bool json = args.has("--json");
+    const bool strict = args.has("--strict");
     const std::vector<std::string> &files = args.operands;
     if (files.empty())
         return usageError("info needs at least one FILE", "info");
@@ -133,7 +138,7 @@ int runInfo(int argc, char **argv) {
         std::printf("[\n");
     for (size_t i = 0; i < files.size(); ++i) {
         throwIfCancelled();
-        const Description d = describe(*filter, files[i]);
+        const Description d = describe(*filter, files[i], strict);
         failed = failed || !d.ok();
         if (!d.ok())
             throwIfCancelled(); // a stop wakes an open blocked on a FIFO

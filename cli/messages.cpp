@@ -30,6 +30,10 @@ std::string refusalLine(const std::string &file, const LibraryReason &reason,
     }
 }
 
+std::string strictRefusalLine(const std::string &file, const LibraryReason &reason) {
+    return file + " is an XWD file that --strict leaves unread: " + reason.text;
+}
+
 std::string describeStatus(int32_t status) {
     switch (status) {
     case KUVET_STATUS_OK:

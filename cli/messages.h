@@ -25,6 +25,9 @@ LibraryReason lastReason(const FilterLibrary &filter);
 // in every command), else "ACTION FILE: REASON" ("cannot convert").
 std::string refusalLine(const std::string &file, const LibraryReason &reason,
                         const std::string &action);
+// An XWD file refused only for a format --strict leaves off (the reason's
+// code is KUVET_REASON_HEADER_EXTENDED): it is one, said so.
+std::string strictRefusalLine(const std::string &file, const LibraryReason &reason);
 
 // A sentence without the file name, e.g. "is not an XWD file kuvet can read".
 // Unknown codes still give a sentence that names the code.

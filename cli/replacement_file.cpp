@@ -106,12 +106,12 @@ bool ReplacementFile::open(const std::string &target, const struct stat *existin
 // As cp does: the target is truncated and written through; a failure now
 // leaves it incomplete (--help says so), which only this case risks.
 bool ReplacementFile::rewriteInPlace(bool sync, std::string &error) {
+    std::vector<char> piece(1 << 20); // before the target is touched
     const int out = ::open(renameTo_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (out < 0) {
         error = cannotWrite(renameTo_);
         return false;
     }
-    std::vector<char> piece(1 << 20);
     bool ok = lseek(fd_, 0, SEEK_SET) == 0;
     ssize_t n = 0;
     while (ok && (n = ::read(fd_, piece.data(), piece.size())) > 0)

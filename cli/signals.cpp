@@ -27,16 +27,32 @@ struct Temporary {
     std::string name;
     bool used = false;
 };
-std::mutex temporaryLock;
-std::vector<Temporary> temporaries;
+// A T made in static storage and never destroyed: the signal thread may
+// still read the tables while the process exits and runs its static
+// destructors.  Making one allocates nothing (an empty vector, a mutex).
+template <typename T> class Immortal {
+  public:
+    Immortal() { new (storage_) T(); }
+    T &get() { return *std::launder(reinterpret_cast<T *>(storage_)); }
+
+  private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+Immortal<std::mutex> temporaryLockStorage;
+Immortal<std::vector<Temporary>> temporariesStorage;
+std::mutex &temporaryLock = temporaryLockStorage.get();
+std::vector<Temporary> &temporaries = temporariesStorage.get();
 
 // Threads to wake; the lock keeps a thread from leaving while it is woken.
-std::mutex wakeLock;
+Immortal<std::mutex> wakeLockStorage;
+std::mutex &wakeLock = wakeLockStorage.get();
 struct Waking {
     pthread_t thread;
     bool used;
 };
-std::vector<Waking> wakeThreads;
+Immortal<std::vector<Waking>> wakeThreadsStorage;
+std::vector<Waking> &wakeThreads = wakeThreadsStorage.get();
 
 constexpr long kWakeEveryNanoseconds = 20 * 1000 * 1000;
 

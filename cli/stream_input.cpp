@@ -3,6 +3,7 @@
 #include "cli/file_checks.h"
 #include "cli/signals.h"
 #include "cli/write_all.h"
+#include "driver/replacement.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,20 +18,6 @@ namespace {
 
 constexpr size_t kSpoolPiece = 1 << 20;
 
-// N of "PREFIX" + N with N a plain decimal number, or -1.
-int numberAfter(const std::string &path, const std::string &prefix) {
-    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() ||
-        path.size() > prefix.size() + 9)
-        return -1;
-    int n = 0;
-    for (size_t i = prefix.size(); i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9')
-            return -1;
-        n = n * 10 + (path[i] - '0');
-    }
-    return n;
-}
-
 bool isStream(const struct stat &st) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
 }
@@ -38,16 +25,7 @@ bool isStream(const struct stat &st) {
 } // namespace
 
 int namedDescriptor(const std::string &path) {
-    int fd = -1;
-    if (path == "/dev/stdin")
-        fd = 0;
-    else if (path == "/dev/stdout")
-        fd = 1;
-    else if (path == "/dev/stderr")
-        fd = 2;
-    else if ((fd = numberAfter(path, "/dev/fd/")) < 0)
-        fd = numberAfter(path, "/proc/self/fd/");
-    return fd >= 0 && fcntl(fd, F_GETFD) != -1 ? fd : -1;
+    return vordel::namedDescriptor(path.c_str()); // the rule the driver follows too
 }
 
 bool isStreamInput(const std::string &path) {

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kv::cli {
@@ -33,34 +33,65 @@ bool renameNoReplace(int folder, const char *from, const char *to) {
 
 } // namespace
 
-bool removeEntryAt(int parent, const std::string &name) {
+namespace {
+
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Removes everything inside the open folder fd, reading it with getdents64
+// into a buffer on the stack: nothing is allocated, so a clean-up after
+// memory ran out still runs.  Passes repeat until one finds nothing left.
+bool emptyFolder(int fd) {
+    bool ok = true;
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        alignas(8) char buffer[1024];
+        for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto *d = reinterpret_cast<const LinuxDirent64 *>(buffer + at);
+                at += d->d_reclen;
+                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                    continue;
+                if (removeEntryAt(fd, d->d_name))
+                    removed = true;
+                else
+                    ok = false;
+            }
+        }
+        if (!ok)
+            return false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool removeEntryAt(int parent, const char *name) {
     struct stat st;
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
-        return unlinkat(parent, name.c_str(), 0) == 0;
-    const int fd = openat(parent, name.c_str(), kFolderFlags);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            close(fd);
+        return unlinkat(parent, name, 0) == 0;
+    const int fd = openat(parent, name, kFolderFlags);
+    if (fd < 0)
         return false;
-    }
-    std::vector<std::string> names;
-    while (const dirent *d = readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.push_back(d->d_name);
-    bool ok = true;
-    for (const std::string &n : names)
-        ok = removeEntryAt(dirfd(dir), n) && ok;
-    closedir(dir);
-    return ok && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    const bool emptied = emptyFolder(fd);
+    close(fd);
+    return emptied && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 void UnpackLedger::reserve() {
     made_.reserve(made_.size() + 1);
     folderEntry_.reserve(folderEntry_.size() + 1);
     asides_.reserve(asides_.size() + 1);
+    opened_.reserve(folderEntry_.size() + 1); // the clean-up's, sized without allocating
 }
 
 int UnpackLedger::note(int parent, const std::string &name, int fd, bool folder) {
@@ -209,7 +240,7 @@ bool UnpackLedger::removeSetAside(const std::string &shownDir) {
         if (a.gone)
             continue;
         const int parent = deep || a.parent == kTop ? openFolder(a.parent) : -1;
-        if (parent < 0 || !removeEntryAt(parent, a.aside)) {
+        if (parent < 0 || !removeEntryAt(parent, a.aside.c_str())) {
             // said without allocating: memory may have run out
             std::fprintf(stderr, "kuvet: cannot remove what %s held under the name %s: %s\n",
                          shownDir.c_str(), a.name.c_str(),

@@ -87,8 +87,8 @@ class UnpackLedger {
 };
 
 // Removes `name` in the folder `parent`, a whole folder tree included,
-// never following a symbolic link.
-bool removeEntryAt(int parent, const std::string &name);
+// never following a symbolic link, and without allocating memory.
+bool removeEntryAt(int parent, const char *name);
 
 } // namespace kv::cli
 

@@ -39,7 +39,38 @@ bool protectedLink(const char *link, const struct stat &st) {
     return shared && st.st_uid != geteuid() && st.st_uid != dir.st_uid;
 }
 
+// N of PREFIX + N with N plain decimal digits (at most 9), or -1.
+int numberAfter(const char *path, const char *prefix) {
+    const size_t length = strlen(prefix);
+    if (strncmp(path, prefix, length) != 0)
+        return -1;
+    const char *digits = path + length;
+    const size_t count = strlen(digits);
+    if (count == 0 || count > 9)
+        return -1;
+    int n = 0;
+    for (const char *p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
 } // namespace
+
+int namedDescriptor(const char *path) {
+    int fd = -1;
+    if (strcmp(path, "/dev/stdin") == 0)
+        fd = 0;
+    else if (strcmp(path, "/dev/stdout") == 0)
+        fd = 1;
+    else if (strcmp(path, "/dev/stderr") == 0)
+        fd = 2;
+    else if ((fd = numberAfter(path, "/dev/fd/")) < 0)
+        fd = numberAfter(path, "/proc/self/fd/");
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1 ? fd : -1;
+}
 
 bool followOutputLinks(const char *path, char *target, size_t size) {
     char at[PATH_MAX];

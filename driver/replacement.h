@@ -9,6 +9,9 @@
 // - The new content goes to a temporary file beside that file, made
 //   exclusively, with the mode of the file it replaces or the mode a new
 //   file gets (0666 less the umask).
+// - /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a
+//   descriptor: it is written through, as "-" is, never replaced (which
+//   would lose what a redirection such as `>> log` holds).
 // - Only a rename over an existing file syncs the data first: a crash could
 //   otherwise leave an empty file where the old content was.  A new name
 //   loses nothing, as with cp or a redirection.
@@ -22,6 +25,10 @@
 #include <sys/stat.h>
 
 namespace vordel {
+
+// The open descriptor path names (/dev/stdin 0, /dev/stdout 1, /dev/stderr
+// 2, /dev/fd/N, /proc/self/fd/N), or -1 when it names none that is open.
+int namedDescriptor(const char *path);
 
 // The file `path` names once its links are followed, into target (size
 // bytes); false with errno set (ELOOP, EACCES, ENAMETOOLONG, ...).

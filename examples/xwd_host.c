@@ -118,8 +118,6 @@ int main(int argc, char **argv) {
         dlclose(f.library);
         return 1;
     }
-    printf("%s: %d x %d, depth %d\n", argv[1], (int)info.nWidth, (int)info.nHeight,
-           (int)info.nDepth);
 
     const uintptr_t setup = f.createSetup(0, 0, 0, 0);
     if (setup == 0) {
@@ -140,10 +138,16 @@ int main(int argc, char **argv) {
     code = f.importFile(0, "ppm", argv[2], argv[1], &interpret);
     if (lastPercent >= 0)
         fprintf(stderr, "\n");
-    if (code != KUVET_STATUS_OK)
+    /* GetFileInfo reads the header's numbers without judging them: they
+     * are shown only once the import has accepted the file as XWD (a PNG
+     * would otherwise show as "depth 1229472850" before its refusal). */
+    if (code != KUVET_STATUS_OK) {
         printFailure(&f, argv[1], "ImportFile", code);
-    else
+    } else {
+        printf("%s: %d x %d, depth %d\n", argv[1], (int)info.nWidth, (int)info.nHeight,
+               (int)info.nDepth);
         printf("%s: wrote %s\n", argv[1], argv[2]);
+    }
     f.destroySetup(setup);
     dlclose(f.library);
     return code == KUVET_STATUS_OK ? 0 : 1;

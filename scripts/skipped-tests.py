@@ -5,8 +5,12 @@ ctest's own summary names skipped tests without their reason; the reason is
 what the test said: a GoogleTest GTEST_SKIP message, or the last line a
 script printed before it exited with its skip code.
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
+
+# unittest -v: "test_name (module.Class) ... skipped 'why'"
+UNITTEST_SKIP = re.compile(r"^(\S+) \(.*\) \.\.\. skipped '(.*)'$")
 
 
 def reason(case):
@@ -19,6 +23,11 @@ def reason(case):
                     break
                 words.append(more.strip())
             return " ".join(w for w in words if w) or "no reason given"
+    # Python's unittest: each skipped case says why on its own line; its
+    # last line ("OK (skipped=1)") says nothing.
+    skips = [m.groups() for m in map(UNITTEST_SKIP.match, out) if m]
+    if skips:
+        return "; ".join(f"{name}: {why}" for name, why in skips)
     lines = [line.strip() for line in out if line.strip()]
     return lines[-1] if lines else "no reason given"
 

@@ -77,12 +77,17 @@ bool bindEntries(void *handle, const std::string &path, Loaded &loaded) {
     return true;
 }
 
+// Beside the module (the build tree), then the library folder where the
+// install put it relative to the module's own folder (an install moved to
+// another prefix, cmake --install --prefix), then the configured one.
 void load(Loaded &loaded) {
-    std::string candidates[2];
+    std::string candidates[3];
     std::string here = moduleFolder();
-    if (!here.empty())
+    if (!here.empty()) {
         candidates[0] = here + "/" + kLibraryName;
-    candidates[1] = std::string(KUVET_HOST_LIBRARY_DIR) + "/" + kLibraryName;
+        candidates[1] = here + "/" + kLibraryFromModule + "/" + kLibraryName;
+    }
+    candidates[2] = std::string(KUVET_HOST_LIBRARY_DIR) + "/" + kLibraryName;
     for (const std::string &path : candidates) {
         if (path.empty() || path[0] != '/' || !isRegularFile(path))
             continue;
@@ -98,7 +103,8 @@ void load(Loaded &loaded) {
         return;
     }
     loaded.error = std::string("cannot find ") + kLibraryName + " beside " +
-                   (here.empty() ? std::string("this module") : here) + " nor in " +
+                   (here.empty() ? std::string("this module") : here) + ", in " +
+                   (here.empty() ? std::string("") : here + "/") + kLibraryFromModule + " nor in " +
                    KUVET_HOST_LIBRARY_DIR;
 }
 

@@ -1,6 +1,8 @@
 // libkuvet.so as the desktop loaders see it: loaded once per process from
 // the folder of the module that asks (found with dladdr, links resolved),
-// else from the library folder fixed at build time.  Never through the
+// then from the library folder where the install puts it relative to that
+// folder (so an install moved to another prefix still works), else from the
+// library folder fixed at build time.  Never through the
 // loader's search by a bare name, never from the calling program's folder:
 // an image viewer opened in a download folder must not load code from it.
 #ifndef KUVET_HOSTS_COMMON_LIBRARY_H
@@ -24,6 +26,10 @@ struct FilterEntries {
     decltype(&GetFileInfoEx) getFileInfoEx = nullptr;
     decltype(&GetLastReason) getLastReason = nullptr;
 };
+
+// The install's library folder relative to the module's own, defined by
+// each module (its install folder differs): "../../.." for both.
+extern const char *const kLibraryFromModule;
 
 // The loaded library's entries, or null with the reason in `error`.  The
 // first call loads; later calls (from any thread) get the same answer.

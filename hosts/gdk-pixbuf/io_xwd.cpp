@@ -8,6 +8,7 @@
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include "hosts/common/filter_host.h"
+#include "hosts/common/library.h"
 #include "hosts/common/memory_input.h"
 #include "hosts/gdk-pixbuf/input_bytes.h"
 #include "hosts/gdk-pixbuf/pixbuf_sink.h"
@@ -15,6 +16,9 @@
 #include <new>
 #include <stdio.h>
 #include <sys/stat.h>
+
+// Where the install puts libkuvet.so, from this module's install folder.
+const char *const kv::host::kLibraryFromModule = KUVET_HOST_LIBRARY_FROM_MODULE;
 
 namespace {
 

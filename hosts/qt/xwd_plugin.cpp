@@ -1,6 +1,10 @@
 #include "hosts/qt/xwd_plugin.h"
 
+#include "hosts/common/library.h"
 #include "hosts/qt/xwd_handler.h"
+
+// Where the install puts libkuvet.so, from this module's install folder.
+const char *const kv::host::kLibraryFromModule = KUVET_HOST_LIBRARY_FROM_MODULE;
 
 QImageIOPlugin::Capabilities XwdPlugin::capabilities(QIODevice *device,
                                                      const QByteArray &format) const {

@@ -91,7 +91,10 @@ const Case kCases[] = {
 
     // A file that cannot be done: 1, one sentence naming it, worded alike
     // in every command.
-    {{"convert", "@/folder", "@/o.png"}, 1, {"kuvet: @/folder is a folder\n"}},
+    {{"convert", "@/folder", "@/o.png"},
+     1,
+     {"kuvet: @/folder is a folder; convert reads files (for the dumps in it, name them: "
+      "@/folder/*.xwd)\n"}},
     {{"convert", "@/missing.xwd", "@/o.png"},
      1,
      {"kuvet: cannot read @/missing.xwd: No such file or directory\n"}},
@@ -139,8 +142,16 @@ const Case kCases[] = {
      {"kuvet: @/big.txt is not an XWD file kuvet reads: file_version 856306698 is not 7\n"}},
     {{"convert", "--strict", "@/d16.xwd", "@/o.png"},
      1,
-     {"kuvet: @/d16.xwd is not an XWD file kuvet reads: 16-bit pixels are read only with the "
-      "extended formats option (left off by --strict)\n"}},
+     {"kuvet: @/d16.xwd is an XWD file that --strict leaves unread: 16-bit pixels are read only "
+      "with the extended formats option\n"}},
+    {{"info", "--strict", "@/d16.xwd"},
+     1,
+     {"kuvet: @/d16.xwd is an XWD file that --strict leaves unread: 16-bit pixels are read only "
+      "with the extended formats option\n"}},
+    {{"convert", "-o", "@/folder", "@/tree"},
+     1,
+     {"kuvet: @/tree is a folder; convert reads files (for the dumps in it, name them: "
+      "@/tree/*.xwd)\n"}},
     {{"cfb", "ls", "@/big.txt"},
      1,
      {"kuvet: @/big.txt is not a compound document: the file does not start with D0 CF 11 E0"}},

@@ -150,8 +150,8 @@ TEST(KuvetEndToEnd, StrictLeavesTheExtendedFormatsOff) {
     const KuvetRun strict = runKuvet({"convert", "--strict", direct, dir + "/out.png"});
     EXPECT_EQ(strict.exitCode, 1);
     EXPECT_EQ(strict.err, "kuvet: " + direct +
-                              " is not an XWD file kuvet reads: DirectColor (visual class 5) is "
-                              "read only with the extended formats option (left off by --strict)\n")
+                              " is an XWD file that --strict leaves unread: DirectColor (visual "
+                              "class 5) is read only with the extended formats option\n")
         << "the one reason that applies";
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
     const KuvetRun extended = runKuvet({"convert", direct, dir + "/out.png"});

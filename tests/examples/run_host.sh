@@ -19,6 +19,12 @@ expect() {
 expect 0 "^$sample: [0-9]+ x [0-9]+, depth [0-9]+$" -- "$sample" "$work/sample.ppm"
 [ "$(head -c 2 "$work/sample.ppm")" = P6 ] || fail "no PPM written"
 
+# A file that is no XWD shows no numbers read from its first bytes.
+printf '\x89PNG\r\n\x1a\n' >"$work/picture.png"
+head -c 200 /dev/zero >>"$work/picture.png"
+out=$("$host" "$work/picture.png" "$work/picture.ppm" 2>&1)
+grep -q depth <<<"$out" && fail "a PNG was described before its refusal: $out"
+
 seq 1 2000 >"$work/numbers.txt"
 expect 1 "numbers.txt: file_version 856306698 is not 7 \(status -24\)$" -- \
     "$work/numbers.txt" "$work/numbers.ppm"

@@ -27,6 +27,11 @@ struct SweepCase {
     // A batch that fails one file still converts the others: on exit 1 each
     // file present must then be one the full run made, or one from before.
     bool partial = false;
+    // When set, the run is this bash command line in the run folder instead
+    // of kuvet with args: $K is kuvet, $ENV the env(1) call that puts the
+    // shim in front of it (so only kuvet gets it, not a pipe's other end or
+    // a setpriv in front).
+    std::string shell = {};
 };
 
 bool within(const std::vector<std::string> &now, const std::vector<std::string> &before,
@@ -44,13 +49,27 @@ struct Outcome {
     std::vector<std::string> faults;
 };
 
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 Spawned runWithShim(const SweepCase &c, const std::string &dir, long n,
                     const std::string &report = {}) {
     std::vector<std::string> env{"LD_PRELOAD=" KUVET_FAIL_ALLOC_SHIM,
                                  "KUVET_FAIL_ALLOC=" + std::to_string(n)};
     if (!report.empty())
         env.push_back("KUVET_FAIL_ALLOC_REPORT=" + report);
-    return kv::test::spawnKuvet(c.args, dir, env);
+    if (c.shell.empty())
+        return kv::test::spawnKuvet(c.args, dir, env);
+    std::string prefix = "env";
+    for (const std::string &e : env)
+        prefix += " '" + e + "'";
+    const std::string line =
+        replaced(replaced(c.shell, "$ENV", prefix), "$K", KUVET_BIN_DIR "/kuvet");
+    const KuvetRun run = runProgram({"bash", "-c", "cd '" + dir + "' && " + line});
+    return Spawned{run.exitCode, run.out, run.err};
 }
 
 std::string lastLine(const std::string &text) {
@@ -70,6 +89,8 @@ Outcome sweep(const SweepCase &c) {
     c.prepare(refDir);
     const std::vector<std::string> before = kv::test::treeOf(refDir);
     const std::string report = base + "/count";
+    writeFile(report, "");
+    chmod(report.c_str(), 0666); // a case may run kuvet as another user
     const Spawned reference = runWithShim(c, refDir, 0, report);
     if (reference.exitCode != 0) {
         o.faults.push_back("the run without failures ended " + std::to_string(reference.exitCode) +
@@ -195,6 +216,66 @@ TEST_F(AllocationSweep, CfbCat) {
 
 TEST_F(AllocationSweep, CfbUnpack) {
     const SweepCase c{"cfb-unpack", {"cfb", "unpack", "doc.cfb", "out"}, withDocument};
+    report(c, sweep(c));
+}
+
+// Inputs that cannot seek: an XWD file read whole from a pipe, a compound
+// document spooled from one to a temporary file.
+TEST_F(AllocationSweep, ConvertFromAPipe) {
+    const SweepCase c{"convert-pipe",
+                      {},
+                      [](const std::string &dir) {
+                          writeFile(dir + "/in.xwd", xwd_);
+                          writeFile(dir + "/out.png", "old");
+                      },
+                      false,
+                      "cat in.xwd 2>/dev/null | $ENV $K convert /dev/stdin out.png"};
+    report(c, sweep(c));
+}
+
+TEST_F(AllocationSweep, CfbUnpackFromAPipe) {
+    const SweepCase c{"cfb-unpack-pipe",
+                      {},
+                      withDocument,
+                      false,
+                      "cat doc.cfb 2>/dev/null | $ENV $K cfb unpack - out"};
+    report(c, sweep(c));
+}
+
+// What --force sets aside comes back whenever the unpack fails.
+TEST_F(AllocationSweep, CfbUnpackForceSetsAsideAndPutsBack) {
+    const SweepCase c{"cfb-unpack-force",
+                      {"cfb", "unpack", "--force", "doc.cfb", "out"},
+                      [](const std::string &dir) {
+                          withDocument(dir);
+                          std::system(("mkdir -p '" + dir + "/out/Sub/Deep'").c_str());
+                          writeFile(dir + "/out/Small", "old small");
+                          writeFile(dir + "/out/Sub/Deep/x", "old x");
+                          writeFile(dir + "/out/mine", "not the document's");
+                      }};
+    report(c, sweep(c));
+}
+
+// An OUT the user may write in a folder they may not: converted in TMPDIR,
+// then rewritten in place (as root, run as nobody, who owns only OUT).
+TEST_F(AllocationSweep, ConvertRewritingInPlace) {
+    const bool root = geteuid() == 0;
+    const SweepCase c{
+        "convert-in-place",
+        {},
+        [root](const std::string &dir) {
+            chmod(dir.c_str(), 0755);
+            writeFile(dir + "/in.xwd", xwd_);
+            chmod((dir + "/in.xwd").c_str(), 0644);
+            mkdir((dir + "/rod").c_str(), 0755);
+            writeFile(dir + "/rod/out.png", "old");
+            if (root && chown((dir + "/rod/out.png").c_str(), 65534, 65534) != 0)
+                ADD_FAILURE() << "cannot give OUT to nobody";
+            chmod((dir + "/rod").c_str(), root ? 0755 : 0555);
+        },
+        false,
+        std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+            "$ENV $K convert --force in.xwd rod/out.png"};
     report(c, sweep(c));
 }
 

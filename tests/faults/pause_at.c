@@ -13,8 +13,8 @@
  *                              handler runs in the thread (kuvet wakes its
  *                              threads so once a stop signal was taken)
  *
- * It stops the process once with SIGSTOP (which no mask blocks); the test
- * sees it with waitpid(WUNTRACED).
+ * Only calls of the main thread count.  It stops the process once with SIGSTOP (which no mask
+ * blocks); the test sees it with waitpid(WUNTRACED).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,7 +39,8 @@ static const char *lastPart(const char *path) {
 
 /* Whether this call on `path` is the one to stop at, `when` 0 before, 1 after. */
 static int matches(const char *call, const char *path, int when) {
-    if (done || path == NULL)
+    /* Only the main thread: the one every stop wakes. */
+    if (done || path == NULL || syscall(SYS_gettid) != getpid())
         return 0;
     const char *wanted = getenv("KUVET_PAUSE_CALL");
     const char *name = getenv("KUVET_PAUSE_NAME");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +158,16 @@ TEST(Races, UnpackForceSetAsideNamesCollideWithNothing) {
     // As PID 1 of a fresh PID namespace (a container's first process),
     // where unshare is allowed; else as whatever process id comes.
     const std::vector<std::string> args{"cfb", "unpack", "--force", dir + "/doc.cfb", dir + "/out"};
-    std::vector<std::string> argv{"unshare", "--pid", "--fork", KUVET_BIN_DIR "/kuvet"};
+    // LeakSanitizer cannot stop the threads of a PID namespace's first
+    // process: under AddressSanitizer it is left off there.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{"unshare",
+                                  "--pid",
+                                  "--fork",
+                                  "env",
+                                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                      ":detect_leaks=0",
+                                  KUVET_BIN_DIR "/kuvet"};
     argv.insert(argv.end(), args.begin(), args.end());
     const bool isolated = runProgram({"unshare", "--pid", "--fork", "true"}).exitCode == 0;
     const KuvetRun r = isolated ? runProgram(argv) : runKuvet(args);

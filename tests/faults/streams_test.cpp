@@ -29,6 +29,8 @@ class Streams : public testing::Test {
         ppm_ = run("$K convert --format ppm in.xwd -").out;
         ASSERT_FALSE(ppm_.empty());
         document_ = readFile(dir_ + "/doc.cfb");
+        // What the example host prints after the picture, for a ppm to stdout.
+        hostPpm_ = ppm_ + "in.xwd: 33 x 17, depth 8\nin.xwd: wrote /dev/stdout\n";
     }
 
     KuvetRun run(const std::string &script) const {
@@ -46,7 +48,7 @@ class Streams : public testing::Test {
         }
     }
 
-    std::string dir_, ppm_, document_;
+    std::string dir_, ppm_, document_, hostPpm_;
 };
 
 TEST_F(Streams, InputsThatCannotSeekAreReadAsStandardInput) {
@@ -90,6 +92,9 @@ TEST_F(Streams, OutputsThatNameADescriptorAreWrittenThroughIt) {
          "before\n" + document_ + "after\n"},
         {"pack to /dev/fd/3, appended", "echo before > out && $K cfb pack tree /dev/fd/3 3>> out",
          "out", "before\n" + document_},
+        {"the driver's own path output to /dev/stdout, appended",
+         "echo before > out && " KUVET_BIN_DIR "/xwd_host in.xwd /dev/stdout >> out 2>/dev/null",
+         "out", "before\n" + hostPpm_},
     });
 }
 

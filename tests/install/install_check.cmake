@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix, then builds and runs a consumer
 # through find_package(kuvet) and checks the pkg-config file.
-# Inputs: BUILD_DIR, SOURCE_DIR, WORK, C_FLAGS.
+# Inputs: BUILD_DIR, SOURCE_DIR, WORK, C_FLAGS, QUERY_LOADERS (may be empty).
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
@@ -25,6 +25,12 @@ if(EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
       message(FATAL_ERROR "not installed: ${file}")
     endif()
   endforeach()
+endif()
+# Installed under another prefix than the configured one, the loaders find
+# the library from their own real place (as kuvet and pkg-config do).
+if(QUERY_LOADERS AND EXISTS ${BUILD_DIR}/lib/libpixbufloader-xwd.so)
+  set(sample ${SOURCE_DIR}/samples/screen.xwd)
+  include(${CMAKE_CURRENT_LIST_DIR}/desktop_loaders_check.cmake)
 endif()
 foreach(plugin qt5/plugins/imageformats/libkuvetxwd.so qt6/plugins/imageformats/libkuvetxwd-qt6.so)
   get_filename_component(name ${plugin} NAME)

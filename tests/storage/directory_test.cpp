@@ -212,7 +212,7 @@ TEST(Directory, DeepSiblingChainsNeedNoRecursion) {
         TestDocument doc;
         std::vector<uint32_t> kids;
         for (int i = 0; i < 50000; ++i)
-            kids.push_back(doc.addStream("n" + std::to_string(i), {}));
+            kids.push_back(doc.addStream(std::string("n").append(std::to_string(i)), {}));
         doc.entry(0).child = kids[0];
         for (size_t i = 0; i + 1 < kids.size(); ++i)
             (right ? doc.entry(kids[i]).right : doc.entry(kids[i]).left) = kids[i + 1];

@@ -125,7 +125,7 @@ TEST(StorageEdges, ZeroLengthStreamsReadNothingWhateverTheirStart) {
     std::vector<uint32_t> kids;
     kids.push_back(doc.addStream("filler", patternBytes(100, 1)));
     for (uint32_t start : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu})
-        kids.push_back(doc.addStreamAt("z" + std::to_string(start), 0, start));
+        kids.push_back(doc.addStreamAt(std::string("z").append(std::to_string(start)), 0, start));
     doc.hang(0, kids);
     Opened d(doc.build());
     ASSERT_NE(d.root, 0u);

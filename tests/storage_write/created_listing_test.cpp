@@ -100,8 +100,8 @@ TEST(CreatedListing, AVisitorMayCreateEntriesInTheDocumentItLists) {
             // Enough entries to move the array far away, before the name
             // the visitor was given is read.
             for (int i = 0; i < 1500; ++i, ++v->created)
-                qelCloseStream(
-                    qelCreateStream(v->root, ("n" + std::to_string(v->created)).c_str()));
+                qelCloseStream(qelCreateStream(
+                    v->root, std::string("n").append(std::to_string(v->created)).c_str()));
             v->seen.push_back(Listed{entry, name, type, size});
             return int32_t{0};
         },

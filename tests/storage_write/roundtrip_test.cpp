@@ -18,7 +18,7 @@ Node randomTree(std::mt19937 &random, int depth, int *serial) {
     std::vector<Node> children;
     const int count = static_cast<int>(random() % 6) + (depth == 0 ? 2 : 0);
     for (int i = 0; i < count; ++i) {
-        const std::string name = "n" + std::to_string((*serial)++);
+        const std::string name = std::string("n").append(std::to_string((*serial)++));
         if (depth < 3 && random() % 4 == 0)
             children.push_back(randomTree(random, depth + 1, serial));
         else
