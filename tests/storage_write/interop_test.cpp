@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -140,6 +141,12 @@ class Interop : public ::testing::TestWithParam<Written> {
         tree_ = c.tree();
         ASSERT_EQ(writeTreeFile(file_, tree_, sectorSize_), 0);
         writeFolder(folder_, tree_);
+    }
+    // Cases of 15 MB at two sector sizes: nothing is left behind.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+        std::filesystem::remove_all(folder_, ignored);
     }
     std::string check(const char *reader) {
         int status = 0;
