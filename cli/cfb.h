@@ -17,6 +17,12 @@ int runCfbCat(int argc, char **argv);
 int runCfbUnpack(int argc, char **argv);
 int runCfbPack(int argc, char **argv);  // cli/cfb_pack.cpp
 int runCfbProps(int argc, char **argv); // cli/cfb_props.cpp
+// cli/cfb_edit.cpp: documents changed in place.
+int runCfbPut(int argc, char **argv);
+int runCfbRm(int argc, char **argv);
+int runCfbMv(int argc, char **argv);
+int runCfbMkdir(int argc, char **argv);
+int runCfbCompact(int argc, char **argv);
 
 // The filter's storage calls, or null after printing why they are missing.
 const CfbApi *loadCfbApi();

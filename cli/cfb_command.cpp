@@ -18,8 +18,10 @@ struct CfbCommand {
 };
 
 const CfbCommand kCfbCommands[] = {
-    {"ls", runCfbLs},     {"cat", runCfbCat},     {"unpack", runCfbUnpack},
-    {"pack", runCfbPack}, {"props", runCfbProps},
+    {"ls", runCfbLs},           {"cat", runCfbCat},     {"unpack", runCfbUnpack},
+    {"pack", runCfbPack},       {"props", runCfbProps}, {"put", runCfbPut},
+    {"rm", runCfbRm},           {"mv", runCfbMv},       {"mkdir", runCfbMkdir},
+    {"compact", runCfbCompact},
 };
 
 } // namespace
@@ -68,7 +70,9 @@ int finishCfbOutput(bool ok) {
 
 int runCfb(int argc, char **argv) {
     if (argc < 2)
-        return usageError("cfb needs a subcommand: ls, cat, unpack, pack or props", "cfb");
+        return usageError(
+            "cfb needs a subcommand: ls, cat, unpack, pack, props, put, rm, mv, mkdir or compact",
+            "cfb");
     for (const CfbCommand &c : kCfbCommands) {
         if (std::strcmp(argv[1], c.name) != 0)
             continue;

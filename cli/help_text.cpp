@@ -69,7 +69,9 @@ const std::vector<HelpPage> &helpPages() {
         {"cfb",
          "compound documents (.doc, .xls, .msi, Thumbs.db ...)",
          {"cfb ls [-l] [--json] FILE", "cfb cat FILE PATH", "cfb unpack [--force] FILE DIR",
-          "cfb pack [--force] [--sector-size 512|4096] DIR FILE", "cfb props [--json] FILE"},
+          "cfb pack [--force] [--sector-size 512|4096] DIR FILE", "cfb props [--json] FILE",
+          "cfb put FILE PATH [SRC|-]", "cfb rm [-r] FILE PATH", "cfb mv FILE OLD NEW",
+          "cfb mkdir FILE PATH", "cfb compact [--force] FILE"},
          {"Reads and writes compound documents (the Compound File Binary format). Names are "
           "UTF-8; paths use '/' between them and are looked up ignoring case. Control "
           "characters, / and % are written %XX, C1 controls and unpaired surrogates %uXXXX; "
@@ -127,6 +129,43 @@ const std::vector<HelpPage> &helpPages() {
          {{"--force", "replace an existing FILE that you may not write, or rewrite in place one "
                       "whose folder you may not write"},
           {"--sector-size N", "write sectors of N bytes: 512 (version 3) or 4096 (version 4)"},
+          {"-h, --help", "show the help"}}},
+        {"cfb put",
+         "add a stream to a compound document, or replace one's data, in place",
+         {"cfb put FILE PATH [SRC|-]"},
+         {"Writes the bytes of SRC (standard input when '-' or absent) as the stream PATH, "
+          "creating it or replacing its data; the storages on the way must exist. The class "
+          "id, state bits and times of the stream and every other entry are kept. FILE is "
+          "changed in place and locked meanwhile: new data goes to free sectors, and the "
+          "header is written last, so that an interruption leaves the old document or the "
+          "new one. Sectors freed are zeroed. A document of 512-byte sectors cannot pass 2 GB."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb rm",
+         "remove a stream or a storage of a compound document, in place",
+         {"cfb rm [-r] FILE PATH"},
+         {"Removes PATH; a storage that holds entries only with -r, with all it holds. "
+          "Its sectors are zeroed, so the removed data does not stay readable in FILE."},
+         {{"-r, --recursive", "remove a storage and everything in it"},
+          {"-h, --help", "show the help"}}},
+        {"cfb mv",
+         "rename or move an entry of a compound document, in place",
+         {"cfb mv FILE OLD NEW"},
+         {"Gives the entry OLD the path NEW, which must not exist and may lie in another "
+          "storage (not inside OLD itself). Its data, class id and times are kept."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb mkdir",
+         "make a storage in a compound document, in place",
+         {"cfb mkdir FILE PATH"},
+         {"Makes the empty storage PATH; the storages on the way must exist."},
+         {{"-h, --help", "show the help"}}},
+        {"cfb compact",
+         "rewrite a compound document without free sectors",
+         {"cfb compact [--force] FILE"},
+         {"Writes every storage and stream of FILE, with their class ids, state bits and "
+          "times, into a new document of the same sector size and replaces FILE with it once "
+          "it is whole, as cfb pack replaces its FILE."},
+         {{"--force", "replace a FILE that you may not write, or rewrite in place one whose "
+                      "folder you may not write"},
           {"-h, --help", "show the help"}}},
     };
     return pages;

@@ -345,6 +345,59 @@ typedef int32_t (*QELPROPERTYPROC)(void *context, const QELPROPERTY *property);
 KUVET_API int32_t qelDecodePropertySet(const void *bytes, uint32_t length, QELPROPERTYPROC visit,
                                        void *context);
 
+/* ---- Editing a document in place (an extension) ----
+ *
+ * qelEditOpen opens the compound document at path for update and locks it
+ * (flock, exclusive; a document another process holds is refused at once).
+ * Paths inside it are UTF-8 names separated by '/' ("" or "/" the root);
+ * a name is found by exactly its units first, else by the same name in the
+ * order of qelCompareNamesW.  Every change is held by the editor until
+ * qelEditCommit, which writes it without touching what the committed
+ * version uses and switches versions with one header write: a crash or a
+ * failed write leaves the old document or the new one, never a mix.  Sectors
+ * the new version frees are zeroed once it is on the disk, so deleted data
+ * does not stay readable in the file.  Every sibling tree is written
+ * balanced in the order of qelCompareNamesW.  qelEditClose discards what was
+ * not committed and unlocks.
+ *
+ * The calls return 0, or -1 with the thread's reason set (GetLastReason);
+ * after a failed commit only qelEditClose is left. */
+#define QEL_EDIT_RECURSIVE 0x1u
+typedef int64_t (*QELEDITSOURCE)(void *context, void *bytes, uint32_t count);
+KUVET_API uintptr_t qelEditOpen(const char *path);
+/* Creates the stream, or replaces the data of the one there, with size
+ * bytes handed out by source (0 at its end, -1 on failure; bytes after its
+ * end are zeros).  Intermediate storages must exist. */
+KUVET_API int32_t qelEditPutStream(uintptr_t edit, const char *path, uint64_t size,
+                                   QELEDITSOURCE source, void *context);
+KUVET_API int32_t qelEditPutBytes(uintptr_t edit, const char *path, const void *bytes,
+                                  uint64_t size);
+/* Shortens the stream, or lengthens it with zeros. */
+KUVET_API int32_t qelEditResizeStream(uintptr_t edit, const char *path, uint64_t size);
+/* Removes a stream, or a storage (with QEL_EDIT_RECURSIVE when it is not empty). */
+KUVET_API int32_t qelEditRemove(uintptr_t edit, const char *path, uint32_t flags);
+/* Renames or moves an entry; to must not exist, nor lie inside from. */
+KUVET_API int32_t qelEditMove(uintptr_t edit, const char *from, const char *to);
+KUVET_API int32_t qelEditMakeStorage(uintptr_t edit, const char *path);
+/* As qelSetEntryMeta, for any entry of the edited document. */
+KUVET_API int32_t qelEditSetMeta(uintptr_t edit, const char *path, const QELENTRYMETA *meta,
+                                 uint32_t fields);
+/* The entry's record as qelGetEntryInfoW gives it (entry is the editor's
+ * own number); -1 when path names none. */
+KUVET_API int32_t qelEditStat(uintptr_t edit, const char *path, QELENTRYINFOW *info);
+/* Hands the stream's bytes to sink in pieces. */
+KUVET_API int32_t qelEditReadStream(uintptr_t edit, const char *path,
+                                    int32_t (*sink)(void *context, const void *bytes,
+                                                    uint32_t count),
+                                    void *context);
+KUVET_API int32_t qelEditCommit(uintptr_t edit);
+/* Writes the document, as committed and changed, to the empty file of fd
+ * without free sectors (a fresh layout; the editor itself is unchanged). */
+KUVET_API int32_t qelEditCompactTo(uintptr_t edit, int fd);
+/* Forgets every change since the last commit. */
+KUVET_API int32_t qelEditDiscard(uintptr_t edit);
+KUVET_API void qelEditClose(uintptr_t edit);
+
 KUVET_END_DECLS
 
 #endif

@@ -1,0 +1,268 @@
+// Sectors and mini sectors of an edited document, and the data of its
+// streams: allocation over the committed and the new tables, writing a
+// stream's data as it is put, reading it back.
+#include "port/last_reason.h"
+#include "storage/edit_document.h"
+#include "storage/header.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace kv::storage {
+namespace {
+
+bool freeIn(const std::vector<uint32_t> &table, uint32_t s) {
+    return s >= table.size() || table[s] == kFreeSect;
+}
+
+void setIn(std::vector<uint32_t> &table, uint32_t s, uint32_t value) {
+    if (s >= table.size())
+        table.resize(s + 1, kFreeSect);
+    table[s] = value;
+}
+
+// Version 3 documents end below 2 GB.
+constexpr uint64_t kSmallSectorLimit = 0x7FFFFFFF;
+
+} // namespace
+
+uint32_t allocateSector(EditDocument &doc) {
+    uint32_t s = doc.lowestFree;
+    while (!(freeIn(doc.fat, s) && freeIn(doc.committed, s)))
+        ++s;
+    if (s >= kMostSectors ||
+        (doc.sectorShift == kSectorShift &&
+         doc.geometry.offset(s) + doc.geometry.sectorSize > kSmallSectorLimit)) {
+        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_WRITE_FAILED, EFBIG,
+                  "a document of 512-byte sectors (version 3) cannot pass 2 GB");
+        return kFreeSect;
+    }
+    doc.lowestFree = s + 1;
+    setIn(doc.fat, s, kEndOfChain);
+    doc.toZero.push_back(s);
+    return s;
+}
+
+void freeSectorChain(EditDocument &doc, uint32_t start) {
+    for (uint32_t s = start, steps = 0; s < doc.fat.size() && steps <= doc.fat.size(); ++steps) {
+        uint32_t next = doc.fat[s];
+        if (next == kFreeSect)
+            break;
+        doc.fat[s] = kFreeSect;
+        doc.toZero.push_back(s);
+        doc.lowestFree = std::min(doc.lowestFree, s);
+        s = next;
+    }
+}
+
+uint32_t allocateMiniSector(EditDocument &doc) {
+    uint32_t m = doc.lowestFreeMini;
+    while (!(freeIn(doc.miniFat, m) && freeIn(doc.committedMini, m)))
+        ++m;
+    const uint32_t perSector = doc.geometry.sectorSize / kMiniSectorSize;
+    while (doc.miniStream.size() <= m / perSector) {
+        uint32_t s = allocateSector(doc);
+        if (s == kFreeSect)
+            return kFreeSect;
+        if (!doc.miniStream.empty())
+            doc.fat[doc.miniStream.back()] = s;
+        doc.miniStream.push_back(s);
+    }
+    doc.lowestFreeMini = m + 1;
+    setIn(doc.miniFat, m, kEndOfChain);
+    doc.miniToZero.push_back(m);
+    return m;
+}
+
+void freeMiniChain(EditDocument &doc, uint32_t start) {
+    for (uint32_t m = start, steps = 0; m < doc.miniFat.size() && steps <= doc.miniFat.size();
+         ++steps) {
+        uint32_t next = doc.miniFat[m];
+        if (next == kFreeSect)
+            break;
+        doc.miniFat[m] = kFreeSect;
+        doc.miniToZero.push_back(m);
+        doc.lowestFreeMini = std::min(doc.lowestFreeMini, m);
+        m = next;
+    }
+}
+
+uint64_t miniSectorOffset(const EditDocument &doc, uint32_t mini) {
+    const uint32_t perSector = doc.geometry.sectorSize / kMiniSectorSize;
+    if (mini / perSector >= doc.miniStream.size())
+        return UINT64_MAX;
+    return doc.geometry.offset(doc.miniStream[mini / perSector]) +
+           uint64_t{mini % perSector} * kMiniSectorSize;
+}
+
+bool writeAt(EditDocument &doc, const void *bytes, size_t count, uint64_t offset) {
+    auto *p = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        ssize_t n = doc.io.write(doc.io.context, doc.fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, n < 0 ? errno : EIO,
+                      "the document could not be written: %s", strerror(n < 0 ? errno : EIO));
+            return false;
+        }
+        p += n, offset += static_cast<uint64_t>(n), count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void releaseStreamData(EditDocument &doc, EditEntry &entry) {
+    if (entry.type == kTypeStream && entry.size > 0) {
+        if (entry.size < kMiniStreamCutoff)
+            freeMiniChain(doc, entry.start);
+        else
+            freeSectorChain(doc, entry.start);
+    }
+    entry.start = kEndOfChain;
+    entry.size = 0;
+}
+
+namespace {
+
+// Fills buffer with exactly count bytes from source, zeros after its end.
+bool fill(EditSource source, void *context, uint8_t *buffer, size_t count) {
+    size_t have = 0;
+    while (have < count) {
+        int64_t n = source(context, buffer + have, static_cast<uint32_t>(count - have));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    memset(buffer + have, 0, count - have);
+    return true;
+}
+
+bool sourceFailed() {
+    setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, errno,
+              "the stream's new data could not be read");
+    return false;
+}
+
+bool writeSmall(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {
+    uint8_t piece[kMiniSectorSize];
+    uint32_t last = kEndOfChain;
+    for (uint64_t done = 0; done < size; done += kMiniSectorSize) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kMiniSectorSize, size - done));
+        if (!fill(source, ctx, piece, n))
+            return sourceFailed();
+        memset(piece + n, 0, sizeof piece - n);
+        uint32_t m = allocateMiniSector(doc);
+        if (m == kFreeSect || !writeAt(doc, piece, sizeof piece, miniSectorOffset(doc, m)))
+            return false;
+        if (last == kEndOfChain)
+            e.start = m;
+        else
+            doc.miniFat[last] = m;
+        last = m;
+    }
+    return true;
+}
+
+// Regular data goes out in runs of consecutive sectors, up to 1 MB a write.
+bool writeRegular(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {
+    const uint32_t sectorSize = doc.geometry.sectorSize;
+    const size_t runSectors = (1u << 20) / sectorSize;
+    std::vector<uint8_t> run(runSectors * sectorSize);
+    uint32_t runStart = 0, runLength = 0, last = kEndOfChain;
+    auto flush = [&] {
+        bool ok = runLength == 0 || writeAt(doc, run.data(), size_t{runLength} * sectorSize,
+                                            doc.geometry.offset(runStart));
+        runLength = 0;
+        return ok;
+    };
+    for (uint64_t done = 0; done < size; done += sectorSize) {
+        uint32_t s = allocateSector(doc);
+        if (s == kFreeSect)
+            return false;
+        if (last == kEndOfChain)
+            e.start = s;
+        else
+            doc.fat[last] = s;
+        last = s;
+        if (runLength > 0 && (s != runStart + runLength || runLength == runSectors) && !flush())
+            return false;
+        if (runLength == 0)
+            runStart = s;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sectorSize, size - done));
+        uint8_t *at = run.data() + size_t{runLength} * sectorSize;
+        if (!fill(source, ctx, at, n))
+            return sourceFailed();
+        memset(at + n, 0, sectorSize - n);
+        ++runLength;
+    }
+    return flush();
+}
+
+} // namespace
+
+bool writeStreamData(EditDocument &doc, uint32_t entry, uint64_t size, EditSource source,
+                     void *context) {
+    // The new data goes beside the old (a resize reads the old as it writes).
+    EditEntry fresh;
+    fresh.type = kTypeStream;
+    fresh.size = size;
+    bool ok = size < kMiniStreamCutoff ? writeSmall(doc, fresh, size, source, context)
+                                       : writeRegular(doc, fresh, size, source, context);
+    if (!ok) { // what was written stays unreachable from the next commit
+        releaseStreamData(doc, fresh);
+        return false;
+    }
+    releaseStreamData(doc, doc.entries[entry]);
+    doc.entries[entry].start = fresh.start;
+    doc.entries[entry].size = size;
+    return true;
+}
+
+int64_t EditCursor::read(void *bytes, uint32_t count) {
+    const EditEntry &e = doc->entries[entry];
+    const bool small = e.size < kMiniStreamCutoff;
+    const uint32_t unit = small ? kMiniSectorSize : doc->geometry.sectorSize;
+    const auto &table = small ? doc->miniFat : doc->fat;
+    if (position == 0)
+        sector = e.start;
+    uint64_t left = e.size - position;
+    auto n = static_cast<uint32_t>(std::min<uint64_t>({count, left, unit - position % unit}));
+    if (n == 0)
+        return 0;
+    if (sector >= table.size() || steps > table.size())
+        return -1;
+    uint64_t at = small ? miniSectorOffset(*doc, sector) : doc->geometry.offset(sector);
+    if (at == UINT64_MAX || !readAt(*doc, bytes, n, at + position % unit))
+        return -1;
+    position += n;
+    if (position % unit == 0) {
+        sector = table[sector];
+        ++steps;
+    }
+    return n;
+}
+
+int64_t cursorSource(void *context, void *bytes, uint32_t count) {
+    return static_cast<EditCursor *>(context)->read(bytes, count);
+}
+
+bool readStreamData(const EditDocument &doc, uint32_t entry, uint64_t limit,
+                    bool (*sink)(void *context, const void *bytes, size_t count), void *context) {
+    EditCursor cursor{&doc, entry};
+    std::vector<uint8_t> buffer(1u << 16);
+    uint64_t left = std::min(doc.entries[entry].size, limit);
+    while (left > 0) {
+        int64_t n = cursor.read(buffer.data(),
+                                static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), left)));
+        if (n <= 0 || !sink(context, buffer.data(), static_cast<size_t>(n)))
+            return false;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace kv::storage

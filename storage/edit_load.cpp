@@ -1,0 +1,370 @@
+// Loading a document for update: header, DIFAT, FAT, MiniFAT, the mini
+// stream's chain and every entry of the directory, with the tree of each
+// storage collected from its sibling links.
+#include "port/last_reason.h"
+#include "storage/edit_document.h"
+#include "storage/header.h"
+#include "storage/name_order.h"
+#include "storage/utf8.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::storage {
+namespace {
+
+constexpr uint8_t kSignatureBytes[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool damaged(const char *what) {
+    setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+              "the document cannot be edited: %s", what);
+    return false;
+}
+
+bool readSector(const EditDocument &doc, uint32_t sector, uint32_t *words) {
+    return readAt(doc, words, doc.geometry.sectorSize, doc.geometry.offset(sector));
+}
+
+// Follows a chain through table, refusing loops and links outside it.
+bool followChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<uint32_t> *chain) {
+    chain->clear();
+    for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
+        if (s >= table.size() || chain->size() > table.size())
+            return false;
+        chain->push_back(s);
+    }
+    return true;
+}
+
+bool loadFat(EditDocument &doc) {
+    const uint32_t perSector = doc.geometry.entriesPerSector();
+    std::vector<uint32_t> fatSectors;
+    uint32_t fatCount = le32(doc.header + 44);
+    for (uint32_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
+        fatSectors.push_back(le32(doc.header + 76 + 4 * i));
+    std::vector<uint32_t> words(perSector);
+    uint32_t difat = le32(doc.header + 68);
+    for (uint32_t n = 0; fatSectors.size() < fatCount; ++n) {
+        if (difat >= kMostSectors || n > fatCount || !readSector(doc, difat, words.data()))
+            return damaged("its DIFAT ends before its FAT sectors");
+        doc.difatSectors.push_back(difat);
+        for (uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
+            fatSectors.push_back(le32(reinterpret_cast<uint8_t *>(&words[i])));
+        difat = le32(reinterpret_cast<uint8_t *>(&words[perSector - 1]));
+    }
+    doc.committed.resize(uint64_t{fatCount} * perSector);
+    for (uint32_t i = 0; i < fatCount; ++i) {
+        if (!readSector(doc, fatSectors[i], doc.committed.data() + uint64_t{i} * perSector))
+            return damaged("a FAT sector lies outside the file");
+    }
+    for (auto &w : doc.committed)
+        w = le32(reinterpret_cast<uint8_t *>(&w));
+    doc.fatSectors = fatSectors;
+    return true;
+}
+
+bool loadMiniFat(EditDocument &doc) {
+    std::vector<uint32_t> chain;
+    uint32_t first = le32(doc.header + 60), count = le32(doc.header + 64);
+    if (count == 0 || first == kEndOfChain)
+        return true;
+    if (!followChain(doc.committed, first, &chain))
+        return damaged("its MiniFAT chain cannot be followed");
+    const uint32_t perSector = doc.geometry.entriesPerSector();
+    doc.committedMini.resize(chain.size() * perSector);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (!readSector(doc, chain[i], doc.committedMini.data() + i * perSector))
+            return damaged("a MiniFAT sector lies outside the file");
+        doc.oldTables.push_back(chain[i]);
+    }
+    for (auto &w : doc.committedMini)
+        w = le32(reinterpret_cast<uint8_t *>(&w));
+    return true;
+}
+
+EditEntry decodeEntry(const uint8_t *raw, uint32_t *links, bool sizeHigh) {
+    EditEntry e;
+    uint32_t units = le16(raw + 64) / 2;
+    units = units > 0 ? units - 1 : 0;
+    if (units > kMaxNameChars)
+        units = kMaxNameChars;
+    for (uint32_t i = 0; i < units; ++i)
+        e.name.push_back(le16(raw + 2 * i));
+    e.type = raw[66];
+    for (int i = 0; i < 3; ++i)
+        links[i] = le32(raw + 68 + 4 * i);
+    memcpy(e.meta.classId, raw + 80, 16);
+    e.meta.stateBits = le32(raw + 96);
+    e.meta.creationTime = le32(raw + 100) | uint64_t{le32(raw + 104)} << 32;
+    e.meta.modifiedTime = le32(raw + 108) | uint64_t{le32(raw + 112)} << 32;
+    e.start = le32(raw + 116);
+    e.size = le32(raw + 120) | (sizeHigh ? uint64_t{le32(raw + 124)} << 32 : 0);
+    return e;
+}
+
+bool loadDirectory(EditDocument &doc, std::vector<std::array<uint32_t, 3>> &links) {
+    std::vector<uint32_t> chain;
+    if (!followChain(doc.committed, le32(doc.header + 48), &chain) || chain.empty())
+        return damaged("its directory chain cannot be followed");
+    std::vector<uint8_t> sector(doc.geometry.sectorSize);
+    for (uint32_t s : chain) {
+        if (!readAt(doc, sector.data(), sector.size(), doc.geometry.offset(s)))
+            return damaged("a directory sector lies outside the file");
+        doc.oldTables.push_back(s);
+        for (uint32_t off = 0; off < sector.size(); off += kDirEntrySize) {
+            std::array<uint32_t, 3> l;
+            doc.entries.push_back(
+                decodeEntry(sector.data() + off, l.data(), doc.geometry.sizeHighCounts));
+            links.push_back(l);
+        }
+    }
+    return doc.entries[0].type == kTypeRoot || damaged("its first entry is not the root");
+}
+
+// Collects the members of each storage's sibling tree; every entry may be
+// reached once.
+bool collectTrees(EditDocument &doc, const std::vector<std::array<uint32_t, 3>> &links) {
+    std::vector<bool> seen(doc.entries.size());
+    std::vector<uint32_t> storages{0}, walk;
+    seen[0] = true;
+    while (!storages.empty()) {
+        uint32_t parent = storages.back();
+        storages.pop_back();
+        walk.assign(1, links[parent][2]);
+        while (!walk.empty()) {
+            uint32_t e = walk.back();
+            walk.pop_back();
+            if (e == kNoEntry)
+                continue;
+            if (e >= doc.entries.size() || seen[e])
+                return damaged("a sibling link leads outside the directory or back");
+            seen[e] = true;
+            EditEntry &entry = doc.entries[e];
+            if (entry.type != kTypeStream && entry.type != kTypeStorage)
+                return damaged("a tree holds an entry that is neither stream nor storage");
+            entry.parent = parent;
+            doc.entries[parent].children.push_back(e);
+            walk.push_back(links[e][0]);
+            walk.push_back(links[e][1]);
+            if (entry.type == kTypeStorage)
+                storages.push_back(e);
+        }
+    }
+    for (size_t i = 0; i < doc.entries.size(); ++i)
+        doc.entries[i].alive = seen[i];
+    return true;
+}
+
+bool checkHeader(EditDocument &doc) {
+    if (memcmp(doc.header, kSignatureBytes, 8) != 0) {
+        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+                  "not a compound document (no signature)");
+        return false;
+    }
+    doc.sectorShift = le16(doc.header + 30);
+    if ((doc.sectorShift != kSectorShift && doc.sectorShift != kLargeSectorShift) ||
+        le16(doc.header + 32) != kMiniSectorShift || le32(doc.header + 56) != kMiniStreamCutoff) {
+        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+                  "sector shift %u or mini sector layout that cannot be edited", doc.sectorShift);
+        return false;
+    }
+    doc.geometry = geometryOf(doc.sectorShift);
+    if (doc.sectorShift == kLargeSectorShift &&
+        !readAt(doc, doc.header, kHeaderSize, 0)) // the rest of a 4096-byte header is zero
+        return damaged("the header cannot be read");
+    return true;
+}
+
+// Marks the chain from start in claimed; false when it leaves the table,
+// runs into a sector of the tables or a free one, or crosses another chain
+// (freeing such a chain would free, and zero, what something else holds).
+bool claimChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<bool> &claimed) {
+    for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
+        if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
+            table[s] == kDifatSect)
+            return false;
+        claimed[s] = true;
+    }
+    return true;
+}
+
+bool checkOwnership(const EditDocument &doc) {
+    std::vector<bool> claimed(doc.committed.size()), claimedMini(doc.committedMini.size());
+    for (const auto *tables : {&doc.fatSectors, &doc.difatSectors})
+        for (uint32_t s : *tables) {
+            if (s >= claimed.size() || claimed[s])
+                return damaged("a table sector is listed twice or lies outside the FAT");
+            claimed[s] = true;
+        }
+    if (!claimChain(doc.committed, le32(doc.header + 48), claimed) ||
+        (le32(doc.header + 64) > 0 && !claimChain(doc.committed, le32(doc.header + 60), claimed)) ||
+        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed)))
+        return damaged("its table chains cross");
+    for (const EditEntry &e : doc.entries) {
+        if (!e.alive || e.type != kTypeStream || e.size == 0)
+            continue;
+        bool small = e.size < kMiniStreamCutoff;
+        if (!claimChain(small ? doc.committedMini : doc.committed, e.start,
+                        small ? claimedMini : claimed))
+            return damaged("a stream's chain crosses another or runs into free sectors");
+    }
+    return true;
+}
+
+} // namespace
+
+bool readAt(const EditDocument &doc, void *bytes, size_t count, uint64_t offset) {
+    auto *p = static_cast<uint8_t *>(bytes);
+    while (count > 0) {
+        ssize_t n = pread(doc.fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n, offset += static_cast<uint64_t>(n), count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool loadEditDocument(EditDocument &doc) {
+    struct stat st;
+    if (fstat(doc.fd, &st) != 0 || !readAt(doc, doc.header, kHeaderSize, 0)) {
+        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+                  "not a compound document (shorter than its header)");
+        return false;
+    }
+    doc.fileLength = static_cast<uint64_t>(st.st_size);
+    std::vector<std::array<uint32_t, 3>> links;
+    if (!checkHeader(doc) || !loadFat(doc) || !loadMiniFat(doc) || !loadDirectory(doc, links) ||
+        !collectTrees(doc, links))
+        return false;
+    EditEntry &root = doc.entries[0];
+    if (root.size > 0 && !followChain(doc.committed, root.start, &doc.miniStream))
+        return damaged("the mini stream's chain cannot be followed");
+    if (!checkOwnership(doc))
+        return false;
+    doc.fat = doc.committed;
+    doc.miniFat = doc.committedMini;
+    return true;
+}
+
+bool reloadEditDocument(EditDocument &doc) {
+    // Sectors written since the commit that the committed version leaves
+    // free are zeroed; those past its end are cut off.
+    std::vector<uint8_t> zeros(doc.geometry.sectorSize);
+    for (uint32_t s : doc.toZero) {
+        bool unused = s >= doc.committed.size() || doc.committed[s] == kFreeSect;
+        uint64_t at = doc.geometry.offset(s);
+        if (unused && at < doc.fileLength && !writeAt(doc, zeros.data(), zeros.size(), at))
+            return false;
+    }
+    for (uint32_t m : doc.miniToZero) {
+        uint64_t at = miniSectorOffset(doc, m);
+        bool unused = m >= doc.committedMini.size() || doc.committedMini[m] == kFreeSect;
+        if (unused && at != UINT64_MAX && at < doc.fileLength &&
+            !writeAt(doc, zeros.data(), kMiniSectorSize, at))
+            return false;
+    }
+    if (ftruncate(doc.fd, static_cast<off_t>(doc.fileLength)) != 0)
+        return false;
+    int fd = doc.fd;
+    EditIo io = doc.io;
+    doc = EditDocument{};
+    doc.fd = fd;
+    doc.io = io;
+    return loadEditDocument(doc);
+}
+
+void initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift) {
+    doc.sectorShift = sectorShift;
+    doc.geometry = geometryOf(sectorShift);
+    memset(doc.header, 0, sizeof doc.header);
+    memcpy(doc.header, kSignatureBytes, 8);
+    putLe16(doc.header + 24, 0x3E);
+    putLe16(doc.header + 26, sectorShift == kLargeSectorShift ? 4 : 3);
+    putLe16(doc.header + 28, kByteOrderMark);
+    putLe16(doc.header + 30, sectorShift);
+    putLe16(doc.header + 32, kMiniSectorShift);
+    putLe32(doc.header + 56, kMiniStreamCutoff);
+    EditEntry root;
+    static const char kRoot[] = "Root Entry";
+    for (const char *c = kRoot; *c != 0; ++c)
+        root.name.push_back(static_cast<uint8_t>(*c));
+    root.type = kTypeRoot;
+    doc.entries.assign(1, root);
+}
+
+uint32_t findChild(const EditDocument &doc, uint32_t parent, const std::vector<uint16_t> &name) {
+    uint32_t same = kNoEntry;
+    for (uint32_t c : doc.entries[parent].children) {
+        const auto &n = doc.entries[c].name;
+        if (n == name)
+            return c;
+        if (compareNames(n.data(), n.size(), name.data(), name.size()) == 0)
+            same = c;
+    }
+    return same;
+}
+
+namespace {
+
+// The next '/'-separated name of path from *p as UTF-16; false when
+// malformed, empty or longer than 31 units.
+bool nextName(const char *&p, std::vector<uint16_t> *name) {
+    const char *end = strchr(p, '/');
+    std::string part(p, end != nullptr ? static_cast<size_t>(end - p) : strlen(p));
+    p = end != nullptr ? end + 1 : p + part.size();
+    uint16_t units[kMaxNameChars + 1];
+    size_t length = 0;
+    if (part.empty() || !utf8ToUtf16(part.c_str(), units, kMaxNameChars, &length) || length == 0) {
+        setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+                  "\"%s\" is not an entry name (1 to 31 UTF-16 units of UTF-8, no '/')",
+                  part.c_str());
+        return false;
+    }
+    name->assign(units, units + length);
+    return true;
+}
+
+} // namespace
+
+bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent,
+               std::vector<uint16_t> *name) {
+    uint32_t at = 0;
+    const char *p = path;
+    while (*p == '/')
+        ++p;
+    for (;;) {
+        if (!nextName(p, name))
+            return false;
+        if (*p == 0)
+            break;
+        uint32_t next = findChild(doc, at, *name);
+        if (next == kNoEntry || doc.entries[next].type != kTypeStorage) {
+            setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_INPUT_NOT_OPENED, 0,
+                      "%s: no storage on the way to this entry", path);
+            return false;
+        }
+        at = next;
+    }
+    *parent = at;
+    return true;
+}
+
+uint32_t findPath(const EditDocument &doc, const char *path) {
+    const char *p = path;
+    while (*p == '/')
+        ++p;
+    if (*p == 0)
+        return 0;
+    uint32_t parent;
+    std::vector<uint16_t> name;
+    if (!splitPath(doc, path, &parent, &name))
+        return kNoEntry;
+    return findChild(doc, parent, name);
+}
+
+} // namespace kv::storage
