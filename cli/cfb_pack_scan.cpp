@@ -1,11 +1,11 @@
 #include "cli/cfb_pack_scan.h"
 
+#include "cli/ascii_case.h"
 #include "cli/cfb_document.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
-#include "port/ascii_case.h"
 
 #include <algorithm>
 #include <cerrno>
