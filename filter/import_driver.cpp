@@ -39,9 +39,10 @@ int32_t importStream(FILTERCONTEXT *context, uintptr_t stream) {
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
         describeDrawing(context, stream, header);
-        status = readColorMap(context, stream, &header);
+        DirectColorMap entries;
+        status = readColorMap(context, stream, &header, &entries);
         if (status == 0)
-            status = readRaster(context, stream, &header);
+            status = readRaster(context, stream, &header, &entries);
         EndPic(context);
         const int32_t closed = CloseDevice(context);
         if (status == 0)

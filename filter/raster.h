@@ -4,6 +4,7 @@
 #ifndef KUVET_FILTER_RASTER_H
 #define KUVET_FILTER_RASTER_H
 
+#include "filter/colormap.h"
 #include "filter/header.h"
 
 #include <kuvet/driver.h>
@@ -92,13 +93,18 @@ uint32_t rowsOfBand(const BandPlan &plan, uint32_t band);
 // indexed decoder sends pixel values that index the colour table sent
 // before, in fixed bands, and always ends the raster; the direct one sends
 // R, G, B bytes in even bands and ends the raster only after its last band.
+// The direct decoder looks component values up in the colour map read
+// before (filter/colormap.h), or scales them from the masks when it is null
+// or empty.
 int32_t readIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
-int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                         const DirectColorMap *entries);
 
 // Decodes the raster with the decoder its visual class names
-// (filter/visual_class.h); -1 for a class the import does not read (with
-// the options in force), with nothing read.
-int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+// (filter/visual_class.h), the direct one with `entries`; -1 for a class the
+// import does not read (with the options in force), with nothing read.
+int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                   const DirectColorMap *entries = nullptr);
 
 // The picture's options area, which follows the context in its setup block.
 inline const FILTEROPTIONS *contextOptions(const FILTERCONTEXT *context) {
