@@ -1,8 +1,7 @@
 // Bands of stored rows to the driver, through a decoder's row conversion.
-#include "filter/band_loop.h"
+#include "filter/band.h"
 
 #include "device/picture.h"
-#include "filter/raster_band.h"
 #include "filter/row_unpack.h"
 #include "port/last_reason.h"
 

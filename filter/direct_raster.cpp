@@ -4,7 +4,7 @@
 // into R, G, B output rows.
 #include "filter/raster.h"
 
-#include "filter/band_loop.h"
+#include "filter/band.h"
 #include "filter/colormap.h"
 #include "filter/row_unpack.h"
 #include "filter/true_color.h"

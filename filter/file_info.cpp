@@ -166,7 +166,7 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
     if (record == nullptr || record->lSize < static_cast<int32_t>(kFirstClearedByte))
         return recordRefused(KUVET_STATUS_INFO_SIZE,
                              "the file information record's size is outside 1 to 64");
-    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
+    const kv::xwd::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
                 static_cast<size_t>(record->lSize) - kFirstClearedByte);
     return scope.status(iGetFileInfo(source.stream(), record, 0));
@@ -181,7 +181,7 @@ int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC 
         return KUVET_STATUS_INFO_SIZE;
     }
     XWDINFO full{};
-    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
+    const kv::xwd::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     XWDHEADER header;
     int32_t status = KUVET_STATUS_OK;
     if (source.stream() == 0) {

@@ -8,6 +8,7 @@
 #include "device/picture.h"
 #include "filter/drawing.h"
 #include "filter/input_stream.h"
+#include "filter/setup_block.h"
 #include "port/last_reason.h"
 
 #include <kuvet/device.h>
@@ -62,7 +63,7 @@ int32_t kuvet(FILTERCONTEXT *context) {
     kv::ReasonScope scope;
     context->pDriver = nullptr;
     const FILTEROPTIONS *options = contextOptions(context);
-    const kv::filter::InputStream input(
+    const kv::xwd::InputStream input(
         context->szFileName, options->pfnHostIO,
         context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0,
         context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0);

@@ -72,8 +72,7 @@ void SetInterpretStructure(FILTERCONTEXT *context, INTERPRETSTRUCT *interpret) {
 int32_t ImportFile(intptr_t, const char *openArg2, const char *openArg1, const char *path,
                    INTERPRETSTRUCT *interpret) {
     kv::ReasonScope scope;
-    SETUPBLOCK *block =
-        interpret != nullptr ? kv::filter::lockSetupBlock(interpret->hSetup) : nullptr;
+    SETUPBLOCK *block = interpret != nullptr ? kv::xwd::lockSetupBlock(interpret->hSetup) : nullptr;
     if (block == nullptr) {
         kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_BAD_SETUP, 0,
                       interpret == nullptr

@@ -2,6 +2,8 @@
 // choice between them.
 #include "filter/raster.h"
 
+#include "filter/band.h"
+#include "filter/setup_block.h"
 #include "filter/visual_class.h"
 
 #include <algorithm>
