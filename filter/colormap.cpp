@@ -86,17 +86,15 @@ void fillMaplessGrey(uint8_t *table, uint32_t depth) {
 }
 
 int32_t mapCutShort(uint32_t entry, uint32_t entries) {
-    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                  "the file ends inside its colour map, at entry %u of %u", entry, entries);
-    return KUVET_STATUS_FAILED;
+    return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                        "the file ends inside its colour map, at entry %u of %u", entry, entries);
 }
 
 // A direct-colour map that does not reach the raster, so its entries are
 // not read as pixels.
 int32_t directMapCutShort(uint32_t entries) {
-    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                  "the file ends inside its colour map of %u entries", entries);
-    return KUVET_STATUS_FAILED;
+    return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                        "the file ends inside its colour map of %u entries", entries);
 }
 
 // The entries of a direct-colour picture, read in one pass from where the

@@ -151,7 +151,10 @@ uintptr_t ReasonScope::handle(uintptr_t result) {
     return result;
 }
 
-void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
+namespace {
+
+void setReasonFrom(int32_t reason, int32_t status, int32_t error, const char *format,
+                   va_list args) {
     ThreadReason *record = acquire();
     if (record == nullptr || record->reason.nReason != KUVET_REASON_NONE)
         return;
@@ -159,10 +162,24 @@ void setReason(int32_t reason, int32_t status, int32_t error, const char *format
     r.nReason = reason;
     r.nStatus = status;
     r.nErrno = error;
+    std::vsnprintf(r.szText, sizeof r.szText, format, args);
+}
+
+} // namespace
+
+void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(r.szText, sizeof r.szText, format, args);
+    setReasonFrom(reason, status, error, format, args);
     va_end(args);
+}
+
+int32_t failWith(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    setReasonFrom(reason, status, error, format, args);
+    va_end(args);
+    return status;
 }
 
 void noteNoMemory(size_t bytes) {
