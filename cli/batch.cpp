@@ -1,13 +1,13 @@
 // Worker threads over a shared list of conversions.
 #include "cli/batch.h"
 
+#include "cli/ascii_case.h"
 #include "cli/commands.h"
 #include "cli/memory_budget.h"
 #include "cli/out_of_memory.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
 #include "driver/output_policy.h"
-#include "port/ascii_case.h"
 
 #include <algorithm>
 #include <atomic>

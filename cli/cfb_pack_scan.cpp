@@ -1,5 +1,6 @@
 #include "cli/cfb_pack_scan.h"
 
+#include "cli/ascii_case.h"
 #include "cli/cfb_document.h"
 #include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"

@@ -8,6 +8,8 @@
 #include "cli/replacement_file.h"
 #include "cli/stream_input.h"
 
+#include <kuvet/stream.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ namespace kv::cli {
 namespace {
 
 constexpr size_t kFieldChars = KUVET_TEXT_FIELD - 1;
-constexpr size_t kMaxMemoryInput = 0x7FFFFFFEu; // leaves room for the end marker
+constexpr size_t kMaxMemoryInput = QEL_MAX_POSITION - 1; // leaves room for the end marker
 
 // The driver's name for a descriptor the host owns, "fd:N".  (Appended,
 // not "fd:" + text: GCC 12's -Wrestrict misreads that in Release builds.)

@@ -10,7 +10,8 @@
 #include "cli/out_of_memory.h"
 #include "cli/signals.h"
 #include "cli/stream_input.h"
-#include "filter/visual_class.h"
+
+#include <kuvet/visual.h>
 
 #include <cstdio>
 #include <string>
@@ -95,7 +96,7 @@ void printText(const Description &d) {
         return;
     }
     std::printf("%s: %u x %u, depth %u, %s, %s\n", d.file.c_str(), d.info.nWidth, d.info.nHeight,
-                d.info.nDepth, xwd::visualClassName(d.info.nVisualClass),
+                d.info.nDepth, KuvetVisualClassName(d.info.nVisualClass),
                 formatName(d.info.nPixmapFormat));
 }
 
@@ -107,7 +108,7 @@ void printJson(const Description &d, bool last) {
         std::printf("\"width\": %u, \"height\": %u, \"depth\": %u, \"visual_class\": %u, "
                     "\"class\": \"%s\", \"pixmap_format\": %u, \"format\": \"%s\"}",
                     d.info.nWidth, d.info.nHeight, d.info.nDepth, d.info.nVisualClass,
-                    xwd::visualClassName(d.info.nVisualClass), d.info.nPixmapFormat,
+                    KuvetVisualClassName(d.info.nVisualClass), d.info.nPixmapFormat,
                     formatName(d.info.nPixmapFormat));
     std::printf(last ? "\n" : ",\n");
 }

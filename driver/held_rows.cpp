@@ -1,6 +1,7 @@
 #include "driver/held_rows.h"
 
 #include "driver/output_file.h"
+#include "port/write_all.h"
 
 #include <kuvet/driver.h>
 
@@ -20,28 +21,6 @@ constexpr size_t kFileBufferBytes = 256 * 1024;
 const char *temporaryDirectory() {
     const char *dir = getenv("TMPDIR");
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-// The whole of `size` bytes, through calls that may move fewer at a time.
-template <typename Transfer> bool transferAll(Transfer transfer, uint8_t *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = transfer(data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, uint8_t *data, size_t size) {
-    return transferAll([fd](uint8_t *p, size_t n) { return ::write(fd, p, n); }, data, size);
-}
-
-bool readAll(int fd, uint8_t *data, size_t size) {
-    return transferAll([fd](uint8_t *p, size_t n) { return ::read(fd, p, n); }, data, size);
 }
 
 } // namespace
@@ -91,7 +70,7 @@ bool HeldRows::openFile() {
 }
 
 bool HeldRows::flushFile() {
-    const bool ok = writeAll(fd_, fileBuffer_, buffered_ * rowBytes_);
+    const bool ok = kv::writeAll(fd_, fileBuffer_, buffered_ * rowBytes_);
     buffered_ = 0;
     return ok || failed("cannot write");
 }
@@ -129,7 +108,7 @@ const uint8_t *HeldRows::next() {
         const size_t left = size_t(rows_ - read_);
         buffered_ = left < fileBufferRows_ ? left : fileBufferRows_;
         bufferPos_ = 0;
-        if (!readAll(fd_, fileBuffer_, buffered_ * rowBytes_)) {
+        if (!kv::readAll(fd_, fileBuffer_, buffered_ * rowBytes_)) {
             failed("cannot read");
             return nullptr;
         }

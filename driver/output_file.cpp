@@ -1,6 +1,7 @@
 #include "driver/output_file.h"
 
 #include "driver/replacement.h"
+#include "port/write_all.h"
 
 #include <kuvet/driver.h>
 
@@ -154,17 +155,7 @@ void OutputFile::write(const void *data, size_t size) {
 }
 
 bool OutputFile::writeAll(const uint8_t *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return noteFailure("cannot write");
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return kv::writeAll(fd_, data, size) || noteFailure("cannot write");
 }
 
 bool OutputFile::flush() {

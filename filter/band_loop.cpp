@@ -1,8 +1,7 @@
 // Bands of stored rows to the driver, through a decoder's row conversion.
-#include "filter/band_loop.h"
+#include "filter/band.h"
 
 #include "device/picture.h"
-#include "filter/raster_band.h"
 #include "filter/row_unpack.h"
 #include "port/last_reason.h"
 
@@ -57,13 +56,11 @@ bool readPlaneBand(uintptr_t stream, const StoredRows &rows, int64_t rasterStart
 // before the raster (nFileSize; 0 or less when the input could not say).
 int32_t rasterCutShort(const FILTERCONTEXT *context) {
     if (context->nFileSize > 0)
-        kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                      "the file ends inside the raster, after %d bytes",
-                      static_cast<int>(context->nFileSize));
-    else
-        kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                      "the input ends inside the raster");
-    return KUVET_STATUS_FAILED;
+        return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                            "the file ends inside the raster, after %d bytes",
+                            static_cast<int>(context->nFileSize));
+    return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                        "the input ends inside the raster");
 }
 
 int32_t sendBands(FILTERCONTEXT *context, uintptr_t stream, RasterState *raster,

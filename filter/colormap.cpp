@@ -4,6 +4,7 @@
 #include "filter/colormap.h"
 
 #include "filter/color_entry.h"
+#include "filter/true_color.h"
 #include "filter/visual_class.h"
 #include "port/last_reason.h"
 
@@ -12,7 +13,9 @@
 #include <kuvet/memory.h>
 #include <kuvet/stream.h>
 
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace kv::xwd {
@@ -27,23 +30,49 @@ bool wantsGreyRamp(const XWDHEADER &h) {
            h.pixmap_depth <= kMaxRampDepth;
 }
 
-// Reads one entry: its pixel value and the components it sets, and whether
-// its flags name all three.  False when the data ends before the pixel value.
-bool readEntry(uintptr_t stream, uint32_t *pixel, uint8_t rgb[3], bool *allFlags = nullptr) {
-    uint32_t value = 0;
-    if (qelReadLong(stream, &value, 1) != 1)
+// One entry as read: its pixel value, the components it sets, whether its
+// flags name all three, and whether all its twelve bytes were there.
+struct Entry {
+    uint32_t pixel = 0;
+    uint8_t rgb[3] = {};
+    bool allFlags = false;
+    bool whole = false;
+};
+
+// Reads one entry.  False when the data ends before the pixel value; a
+// short read of the eight colour bytes keeps what the buffer held (whole is
+// then false), so the next entry (or the raster) meets the end of the data.
+bool readEntry(uintptr_t stream, Entry *entry) {
+    if (qelReadLong(stream, &entry->pixel, 1) != 1)
         return false;
-    // A short read of the eight colour bytes keeps what the buffer held; the
-    // next entry (or the raster) then meets the end of the data.
     uint8_t bytes[8] = {};
-    if (qelReadChar(stream, bytes, 8) == -1)
+    const int32_t got = qelReadChar(stream, bytes, 8);
+    if (got == -1)
         return false;
-    *pixel = value;
-    colorEntryRgb(bytes, rgb);
-    if (allFlags != nullptr)
-        *allFlags = ((bytes[6] | bytes[7]) & (kDoRed | kDoGreen | kDoBlue)) ==
-                    (kDoRed | kDoGreen | kDoBlue);
+    entry->whole = got == 8;
+    colorEntryRgb(bytes, entry->rgb);
+    entry->allFlags =
+        ((bytes[6] | bytes[7]) & (kDoRed | kDoGreen | kDoBlue)) == (kDoRed | kDoGreen | kDoBlue);
     return true;
+}
+
+// A map with an entry for every value of every component (a 5-6-5 picture
+// needs 64), as xwd writes a TrueColor screen's colormap.
+bool coversEveryComponent(const XWDHEADER &h) {
+    for (uint32_t mask : {h.red_mask, h.green_mask, h.blue_mask}) {
+        const uint32_t bits = mask == 0 ? 0 : 32 - std::countl_zero(mask) - std::countr_zero(mask);
+        if (bits > kMaxTableBits || h.ncolors < (1u << bits))
+            return false;
+    }
+    return true;
+}
+
+// Whether a direct-colour picture's entries may be a table of its
+// components (a TrueColor one's only when they turn out flagged).
+bool mayBeComponentTable(const XWDHEADER &h, ColorMapUse use) {
+    return h.ncolors > 0 &&
+           (use == ColorMapUse::kComponentTable ||
+            (use == ColorMapUse::kComponentTableIfReal && coversEveryComponent(h)));
 }
 
 // A grey picture without entries: the ramp of its depth, from black, except
@@ -57,25 +86,59 @@ void fillMaplessGrey(uint8_t *table, uint32_t depth) {
 }
 
 int32_t mapCutShort(uint32_t entry, uint32_t entries) {
-    kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                  "the file ends inside its colour map, at entry %u of %u", entry, entries);
-    return KUVET_STATUS_FAILED;
+    return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                        "the file ends inside its colour map, at entry %u of %u", entry, entries);
+}
+
+// A direct-colour map that does not reach the raster, so its entries are
+// not read as pixels.
+int32_t directMapCutShort(uint32_t entries) {
+    return kv::failWith(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
+                        "the file ends inside its colour map of %u entries", entries);
+}
+
+// The entries of a direct-colour picture, read in one pass from where the
+// stream stands (the map's first byte), into *direct when they serve as a
+// component table.
+int32_t readDirectMap(const XWDHEADER &h, ColorMapUse use, uintptr_t stream,
+                      DirectColorMap *direct) {
+    direct->triples = static_cast<uint8_t *>(memalloc(h.ncolors * 3));
+    if (direct->triples == nullptr)
+        return KUVET_STATUS_FAILED;
+    direct->count = h.ncolors;
+    bool flagged = true;
+    for (uint32_t i = 0; i < h.ncolors; ++i) {
+        Entry entry; // the pixel values are composite: the position is the index
+        if (!readEntry(stream, &entry) || !entry.whole)
+            return directMapCutShort(h.ncolors);
+        std::memcpy(direct->triples + 3 * i, entry.rgb, 3);
+        flagged = flagged && entry.allFlags;
+    }
+    if (use == ColorMapUse::kComponentTableIfReal && !flagged) { // Xvfb's zeros: masks scale
+        if_free(reinterpret_cast<void **>(&direct->triples));
+        direct->count = 0;
+    }
+    return 0;
 }
 
 } // namespace
 
-int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+DirectColorMap::~DirectColorMap() {
+    if_free(reinterpret_cast<void **>(&triples));
+}
+
+int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                     DirectColorMap *direct) {
     const ColorMapUse use = colorMapUseOf(header->visual_class);
     if (use == ColorMapUse::kSkipped || use == ColorMapUse::kComponentTable ||
         use == ColorMapUse::kComponentTableIfReal) {
+        if (direct != nullptr && mayBeComponentTable(*header, use))
+            return readDirectMap(*header, use, stream, direct);
         // A colour map cut short must not leave the stream inside it, where
         // its entries would be read as pixels.
         const auto skip = static_cast<int32_t>(header->ncolors * kColorEntrySize);
-        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1) {
-            kv::setReason(KUVET_REASON_DATA_SHORT, KUVET_STATUS_FAILED, 0,
-                          "the file ends inside its colour map of %u entries", header->ncolors);
-            return KUVET_STATUS_FAILED;
-        }
+        if (skip != 0 && qelSeek(stream, skip, QEL_SEEK_CUR) == -1)
+            return directMapCutShort(header->ncolors);
         return 0;
     }
     uint32_t slots = colorSlots(*header);
@@ -93,38 +156,18 @@ int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     if (wantsGreyRamp(*header))
         fillMaplessGrey(table, header->pixmap_depth);
     for (uint32_t i = 0; i < header->ncolors; ++i) {
-        uint32_t pixel;
-        uint8_t rgb[3];
-        if (!readEntry(stream, &pixel, rgb)) {
+        Entry entry;
+        if (!readEntry(stream, &entry)) {
             if_free(reinterpret_cast<void **>(&table));
             return mapCutShort(i, header->ncolors);
         }
-        if (pixel < slots) // the later of two entries for one pixel wins
-            std::memcpy(table + 3 * pixel, rgb, 3);
+        if (entry.pixel < slots) // the later of two entries for one pixel wins
+            std::memcpy(table + 3 * entry.pixel, entry.rgb, 3);
     }
     // A table that cannot be sent would leave every pixel black.
     const int32_t sent = SetColorTable(context, 0, static_cast<int16_t>(slots), table);
     if_free(reinterpret_cast<void **>(&table));
     return sent;
-}
-
-int32_t readDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
-                               bool *allFlagged) {
-    const int32_t back = qelSeek(stream, 0, QEL_SEEK_CUR);
-    if (back == -1 ||
-        qelSeek(stream, static_cast<int32_t>(header->header_size), QEL_SEEK_SET) == -1)
-        return KUVET_STATUS_FAILED;
-    if (allFlagged != nullptr)
-        *allFlagged = true;
-    for (uint32_t i = 0; i < header->ncolors; ++i) {
-        uint32_t pixel; // DirectColor entries carry composite pixels: position is the index
-        bool flagged = false;
-        if (!readEntry(stream, &pixel, triples + 3 * i, &flagged))
-            return mapCutShort(i, header->ncolors);
-        if (allFlagged != nullptr && !flagged)
-            *allFlagged = false;
-    }
-    return qelSeek(stream, back, QEL_SEEK_SET) == -1 ? KUVET_STATUS_FAILED : 0;
 }
 
 } // namespace kv::xwd

@@ -11,20 +11,32 @@
 
 namespace kv::xwd {
 
+// The colour map of a picture whose pixels carry their colour, as its
+// decoder looks component values up in it: R, G, B per entry in file order
+// (entry i serves component value i).  Empty (null) when the components are
+// scaled from the masks instead.
+struct DirectColorMap {
+    uint8_t *triples = nullptr;
+    uint32_t count = 0;
+
+    DirectColorMap() = default;
+    DirectColorMap(const DirectColorMap &) = delete;
+    DirectColorMap &operator=(const DirectColorMap &) = delete;
+    ~DirectColorMap();
+};
+
 // Indexed pictures: reads the entries into a table indexed by pixel value
 // (max(ncolors, colormap_entries) slots; entries naming a pixel beyond it are
 // skipped; a grey picture without entries gets the grey ramp of its depth,
-// and at depth 1 0 white, 1 black) and sends it with SetColorTable.  True- and direct-colour
-// pictures: skips the entries.  The stream is left at the raster either way.
-// 0, or -1 when the entries cannot be read or the table allocated.
-int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
-
-// DirectColor: the ncolors entries as R, G, B triples in file order (entry i
-// serves component value i); allFlagged (when not null) tells whether every
-// entry's flags name red, green and blue.  Reads from header_size and leaves
-// the stream where it found it.  0, or -1 when they cannot be read.
-int32_t readDirectColorEntries(uintptr_t stream, const XWDHEADER *header, uint8_t *triples,
-                               bool *allFlagged = nullptr);
+// and at depth 1 0 white, 1 black) and sends it with SetColorTable.
+// Direct-colour pictures: reads the entries into *direct when they are a
+// table of the components (DirectColor, and TrueColor with a real map: an
+// entry for every component value, each flagged red, green and blue, as xwd
+// writes it), else skips them (Xvfb's all-zero maps).  The stream is left at
+// the raster either way.  0, or -1 when the entries cannot be read or a
+// table allocated.
+int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                     DirectColorMap *direct);
 
 } // namespace kv::xwd
 

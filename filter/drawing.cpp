@@ -30,11 +30,14 @@ void describeDrawing(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER &
     std::memcpy(&scaling[0], &kMillimetresPerUnitBits, sizeof(double));
     scaling[1] = scaling[0]; // the same size in both directions
 
-    kv::device::setVdcType(context, kIntegerCoordinates);
+    // The picture calls of device/, whether exported (kuvet/device.h) or
+    // not (device/picture.h), in the one order the driver expects.
+    using namespace kv::device;
+    setVdcType(context, kIntegerCoordinates);
     Get_File_Size_Qelio(stream, context);
     BeginPic(context, kPictureName);
-    kv::device::setVdcExtent(context, extent);
-    kv::device::setScalingMode(context, kScalingMetric, scaling);
+    setVdcExtent(context, extent);
+    setScalingMode(context, kScalingMetric, scaling);
     SetViewport(context, 0, extent, kScalingMetric);
     BeginPicBody(context);
 }

@@ -59,10 +59,9 @@ void setFlag(FILEINFO *record, int32_t item) {
 }
 
 int32_t recordRefused(int32_t status, const char *sentence) {
-    kv::setReason(status == KUVET_STATUS_INFO_SIZE ? KUVET_REASON_BAD_ARGUMENT
-                                                   : KUVET_REASON_INFO_VALUE,
-                  status, 0, "%s", sentence);
-    return status;
+    return kv::failWith(status == KUVET_STATUS_INFO_SIZE ? KUVET_REASON_BAD_ARGUMENT
+                                                         : KUVET_REASON_INFO_VALUE,
+                        status, 0, "%s", sentence);
 }
 
 // GetFileInfo and iGetFileInfo return -23 for an input that cannot be
@@ -166,7 +165,7 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
     if (record == nullptr || record->lSize < static_cast<int32_t>(kFirstClearedByte))
         return recordRefused(KUVET_STATUS_INFO_SIZE,
                              "the file information record's size is outside 1 to 64");
-    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
+    const kv::xwd::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     std::memset(reinterpret_cast<uint8_t *>(record) + kFirstClearedByte, 0,
                 static_cast<size_t>(record->lSize) - kFirstClearedByte);
     return scope.status(iGetFileInfo(source.stream(), record, 0));
@@ -175,13 +174,11 @@ int32_t GetFileInfo(const char *path, FILEINFO *record, intptr_t data, QELIOPROC
 int32_t GetFileInfoEx(const char *path, XWDINFO *info, intptr_t data, QELIOPROC procedure,
                       uint32_t flags) {
     kv::ReasonScope scope;
-    if (info == nullptr || info->lSize < static_cast<int32_t>(KUVET_XWDINFO_SIZE)) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INFO_SIZE, 0,
-                      "the XWDINFO record is smaller than its %d bytes", KUVET_XWDINFO_SIZE);
-        return KUVET_STATUS_INFO_SIZE;
-    }
+    if (info == nullptr || info->lSize < static_cast<int32_t>(KUVET_XWDINFO_SIZE))
+        return kv::failWith(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INFO_SIZE, 0,
+                            "the XWDINFO record is smaller than its %d bytes", KUVET_XWDINFO_SIZE);
     XWDINFO full{};
-    const kv::filter::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
+    const kv::xwd::InputStream source(path, procedure, data, static_cast<uintptr_t>(data));
     XWDHEADER header;
     int32_t status = KUVET_STATUS_OK;
     if (source.stream() == 0) {

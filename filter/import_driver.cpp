@@ -8,6 +8,7 @@
 #include "device/picture.h"
 #include "filter/drawing.h"
 #include "filter/input_stream.h"
+#include "filter/setup_block.h"
 #include "port/last_reason.h"
 
 #include <kuvet/device.h>
@@ -39,9 +40,10 @@ int32_t importStream(FILTERCONTEXT *context, uintptr_t stream) {
     int32_t status = OpenDevice(context); // reported by OpenDevice
     if (status == 0) {
         describeDrawing(context, stream, header);
-        status = readColorMap(context, stream, &header);
+        DirectColorMap entries;
+        status = readColorMap(context, stream, &header, &entries);
         if (status == 0)
-            status = readRaster(context, stream, &header);
+            status = readRaster(context, stream, &header, &entries);
         EndPic(context);
         const int32_t closed = CloseDevice(context);
         if (status == 0)
@@ -61,7 +63,7 @@ int32_t kuvet(FILTERCONTEXT *context) {
     kv::ReasonScope scope;
     context->pDriver = nullptr;
     const FILTEROPTIONS *options = contextOptions(context);
-    const kv::filter::InputStream input(
+    const kv::xwd::InputStream input(
         context->szFileName, options->pfnHostIO,
         context->pInterpret != nullptr ? context->pInterpret->dwIOSource : 0,
         context->pHostStatus != nullptr ? context->pHostStatus->hFileData : 0);

@@ -46,9 +46,8 @@ int32_t checkTexts(const char *openArg2, const char *openArg1, const char *path)
         return 0;
     const int32_t status =
         !fits(path) ? KUVET_STATUS_INPUT_NOT_OPENED : KUVET_STATUS_DEVICE_NOT_OPENED;
-    kv::setReason(KUVET_REASON_TEXT_TOO_LONG, status, 0,
-                  "%s is longer than the filter's %zu characters", name, kFieldChars);
-    return status;
+    return kv::failWith(KUVET_REASON_TEXT_TOO_LONG, status, 0,
+                        "%s is longer than the filter's %zu characters", name, kFieldChars);
 }
 
 } // namespace
@@ -72,15 +71,12 @@ void SetInterpretStructure(FILTERCONTEXT *context, INTERPRETSTRUCT *interpret) {
 int32_t ImportFile(intptr_t, const char *openArg2, const char *openArg1, const char *path,
                    INTERPRETSTRUCT *interpret) {
     kv::ReasonScope scope;
-    SETUPBLOCK *block =
-        interpret != nullptr ? kv::filter::lockSetupBlock(interpret->hSetup) : nullptr;
-    if (block == nullptr) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_BAD_SETUP, 0,
-                      interpret == nullptr
-                          ? "no interpret structure was given"
-                          : "the interpret structure names no setup block of xCreateSetup");
-        return KUVET_STATUS_BAD_SETUP;
-    }
+    SETUPBLOCK *block = interpret != nullptr ? kv::xwd::lockSetupBlock(interpret->hSetup) : nullptr;
+    if (block == nullptr)
+        return kv::failWith(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_BAD_SETUP, 0, "%s",
+                            interpret == nullptr
+                                ? "no interpret structure was given"
+                                : "the interpret structure names no setup block of xCreateSetup");
     FILTERCONTEXT *context = &block->context;
     SetInterpretStructure(context, interpret);
     context->nProgressFrom = 0;

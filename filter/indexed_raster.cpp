@@ -4,7 +4,7 @@
 // line buffer; XY dumps are merged plane by plane into the output rows.
 #include "filter/raster.h"
 
-#include "filter/band_loop.h"
+#include "filter/band.h"
 #include "filter/row_unpack.h"
 
 #include <algorithm>

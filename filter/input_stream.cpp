@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kv::filter {
+namespace kv::xwd {
 
 namespace {
 
@@ -67,4 +67,4 @@ InputStream::~InputStream() {
         GlobalUnlock(lockedHandle_);
 }
 
-} // namespace kv::filter
+} // namespace kv::xwd

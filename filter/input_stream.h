@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace kv::filter {
+namespace kv::xwd {
 
 class InputStream {
   public:
@@ -27,6 +27,6 @@ class InputStream {
     void *lockedData_ = nullptr; // the memory stream reads the block through this variable
 };
 
-} // namespace kv::filter
+} // namespace kv::xwd
 
 #endif

@@ -72,7 +72,7 @@ int32_t xEscapeSetup(uintptr_t setup, int32_t code, int32_t length, intptr_t dat
                      intptr_t b) {
     if (setup == 0)
         return 0;
-    if (SETUPBLOCK *block = kv::filter::lockSetupBlock(setup)) {
+    if (SETUPBLOCK *block = kv::xwd::lockSetupBlock(setup)) {
         const int32_t result = applyOption(block->options, setup, code, length, data, a, b);
         GlobalUnlock(setup);
         return result;

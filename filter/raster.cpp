@@ -2,6 +2,8 @@
 // choice between them.
 #include "filter/raster.h"
 
+#include "filter/band.h"
+#include "filter/setup_block.h"
 #include "filter/visual_class.h"
 
 #include <algorithm>
@@ -144,13 +146,15 @@ uint32_t rowsOfBand(const BandPlan &plan, uint32_t band) {
     return plan.bandRows;
 }
 
-int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header) {
+int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                   const DirectColorMap *entries) {
     const VisualClassInfo *visual =
         readableVisualClass(header->visual_class, extendedFormats(context));
     if (visual == nullptr)
         return -1;
-    return visual->decoder == Decoder::kIndexed ? readIndexedRaster(context, stream, header)
-                                                : readDirectRaster(context, stream, header);
+    return visual->decoder == Decoder::kIndexed
+               ? readIndexedRaster(context, stream, header)
+               : readDirectRaster(context, stream, header, entries);
 }
 
 } // namespace kv::xwd

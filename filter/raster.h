@@ -1,9 +1,10 @@
-// What both raster decoders share: the output precision, the raster corners,
-// the layout of the stored rows and the band arithmetic, all derived from
-// the header.
+// What both raster decoders share: the output precision, the raster corners
+// and the layout of the stored rows, all derived from the header (their
+// bands are filter/band.h's).
 #ifndef KUVET_FILTER_RASTER_H
 #define KUVET_FILTER_RASTER_H
 
+#include "filter/colormap.h"
 #include "filter/header.h"
 
 #include <kuvet/driver.h>
@@ -13,8 +14,6 @@
 
 namespace kv::xwd {
 
-// A band buffer holds at most this many bytes of rows (but always one row).
-inline constexpr uint32_t kBandBytes = 32512;
 inline constexpr int16_t kRasterMode = 3;
 inline constexpr uint32_t kDirectOutputBits = 24; // true colour goes out as R, G, B bytes
 
@@ -64,49 +63,26 @@ uint32_t indexedOutputBits(const XWDHEADER &header);
 // Bytes of one row in a band buffer: ceil(width * bits / 8) rounded up to 4.
 uint32_t outputRowBytes(uint32_t width, uint32_t bits);
 
-// Rows per band: as many as kBandBytes hold of the longer of the stored and
-// the output row, and never fewer than one.
-uint32_t rowsPerBand(uint64_t storedLine, uint32_t outputRow);
-
 // The indexed decoder's stored line: bytes_per_line * planes rounded up to 4.
 uint64_t indexedStoredLine(const XWDHEADER &header);
 
-// The bands of a raster: every band but the last has bandRows rows; a
-// non-zero lastRows is the size of the last.  rowsPerBand sizes the buffers.
-struct BandPlan {
-    uint32_t rowsPerBand;
-    uint32_t bandCount;
-    uint32_t bandRows;
-    uint32_t lastRows;
-};
-// The indexed decoder's bands: rowsPerBand rows each, the rest in the last.
-BandPlan planFixedBands(uint32_t height, uint32_t rowsPerBand);
-// The true-colour decoder's bands: as few as rowsPerBand allows, all of about
-// the same size.
-BandPlan planEvenBands(uint32_t height, uint32_t rowsPerBand);
-// Rows of band b (0-based) of a plan.
-uint32_t rowsOfBand(const BandPlan &plan, uint32_t band);
-
 // The two decoders (filter/indexed_raster.cpp, filter/direct_raster.cpp),
-// both running the band loop of filter/band_loop.h, with its results.  The
+// both running the band loop of filter/band.h, with its results.  The
 // indexed decoder sends pixel values that index the colour table sent
 // before, in fixed bands, and always ends the raster; the direct one sends
 // R, G, B bytes in even bands and ends the raster only after its last band.
+// The direct decoder looks component values up in the colour map read
+// before (filter/colormap.h), or scales them from the masks when it is null
+// or empty.
 int32_t readIndexedRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
-int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
+int32_t readDirectRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                         const DirectColorMap *entries);
 
 // Decodes the raster with the decoder its visual class names
-// (filter/visual_class.h); -1 for a class the import does not read (with
-// the options in force), with nothing read.
-int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header);
-
-// The picture's options area, which follows the context in its setup block.
-inline const FILTEROPTIONS *contextOptions(const FILTERCONTEXT *context) {
-    return &reinterpret_cast<const SETUPBLOCK *>(context)->options;
-}
-inline bool extendedFormats(const FILTERCONTEXT *context) {
-    return contextOptions(context)->dwExtendedFormats != 0;
-}
+// (filter/visual_class.h), the direct one with `entries`; -1 for a class the
+// import does not read (with the options in force), with nothing read.
+int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
+                   const DirectColorMap *entries = nullptr);
 
 } // namespace kv::xwd
 

@@ -1,5 +1,5 @@
 // Bands of rows to the driver, and stored rows from the stream.
-#include "filter/raster_band.h"
+#include "filter/band.h"
 
 #include "device/picture.h"
 #include "port/last_reason.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kv::filter {
+namespace kv::xwd {
 
 SETUPBLOCK *lockSetupBlock(uintptr_t handle) {
     void *data = GlobalLock(handle);
@@ -20,7 +20,7 @@ SETUPBLOCK *lockSetupBlock(uintptr_t handle) {
     return static_cast<SETUPBLOCK *>(data);
 }
 
-} // namespace kv::filter
+} // namespace kv::xwd
 
 extern "C" {
 

@@ -1,16 +1,17 @@
-// X11's visual classes as the import reads them, one entry each: the name
-// (for `kuvet info` and messages), whether the header check takes it only
-// with the extended formats, the decoder that reads its pixels and what its
-// colour entries serve.  A new class is one entry here.
-//
-// Header-only and free of the library's functions, so a host can use the
-// names without linking the filter.
+// X11's visual classes as the import reads them, one entry each: whether
+// the header check takes it only with the extended formats, the decoder
+// that reads its pixels and what its colour entries serve.  A new class is
+// one entry here and its name in include/kuvet/visual.h, which hosts see
+// (the check below keeps the two in step).
 #ifndef KUVET_FILTER_VISUAL_CLASS_H
 #define KUVET_FILTER_VISUAL_CLASS_H
 
 #include "filter/header.h"
 
+#include <kuvet/visual.h>
+
 #include <cstdint>
+#include <string_view>
 
 namespace kv::xwd {
 
@@ -31,20 +32,19 @@ enum class ColorMapUse : uint8_t {
 };
 
 struct VisualClassInfo {
-    uint32_t value; // visual_class
-    const char *name;
+    uint32_t value;    // visual_class
     bool extendedOnly; // read only with the extended formats (option 83)
     Decoder decoder;
     ColorMapUse colorMap;
 };
 
 inline constexpr VisualClassInfo kVisualClasses[] = {
-    {kStaticGray, "StaticGray", false, Decoder::kIndexed, ColorMapUse::kGreyRamp},
-    {kGrayScale, "GrayScale", true, Decoder::kIndexed, ColorMapUse::kGreyRamp},
-    {kStaticColor, "StaticColor", false, Decoder::kIndexed, ColorMapUse::kPixelTable},
-    {kPseudoColor, "PseudoColor", false, Decoder::kIndexed, ColorMapUse::kPixelTable},
-    {kTrueColor, "TrueColor", false, Decoder::kDirect, ColorMapUse::kComponentTableIfReal},
-    {kDirectColor, "DirectColor", true, Decoder::kDirect, ColorMapUse::kComponentTable},
+    {kStaticGray, false, Decoder::kIndexed, ColorMapUse::kGreyRamp},
+    {kGrayScale, true, Decoder::kIndexed, ColorMapUse::kGreyRamp},
+    {kStaticColor, false, Decoder::kIndexed, ColorMapUse::kPixelTable},
+    {kPseudoColor, false, Decoder::kIndexed, ColorMapUse::kPixelTable},
+    {kTrueColor, false, Decoder::kDirect, ColorMapUse::kComponentTableIfReal},
+    {kDirectColor, true, Decoder::kDirect, ColorMapUse::kComponentTable},
 };
 
 // The entry of a class; null for a value that names none.
@@ -64,9 +64,19 @@ constexpr const VisualClassInfo *readableVisualClass(uint32_t value, bool extend
 
 // "StaticGray" ... "DirectColor", or "unknown".
 constexpr const char *visualClassName(uint32_t value) {
-    const VisualClassInfo *info = findVisualClass(value);
-    return info != nullptr ? info->name : "unknown";
+    return KuvetVisualClassName(value);
 }
+
+// What hosts are told of a class agrees with the table: each class has a
+// name and is indexed exactly when its decoder reads a colour table.
+constexpr bool publicViewAgrees() {
+    for (const VisualClassInfo &info : kVisualClasses)
+        if (std::string_view(KuvetVisualClassName(info.value)) == "unknown" ||
+            (KuvetVisualClassIndexed(info.value) != 0) != (info.decoder == Decoder::kIndexed))
+            return false;
+    return true;
+}
+static_assert(publicViewAgrees(), "include/kuvet/visual.h disagrees with kVisualClasses");
 
 // True for the classes whose pixels carry their colour.
 constexpr bool isDirectClass(uint32_t value) {

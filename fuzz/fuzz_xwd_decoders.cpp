@@ -105,8 +105,9 @@ void Decode(const uint8_t *file, size_t fileSize, bool extended) {
     if (qelReadStruct(in.stream, kv::xwd::kHeaderRecord, &header, 1) == 1 &&
         kv::xwd::checkHeader(in.stream, &header, extended ? 1 : 0) == 0) {
         Get_File_Size_Qelio(in.stream, context);
-        if (kv::xwd::readColorMap(context, in.stream, &header) == 0)
-            kv::xwd::readRaster(context, in.stream, &header);
+        kv::xwd::DirectColorMap entries;
+        if (kv::xwd::readColorMap(context, in.stream, &header, &entries) == 0)
+            kv::xwd::readRaster(context, in.stream, &header, &entries);
     }
 }
 

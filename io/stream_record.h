@@ -71,9 +71,9 @@ inline constexpr int32_t kWindowSize = 12288; // a file stream's buffer
 // the same block right after the window: stdio then hands the system large
 // reads and writes while every stdio call still moves one whole window.
 inline constexpr int32_t kStdioBufferSize = 65536;
-inline constexpr int32_t kMemoryStream = -1;       // fileNext of a memory stream
-inline constexpr int32_t kStreamError = -1;        // the sticky error value
-inline constexpr int32_t kMaxPosition = INT32_MAX; // no position passes this
+inline constexpr int32_t kMemoryStream = -1;              // fileNext of a memory stream
+inline constexpr int32_t kStreamError = -1;               // the sticky error value
+inline constexpr int32_t kMaxPosition = QEL_MAX_POSITION; // no position passes this
 
 // The data address of a memory block.  Blocks never move and locks are not
 // counted, so the stream calls read the address straight from the block

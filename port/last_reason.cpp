@@ -71,56 +71,57 @@ ThreadReason *acquire() {
     return record;
 }
 
-// Sentences for the codes reported without a more precise reason.
+// The codes' own sentences, for failures reported without a more precise
+// reason: the one table of the status codes.
+struct StatusSentence {
+    int32_t status;
+    int32_t reason; // the KUVET_REASON_* the status stands for by itself
+    const char *sentence;
+};
+
+constexpr StatusSentence kStatusSentences[] = {
+    {KUVET_STATUS_FAILED, KUVET_REASON_DATA_SHORT, "the picture could not be decoded"},
+    {KUVET_STATUS_BAD_SETUP, KUVET_REASON_BAD_ARGUMENT,
+     "the setup block is not one made by xCreateSetup"},
+    {KUVET_STATUS_HEADER_UNREADABLE, KUVET_REASON_HEADER_SHORT,
+     "the 100-byte XWD header could not be read"},
+    {KUVET_STATUS_HEADER_REFUSED, KUVET_REASON_HEADER_REFUSED, "the XWD header was refused"},
+    {KUVET_STATUS_INPUT_NOT_OPENED, KUVET_REASON_INPUT_NOT_OPENED, "the input could not be opened"},
+    {KUVET_STATUS_DEVICE_DENIED, KUVET_REASON_DRIVER_FAILED, "the output device is not available"},
+    {KUVET_STATUS_DRIVER_CALL_REFUSED, KUVET_REASON_DRIVER_FAILED,
+     "the output driver refused a drawing call"},
+    {KUVET_STATUS_DRIVER_SETTING_REFUSED, KUVET_REASON_DRIVER_FAILED,
+     "the output driver refused a picture setting"},
+    {KUVET_STATUS_DEVICE_NOT_OPENED, KUVET_REASON_OUTPUT_NOT_CREATED,
+     "the output could not be created"},
+    {KUVET_STATUS_UNKNOWN_FORMAT, KUVET_REASON_UNKNOWN_FORMAT,
+     "the output format or one of its options is unknown"},
+    {KUVET_STATUS_BAD_GEOMETRY, KUVET_REASON_DRIVER_FAILED,
+     "the output driver refused the raster's geometry"},
+    {KUVET_STATUS_WRITE_FAILED, KUVET_REASON_WRITE_FAILED, "writing the output failed"},
+    {KUVET_STATUS_DRIVER_NO_ROOM, KUVET_REASON_DRIVER_FAILED, "the output driver ran out of room"},
+    {KUVET_STATUS_DRIVER_FAILED, KUVET_REASON_DRIVER_FAILED, "the output driver failed"},
+    {KUVET_STATUS_NO_MEMORY, KUVET_REASON_NO_MEMORY, "out of memory"}, // a failed load says more
+    {KUVET_STATUS_CANCELLED, KUVET_REASON_CANCELLED, "cancelled"},
+    {KUVET_STATUS_DRIVER_NOT_READY, KUVET_REASON_DRIVER_FAILED, "the output driver is not ready"},
+    {KUVET_STATUS_INFO_ITEM, KUVET_REASON_INFO_VALUE,
+     "a value does not fit the file information record"},
+    {KUVET_STATUS_INFO_VALUE, KUVET_REASON_INFO_VALUE,
+     "a value does not fit the file information record"},
+    {KUVET_STATUS_INFO_SIZE, KUVET_REASON_BAD_ARGUMENT,
+     "the file information record's size is outside 1 to 64"},
+};
+
+// A status code's sentence and reason code; null (and the driver's reason)
+// for one the table lacks.
 const char *statusSentence(int32_t status, int32_t *reason) {
-    switch (status) {
-    case KUVET_STATUS_FAILED:
-        return *reason = KUVET_REASON_DATA_SHORT, "the picture could not be decoded";
-    case KUVET_STATUS_BAD_SETUP:
-        return *reason = KUVET_REASON_BAD_ARGUMENT,
-               "the setup block is not one made by xCreateSetup";
-    case KUVET_STATUS_HEADER_UNREADABLE:
-        return *reason = KUVET_REASON_HEADER_SHORT, "the 100-byte XWD header could not be read";
-    case KUVET_STATUS_HEADER_REFUSED:
-        return *reason = KUVET_REASON_HEADER_REFUSED, "the XWD header was refused";
-    case KUVET_STATUS_INPUT_NOT_OPENED:
-        return *reason = KUVET_REASON_INPUT_NOT_OPENED, "the input could not be opened";
-    case KUVET_STATUS_DEVICE_DENIED:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output device is not available";
-    case KUVET_STATUS_DRIVER_CALL_REFUSED:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output driver refused a drawing call";
-    case KUVET_STATUS_DRIVER_SETTING_REFUSED:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output driver refused a picture setting";
-    case KUVET_STATUS_DEVICE_NOT_OPENED:
-        return *reason = KUVET_REASON_OUTPUT_NOT_CREATED, "the output could not be created";
-    case KUVET_STATUS_UNKNOWN_FORMAT:
-        return *reason = KUVET_REASON_UNKNOWN_FORMAT,
-               "the output format or one of its options is unknown";
-    case KUVET_STATUS_BAD_GEOMETRY:
-        return *reason = KUVET_REASON_DRIVER_FAILED,
-               "the output driver refused the raster's geometry";
-    case KUVET_STATUS_WRITE_FAILED:
-        return *reason = KUVET_REASON_WRITE_FAILED, "writing the output failed";
-    case KUVET_STATUS_DRIVER_NO_ROOM:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output driver ran out of room";
-    case KUVET_STATUS_DRIVER_FAILED:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output driver failed";
-    case KUVET_STATUS_NO_MEMORY: // a failed load sets its own reason before
-        return *reason = KUVET_REASON_NO_MEMORY, "out of memory";
-    case KUVET_STATUS_CANCELLED:
-        return *reason = KUVET_REASON_CANCELLED, "cancelled";
-    case KUVET_STATUS_DRIVER_NOT_READY:
-        return *reason = KUVET_REASON_DRIVER_FAILED, "the output driver is not ready";
-    case KUVET_STATUS_INFO_ITEM:
-    case KUVET_STATUS_INFO_VALUE:
-        return *reason = KUVET_REASON_INFO_VALUE,
-               "a value does not fit the file information record";
-    case KUVET_STATUS_INFO_SIZE:
-        return *reason = KUVET_REASON_BAD_ARGUMENT,
-               "the file information record's size is outside 1 to 64";
-    default:
-        return *reason = KUVET_REASON_DRIVER_FAILED, nullptr;
-    }
+    for (const StatusSentence &entry : kStatusSentences)
+        if (entry.status == status) {
+            *reason = entry.reason;
+            return entry.sentence;
+        }
+    *reason = KUVET_REASON_DRIVER_FAILED;
+    return nullptr;
 }
 
 } // namespace
@@ -151,7 +152,10 @@ uintptr_t ReasonScope::handle(uintptr_t result) {
     return result;
 }
 
-void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
+namespace {
+
+void setReasonFrom(int32_t reason, int32_t status, int32_t error, const char *format,
+                   va_list args) {
     ThreadReason *record = acquire();
     if (record == nullptr || record->reason.nReason != KUVET_REASON_NONE)
         return;
@@ -159,10 +163,24 @@ void setReason(int32_t reason, int32_t status, int32_t error, const char *format
     r.nReason = reason;
     r.nStatus = status;
     r.nErrno = error;
+    std::vsnprintf(r.szText, sizeof r.szText, format, args);
+}
+
+} // namespace
+
+void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(r.szText, sizeof r.szText, format, args);
+    setReasonFrom(reason, status, error, format, args);
     va_end(args);
+}
+
+int32_t failWith(int32_t reason, int32_t status, int32_t error, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    setReasonFrom(reason, status, error, format, args);
+    va_end(args);
+    return status;
 }
 
 void noteNoMemory(size_t bytes) {

@@ -34,6 +34,11 @@ class ReasonScope {
 void setReason(int32_t reason, int32_t status, int32_t error, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// As setReason, and returns `status`: a failure that returns its status is
+// one statement, `return kv::failWith(KUVET_REASON_..., status, 0, "...")`.
+int32_t failWith(int32_t reason, int32_t status, int32_t error, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // "out of memory: N bytes could not be allocated", for every failed
 // allocation of the library (status 27, errno ENOMEM).
 void noteNoMemory(size_t bytes);

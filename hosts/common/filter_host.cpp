@@ -3,10 +3,9 @@
 #include "hosts/common/library.h"
 #include "hosts/common/memory_input.h"
 
-#include "filter/visual_class.h"
-
 #include <kuvet/filter.h>
 #include <kuvet/types.h>
+#include <kuvet/visual.h>
 
 namespace kv::host {
 namespace {
@@ -66,8 +65,7 @@ bool hasSignature(const uint8_t *data, size_t size) {
 }
 
 bool Description::indexed() const {
-    const xwd::VisualClassInfo *visual = xwd::findVisualClass(uint32_t(visualClass));
-    return visual != nullptr && visual->decoder == xwd::Decoder::kIndexed && depth <= 8;
+    return KuvetVisualClassIndexed(uint32_t(visualClass)) != 0 && depth <= 8;
 }
 
 bool filterReady(std::string &reason) {

@@ -3,6 +3,8 @@
 #ifndef KUVET_HOSTS_COMMON_MEMORY_INPUT_H
 #define KUVET_HOSTS_COMMON_MEMORY_INPUT_H
 
+#include <kuvet/stream.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -17,7 +19,7 @@ struct MemoryInput {
 
 // The stream layer's offsets are 32-bit: larger inputs are refused before
 // they reach it.
-inline constexpr size_t kMaxMemoryInput = 0x7FFFFFFF;
+inline constexpr size_t kMaxMemoryInput = QEL_MAX_POSITION;
 
 intptr_t memoryReadProcedure(intptr_t first, int32_t operation, intptr_t a, intptr_t b);
 

@@ -8,6 +8,14 @@
 #define KUVET_API
 #endif
 
+/* Header-only helpers of the public headers: nothing is exported for them,
+ * so a host that loads the library at run time uses them without it. */
+#ifdef __cplusplus
+#define KUVET_INLINE constexpr inline
+#else
+#define KUVET_INLINE static inline
+#endif
+
 #ifdef __cplusplus
 #define KUVET_BEGIN_DECLS extern "C" {
 #define KUVET_END_DECLS }

@@ -37,6 +37,10 @@ typedef struct tagQELOPENSTRUCT {
 #define QEL_MODE_AS_GIVEN 0xFFFFFFFFu /* the descriptor's stdio stream or procedure */
 #define QEL_OPEN_FAILED ((uintptr_t)-1)
 
+/* The largest position, offset or count, 2^31 - 1: the most bytes a stream
+ * (and so an input a host hands over) may hold. */
+#define QEL_MAX_POSITION 0x7FFFFFFF
+
 /* Operations of an I/O procedure: (first, op, a, b). */
 #define QEL_IO_OPEN 1   /* (source, 1, path, mode) -> cookie, 0 = not opened */
 #define QEL_IO_READ 2   /* (cookie, 2, destination, count) -> bytes */

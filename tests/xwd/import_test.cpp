@@ -520,7 +520,9 @@ struct CountedFile {
     std::vector<uint8_t> bytes;
     int32_t position = 0;
     std::vector<int32_t> operations;
-    int endSeeks = 0; // the file's length asked
+    int endSeeks = 0;     // the file's length asked
+    int32_t furthest = 0; // the furthest a read or a seek (but to the end) reached
+    int backSeeks = 0;    // seeks (but to the end) that landed before that
     bool seeks = true;
 };
 
@@ -535,6 +537,7 @@ intptr_t CountedIO(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
         const int32_t n = std::max(0, std::min(static_cast<int32_t>(b), size - file->position));
         std::memcpy(reinterpret_cast<void *>(a), file->bytes.data() + file->position, n);
         file->position += n;
+        file->furthest = std::max(file->furthest, file->position);
         return n;
     }
     case 4: {
@@ -543,6 +546,10 @@ intptr_t CountedIO(intptr_t first, int32_t op, intptr_t a, intptr_t b) {
         const int32_t offset = *reinterpret_cast<const int32_t *>(a);
         file->endSeeks += b == 2 ? 1 : 0;
         file->position = (b == 2 ? size : b == 1 ? file->position : 0) + offset;
+        if (b != 2) {
+            file->backSeeks += file->position < file->furthest ? 1 : 0;
+            file->furthest = std::max(file->furthest, file->position);
+        }
         return file->position;
     }
     default:
@@ -585,6 +592,36 @@ TEST_F(Import, ShortInputsAreExplainedWithoutAskingTheHostAgain) {
     EXPECT_EQ(std::string(Reason().szText), "the file ends inside the raster, after " +
                                                 std::to_string(file.bytes.size()) + " bytes");
     EXPECT_EQ(file.endSeeks, 1) << "the length is asked once, before the raster";
+}
+
+// A direct-colour picture's colour map is read once, on the way to the
+// raster: no seek goes back to it; a map cut short inside an entry is
+// still refused with its sentence.
+TEST_F(Import, DirectColorMapIsReadOnceInFileOrder) {
+    XWDHEADER h = TrueColorHeader(2, 1);
+    h.visual_class = xwd::kDirectColor;
+    h.ncolors = h.colormap_entries = 2;
+    std::vector<uint8_t> tail;
+    PutColorEntry(&tail, 0, 0x1111, 0x2222, 0x3333);
+    PutColorEntry(&tail, 0x010101, 0xAAAA, 0xBBBB, 0xCCCC);
+    for (uint32_t pixel : {0x000000u, 0x010001u})
+        PutBe32(&tail, pixel);
+    CountedFile file;
+    file.bytes = XwdFile(h, tail);
+    Symbol<int32_t(uintptr_t, int32_t, int32_t, intptr_t, intptr_t, intptr_t)>("xEscapeSetup")(
+        setup, 81, 4, reinterpret_cast<intptr_t>(&CountedIO), 0, 0);
+    interpret.dwIOSource = reinterpret_cast<intptr_t>(&file);
+    SetExtended(true);
+    EXPECT_EQ(ImportPath(""), kOk);
+    EXPECT_EQ(file.backSeeks, 0) << "nothing is read twice";
+
+    file.bytes.resize(h.header_size + 12 + 5); // inside the second entry
+    file.position = 0;
+    EXPECT_EQ(ImportPath(""), kFailed);
+    EXPECT_STREQ(Reason().szText, "the file ends inside its colour map of 2 entries");
+    Symbol<int32_t(uintptr_t, int32_t, int32_t, intptr_t, intptr_t, intptr_t)>("xEscapeSetup")(
+        setup, 81, 4, 0, 0, 0);
+    interpret.dwIOSource = 0;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Precision, corners and the band arithmetic of both decoders.
+#include "filter/band.h"
 #include "filter/raster.h"
 #include "xwd/xwd_fixture.h"
 
