@@ -1,6 +1,7 @@
 #include "driver/zopfli_client.h"
 
 #include "driver/zopfli_protocol.h"
+#include "port/write_all.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -36,29 +37,13 @@ void findHelper() {
 }
 
 bool sendAll(int fd, const void *data, size_t size) {
-    const auto *at = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n, size -= size_t(n);
-    }
-    return true;
+    return kv::transferAll([fd](uint8_t *p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); },
+                           static_cast<uint8_t *>(const_cast<void *>(data)), size);
 }
 
 bool receiveAll(int fd, void *data, size_t size) {
-    auto *at = static_cast<uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = recv(fd, at, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n, size -= size_t(n);
-    }
-    return true;
+    return kv::transferAll([fd](uint8_t *p, size_t n) { return recv(fd, p, n, 0); },
+                           static_cast<uint8_t *>(data), size);
 }
 
 // The helper on the far end of `socket` as its standard input and output,

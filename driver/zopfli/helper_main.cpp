@@ -5,6 +5,7 @@
 // chunk with zlib instead.  Standard input is the driver's socket (request
 // and answer, driver/zopfli_protocol.h); nothing else is read or written.
 #include "driver/zopfli_protocol.h"
+#include "port/write_all.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -18,29 +19,13 @@ namespace {
 using namespace vordel;
 
 bool readAll(int fd, void *data, size_t size) {
-    auto *at = static_cast<unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n, size -= size_t(n);
-    }
-    return true;
+    return kv::readAll(fd, data, size);
 }
 
+// MSG_NOSIGNAL: a driver that went away is a failed answer, not a SIGPIPE.
 bool writeAll(int fd, const void *data, size_t size) {
-    const auto *at = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n, size -= size_t(n);
-    }
-    return true;
+    return kv::transferAll([fd](uint8_t *p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); },
+                           static_cast<uint8_t *>(const_cast<void *>(data)), size);
 }
 
 // An empty stored block after the deflate bits that end at bit `bp` of the
