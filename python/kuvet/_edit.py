@@ -111,7 +111,7 @@ class Editor:
 
     def __init__(self, path):
         self._lib = library()
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()  # makedirs holds it across its calls
         self._handle = 0
         if hasattr(path, "read") or isinstance(path, (bytearray, memoryview)) or (
                 isinstance(path, bytes) and len(path) >= MINIMAL_DOCUMENT_SIZE):
@@ -284,10 +284,15 @@ class Editor:
         self._call(name, self._lib.qelEditMakeStorage, _path_bytes(name))
 
     def makedirs(self, name, exist_ok=False):
-        """Creates the storage name and every missing storage above it."""
+        """Creates the storage name and every missing storage above it, in
+        one step for other threads."""
         parts = _split(name)
         if not parts:
             raise ValueError("the root storage exists always")
+        with self._lock:
+            self._makedirs(parts, exist_ok)
+
+    def _makedirs(self, parts, exist_ok):
         for depth in range(1, len(parts) + 1):
             kind = self.get_type(parts[:depth])
             if kind is False:

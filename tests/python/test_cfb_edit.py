@@ -300,6 +300,7 @@ def test_two_threads_edit_one_document(work):
         try:
             barrier.wait()
             for i in range(40):
+                doc.makedirs("Shared/Deep %d" % (i % 5), exist_ok=True)  # both make them
                 data = pattern(CUTOFF - 20 + i, i) + tag.encode()
                 doc.put("%s %d" % (tag, i), data)
                 assert doc.read("%s %d" % (tag, i)) == data
@@ -315,7 +316,7 @@ def test_two_threads_edit_one_document(work):
         for t in threads:
             t.join()
     assert not problems
-    expected = start_view()
+    expected = dict(start_view(), Shared=None, **{"Shared/Deep %d" % i: None for i in range(5)})
     for tag in ("α", "β"):
         for i in range(40):
             where = ("Store/%s %d" if i % 3 == 0 else "%s %d") % (tag, i)
