@@ -123,6 +123,31 @@ class QELPROPERTY(Structure):
 
 QELPROPERTYPROC = CFUNCTYPE(c_int32, c_void_p, POINTER(QELPROPERTY))
 
+# Editing in place.
+QEL_EDIT_RECURSIVE = 0x1
+QEL_META_CLASSID = 0x1
+QEL_META_STATEBITS = 0x2
+QEL_META_CREATIONTIME = 0x4
+QEL_META_MODIFIEDTIME = 0x8
+QELEDITSOURCE = CFUNCTYPE(c_int64, c_void_p, c_void_p, c_uint32)
+QELEDITSINK = CFUNCTYPE(c_int32, c_void_p, c_void_p, c_uint32)
+_EDIT_PROTOTYPES = {
+    "qelEditOpen": (c_uintptr, [c_char_p]),
+    "qelEditPutStream": (c_int32, [c_uintptr, c_char_p, c_uint64, QELEDITSOURCE, c_void_p]),
+    "qelEditPutBytes": (c_int32, [c_uintptr, c_char_p, c_void_p, c_uint64]),
+    "qelEditResizeStream": (c_int32, [c_uintptr, c_char_p, c_uint64]),
+    "qelEditRemove": (c_int32, [c_uintptr, c_char_p, c_uint32]),
+    "qelEditMove": (c_int32, [c_uintptr, c_char_p, c_char_p]),
+    "qelEditMakeStorage": (c_int32, [c_uintptr, c_char_p]),
+    "qelEditSetMeta": (c_int32, [c_uintptr, c_char_p, POINTER(QELENTRYMETA), c_uint32]),
+    "qelEditStat": (c_int32, [c_uintptr, c_char_p, POINTER(QELENTRYINFOW)]),
+    "qelEditReadStream": (c_int32, [c_uintptr, c_char_p, QELEDITSINK, c_void_p]),
+    "qelEditCommit": (c_int32, [c_uintptr]),
+    "qelEditCompactTo": (c_int32, [c_uintptr, c_int32]),
+    "qelEditDiscard": (c_int32, [c_uintptr]),
+    "qelEditClose": (None, [c_uintptr]),
+}
+
 # name: (result, argument types); every one is exported by symbol.
 _PROTOTYPES = {
     "GetLastReason": (c_int32, [POINTER(KUVETREASON)]),
@@ -188,6 +213,10 @@ class Library:
         # Property sets decoded.
         self.qelDecodePropertySet = self.function(
             "qelDecodePropertySet", c_int32, [c_void_p, c_uint32, QELPROPERTYPROC, c_void_p])
+        # Editing in place, offered when the library has every call of it.
+        for name, (result, arguments) in _EDIT_PROTOTYPES.items():
+            setattr(self, name, self.function(name, result, arguments))
+        self.can_edit = all(getattr(self, name) is not None for name in _EDIT_PROTOTYPES)
 
     def function(self, name, result, arguments):
         """An export this package binds only when present (newer calls)."""

@@ -18,8 +18,16 @@ around them (its streams share the document's file position).
 
 Damage is never silent: an entry that cannot be right is yielded by
 iteration with ``damaged`` set and its reason, and reading a stream whose
-sectors end before its size raises kuvet.Error.  Editing (put, delete,
-rename, commit) is not offered yet.
+sectors end before its size raises kuvet.Error.
+
+A document is changed in place through kuvet.cfb.edit(path) (or
+open(path, "r+")), whose editor commits when its block ends::
+
+    with kuvet.cfb.edit("report.doc") as doc:
+        doc.makedirs("Macros/VBA")
+        doc.put("Macros/VBA/dir", data)
+        doc.delete("ObjectPool", recursive=True)
+        doc.rename("1Table", "0Table")
 
 Property sets (getproperties, get_metadata) are decoded by the library:
 see kuvet.properties for how its values differ from olefile's."""
@@ -102,9 +110,24 @@ class Entry:
                                                self.size, extra)
 
 
-def open(source):
-    """The document `source` holds, opened for reading (see Document)."""
-    return Document(source)
+def open(source, mode="r"):
+    """The document `source` holds, opened for reading (mode "r", see
+    Document), or the document at the path source opened for update (mode
+    "r+", see edit)."""
+    if mode == "r":
+        return Document(source)
+    if mode == "r+":
+        return edit(source)
+    raise ValueError("mode is \"r\" (read) or \"r+\" (update), not %r" % (mode,))
+
+
+def edit(path):
+    """The compound document at path, open for update (kuvet._edit.Editor):
+    put, delete, rename, mkdir, makedirs, set_clsid, set_state_bits,
+    set_times, then commit (or leave the with block) or discard."""
+    from kuvet._edit import Editor  # imports Entry from here
+
+    return Editor(path)
 
 
 def _split(name):
