@@ -365,15 +365,18 @@ class EditSweep : public AllocationSweep {
         };
     }
     static void sweepEdit(const char *name, std::vector<std::string> args,
-                          const std::string &change, bool gapped = false) {
+                          const std::string &change, bool gapped = false,
+                          const std::string &shell = {}) {
         const std::string before = model(std::string(name) + "-before", gapped ? "rm Sub/Big" : "");
         const std::string after =
             model(std::string(name) + "-after", (gapped ? "rm Sub/Big && " : "") + change);
-        SweepCase c{name, std::move(args), [gapped](const std::string &dir) {
+        SweepCase c{name, std::move(args),
+                    [gapped](const std::string &dir) {
                         writeFile(dir + "/doc.cfb", gapped ? gapped_ : document_);
                         writeFile(dir + "/src", std::string(70000, 'n'));
                         writeFile(dir + "/small", std::string(3000, 'm'));
-                    }};
+                    },
+                    false, shell};
         c.check = readsAs(before, after);
         report(c, sweep(c));
     }
@@ -408,6 +411,16 @@ TEST_F(EditSweep, CfbMkdir) {
 
 TEST_F(EditSweep, CfbCompact) {
     sweepEdit("cfb-compact", {"cfb", "compact", "doc.cfb"}, ":", true);
+}
+
+// Discard, resize both ways and metadata, which only the library's callers
+// reach (tests/faults/edit_session.cpp): the session ends with the change
+// committed, or fails for memory and leaves the document as it was.
+TEST_F(EditSweep, EditCallsOfAHost) {
+    sweepEdit("edit-session", {},
+              "head -c 6900 /dev/zero >> Small && head -c 1000 Sub/Big > cut && mv cut Sub/Big && "
+              "mkdir Made",
+              false, "$ENV " KUVET_EDIT_SESSION);
 }
 
 } // namespace
