@@ -415,12 +415,14 @@ TEST_F(EditSweep, CfbCompact) {
 
 // Discard, resize both ways and metadata, which only the library's callers
 // reach (tests/faults/edit_session.cpp): the session ends with the change
-// committed, or fails for memory and leaves the document as it was.
+// committed, or fails for memory and leaves the document as it was, and
+// either way the heap holds no more than before it (glibc's per-thread
+// cache is off, or the blocks it keeps would count as held).
 TEST_F(EditSweep, EditCallsOfAHost) {
     sweepEdit("edit-session", {},
               "head -c 6900 /dev/zero >> Small && head -c 1000 Sub/Big > cut && mv cut Sub/Big && "
               "mkdir Made",
-              false, "$ENV " KUVET_EDIT_SESSION);
+              false, "$ENV GLIBC_TUNABLES=glibc.malloc.tcache_count=0 " KUVET_EDIT_SESSION);
 }
 
 } // namespace

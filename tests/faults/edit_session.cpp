@@ -5,17 +5,35 @@
 //
 // Exit 0 when every call went through; 1 with "memory ran out" on standard
 // error when a call failed for memory (the session is then discarded and
-// closed, as a host would); 2 on any other failure.
+// closed, as a host would); 2 on any other failure; 3 when the heap holds
+// more after closing than before opening (a leak; run it with glibc's
+// per-thread cache off, GLIBC_TUNABLES=glibc.malloc.tcache_count=0, or the
+// freed blocks that cache keeps count as held).
 #include <kuvet/status.h>
 #include <kuvet/storage.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
 uintptr_t session = 0;
+size_t heldBefore = 0;
+
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+void checkNothingHeld() {
+    const size_t held = heapInUse();
+    if (held > heldBefore) {
+        std::fprintf(stderr, "edit_session: %zu bytes more held after closing\n",
+                     held - heldBefore);
+        std::exit(3);
+    }
+}
 
 [[noreturn]] void failed(const char *call) {
     KUVETREASON reason{};
@@ -24,6 +42,7 @@ uintptr_t session = 0;
         qelEditDiscard(session); // may fail too: closing forgets the same
         qelEditClose(session);
     }
+    checkNothingHeld();
     std::fprintf(stderr, "edit_session: %s: %s\n", call, reason.szText);
     if (memory)
         std::fprintf(stderr, "edit_session: memory ran out\n");
@@ -38,6 +57,10 @@ void check(int32_t status, const char *call) {
 } // namespace
 
 int main() {
+    // A first call sets up what the library keeps for the thread (its
+    // reason) before the heap is measured.
+    qelEditClose(qelEditOpen("no such document"));
+    heldBefore = heapInUse();
     session = qelEditOpen("doc.cfb");
     if (session == 0)
         failed("qelEditOpen");
@@ -56,5 +79,6 @@ int main() {
     check(qelEditMakeStorage(session, "Made"), "qelEditMakeStorage");
     check(qelEditCommit(session), "qelEditCommit");
     qelEditClose(session);
+    checkNothingHeld();
     return 0;
 }
