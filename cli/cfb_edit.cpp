@@ -6,6 +6,7 @@
 #include "cli/cfb_names.h"
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
+#include "cli/out_of_memory.h"
 #include "cli/stream_input.h"
 
 #include <kuvet/status.h>
@@ -77,8 +78,11 @@ class Edit {
         handle_ = api_.open(file.c_str());
         return handle_ != 0 || fail();
     }
-    // Prints "kuvet: FILE: REASON" for the call that just failed.
+    // Prints "kuvet: FILE: REASON" for the call that just failed; memory
+    // running out ends the command as it does everywhere (the destructor
+    // closes the document, which forgets what was written).
     bool fail() const {
+        throwIfMemoryFailed();
         printCfbError(file_ + ": " + api_.reason());
         return false;
     }

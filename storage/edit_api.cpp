@@ -41,22 +41,24 @@ int32_t refuse(const char *path, const char *why) {
     return -1;
 }
 
-// A new entry of `type` named name in storage parent.
-uint32_t addEntry(EditDocument &doc, uint32_t parent, const std::vector<uint16_t> &name,
-                  uint8_t type) {
+// A new entry of `type` named name in storage parent; kNoEntry when
+// memory ran out (nothing added).
+uint32_t addEntry(EditDocument &doc, uint32_t parent, const EditName &name, uint8_t type) {
+    auto n = static_cast<uint32_t>(doc.entries.size());
+    if (!doc.entries.makeRoom(1) || !doc.entries[parent].children.push_back(n))
+        return kNoEntry;
     EditEntry e;
     e.name = name;
     e.type = type;
     e.parent = parent;
-    doc.entries.push_back(e);
-    auto n = static_cast<uint32_t>(doc.entries.size() - 1);
-    doc.entries[parent].children.push_back(n);
+    doc.entries.push_back(std::move(e)); // reserved
     return n;
 }
 
 void unlink(EditDocument &doc, uint32_t e) {
     auto &siblings = doc.entries[doc.entries[e].parent].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), e));
+    siblings.erase(
+        static_cast<size_t>(std::find(siblings.begin(), siblings.end(), e) - siblings.begin()));
 }
 
 void removeTree(EditDocument &doc, uint32_t e) {
@@ -83,15 +85,15 @@ int64_t spanSource(void *context, void *bytes, uint32_t count) {
 int32_t putStream(EditDocument &doc, const char *path, uint64_t size, QELEDITSOURCE source,
                   void *context) {
     uint32_t parent;
-    std::vector<uint16_t> name;
+    EditName name;
     if (!splitPath(doc, path, &parent, &name))
         return -1;
     uint32_t e = findChild(doc, parent, name);
     if (e != kNoEntry && doc.entries[e].type != kTypeStream)
         return refuse(path, "a storage, not a stream");
     bool created = e == kNoEntry;
-    if (created)
-        e = addEntry(doc, parent, name, kTypeStream);
+    if (created && (e = addEntry(doc, parent, name, kTypeStream)) == kNoEntry)
+        return -1;
     if (!writeStreamData(doc, e, size, source, context)) {
         if (created) {
             unlink(doc, e);
@@ -208,7 +210,7 @@ extern "C" int32_t qelEditMove(uintptr_t edit, const char *from, const char *to)
     if (e == kNoEntry)
         return notFound(from);
     uint32_t parent;
-    std::vector<uint16_t> name;
+    EditName name;
     if (e == 0)
         return refuse(from, "the root storage cannot be moved");
     if (!splitPath(*doc, to, &parent, &name))
@@ -219,10 +221,12 @@ extern "C" int32_t qelEditMove(uintptr_t edit, const char *from, const char *to)
     for (uint32_t p = parent; p != kNoEntry; p = doc->entries[p].parent)
         if (p == e)
             return refuse(to, "inside the storage being moved");
+    if (!doc->entries[parent].children.makeRoom(1))
+        return -1; // memory ran out: the entry stays where it was
     unlink(*doc, e);
     doc->entries[e].name = name;
     doc->entries[e].parent = parent;
-    doc->entries[parent].children.push_back(e);
+    doc->entries[parent].children.push_back(e); // reserved
     return 0;
 }
 
@@ -232,13 +236,12 @@ extern "C" int32_t qelEditMakeStorage(uintptr_t edit, const char *path) {
     if (doc == nullptr || path == nullptr)
         return -1;
     uint32_t parent;
-    std::vector<uint16_t> name;
+    EditName name;
     if (!splitPath(*doc, path, &parent, &name))
         return -1;
     if (findChild(*doc, parent, name) != kNoEntry)
         return refuse(path, "an entry of that name exists");
-    addEntry(*doc, parent, name, kTypeStorage);
-    return 0;
+    return addEntry(*doc, parent, name, kTypeStorage) == kNoEntry ? -1 : 0;
 }
 
 extern "C" int32_t qelEditSetMeta(uintptr_t edit, const char *path, const QELENTRYMETA *meta,
@@ -307,7 +310,9 @@ extern "C" int32_t qelEditReadStream(uintptr_t edit, const char *path,
         return refuse(path, "a storage, not a stream");
     SinkCall call{sink, context};
     if (!readStreamData(*doc, e, UINT64_MAX, callSink, &call))
-        return refuse(path, "its data could not be read");
+        return kv::currentReason() == KUVET_REASON_NO_MEMORY
+                   ? -1
+                   : refuse(path, "its data could not be read");
     return 0;
 }
 
@@ -325,6 +330,8 @@ namespace {
 bool copyTree(const EditDocument &from, uint32_t e, EditDocument &to, uint32_t parent) {
     const EditEntry &source = from.entries[e];
     uint32_t copy = addEntry(to, parent, source.name, source.type);
+    if (copy == kNoEntry)
+        return false;
     to.entries[copy].meta = source.meta;
     if (source.type == kTypeStream) {
         EditCursor reader{&from, e};
@@ -347,7 +354,8 @@ extern "C" int32_t qelEditCompactTo(uintptr_t edit, int fd) {
     EditDocument fresh;
     fresh.fd = fd;
     fresh.io = doc->io;
-    initEmptyEditDocument(fresh, doc->sectorShift);
+    if (!initEmptyEditDocument(fresh, doc->sectorShift))
+        return -1;
     memcpy(fresh.header + 8, doc->header + 8, 16); // the header's class id
     fresh.entries[0].meta = doc->entries[0].meta;
     bool ok = true;
@@ -358,7 +366,11 @@ extern "C" int32_t qelEditCompactTo(uintptr_t edit, int fd) {
 
 extern "C" int32_t qelEditDiscard(uintptr_t edit) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
+    // A commit that failed before its header left the committed version
+    // whole: discarding goes back to it.
+    auto *stopped = reinterpret_cast<EditDocument *>(edit);
+    EditDocument *doc =
+        stopped != nullptr && stopped->failed && !stopped->headerWritten ? stopped : editOf(edit);
     if (doc == nullptr)
         return -1;
     return scope.status(reloadEditDocument(*doc) ? 0 : -1);

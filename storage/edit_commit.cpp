@@ -19,13 +19,13 @@ namespace kv::storage {
 namespace {
 
 struct Layout {
-    std::vector<uint32_t> order;  // model entry numbers in directory order
-    std::vector<uint32_t> number; // model entry number -> directory entry number
-    std::vector<uint32_t> left, right, child;
+    EditArray<uint32_t> order;  // model entry numbers in directory order
+    EditArray<uint32_t> number; // model entry number -> directory entry number
+    EditArray<uint32_t> left, right, child;
 };
 
 // The balanced tree of sorted members lo..hi-1; returns its root.
-uint32_t buildTree(Layout &l, const std::vector<uint32_t> &sorted, size_t lo, size_t hi) {
+uint32_t buildTree(Layout &l, const EditArray<uint32_t> &sorted, size_t lo, size_t hi) {
     if (lo >= hi)
         return kNoEntry;
     size_t mid = lo + (hi - lo) / 2;
@@ -36,28 +36,30 @@ uint32_t buildTree(Layout &l, const std::vector<uint32_t> &sorted, size_t lo, si
 }
 
 // Numbers the live entries (parents before children) and rebuilds every
-// storage's sibling tree balanced from its members in the writer's order.
-Layout layOut(const EditDocument &doc) {
-    Layout l;
+// storage's sibling tree balanced from its members in the writer's order;
+// false when memory ran out.
+bool layOut(const EditDocument &doc, Layout &l) {
     size_t n = doc.entries.size();
-    l.number.assign(n, kNoEntry);
-    l.left.assign(n, kNoEntry), l.right.assign(n, kNoEntry), l.child.assign(n, kNoEntry);
-    std::vector<uint32_t> pending{0};
+    EditArray<uint32_t> pending, sorted;
+    if (!l.number.assign(n, kNoEntry) || !l.left.assign(n, kNoEntry) ||
+        !l.right.assign(n, kNoEntry) || !l.child.assign(n, kNoEntry) || !pending.push_back(0))
+        return false;
     while (!pending.empty()) {
         uint32_t e = pending.back();
         pending.pop_back();
         l.number[e] = static_cast<uint32_t>(l.order.size());
-        l.order.push_back(e);
-        std::vector<uint32_t> sorted = doc.entries[e].children;
+        if (!l.order.push_back(e) || !sorted.copyFrom(doc.entries[e].children))
+            return false;
         std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
             const auto &x = doc.entries[a].name, &y = doc.entries[b].name;
             return treeOrder(x.data(), x.size(), y.data(), y.size()) < 0;
         });
         l.child[e] = buildTree(l, sorted, 0, sorted.size());
-        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
-            pending.push_back(*it);
+        for (size_t i = sorted.size(); i > 0; --i)
+            if (!pending.push_back(sorted[i - 1]))
+                return false;
     }
-    return l;
+    return true;
 }
 
 uint32_t linkOf(const Layout &l, uint32_t e) {
@@ -89,8 +91,7 @@ void encodeEntry(const EditDocument &doc, const Layout &l, uint32_t e, uint8_t *
 
 // Writes `bytes` into newly allocated sectors chained in the new FAT; the
 // chain's sectors go to *chain.
-bool writeChained(EditDocument &doc, const std::vector<uint8_t> &bytes,
-                  std::vector<uint32_t> *chain) {
+bool writeChained(EditDocument &doc, const EditArray<uint8_t> &bytes, EditArray<uint32_t> *chain) {
     const uint32_t size = doc.geometry.sectorSize;
     for (size_t off = 0; off < bytes.size(); off += size) {
         uint32_t s = allocateSector(doc);
@@ -98,14 +99,15 @@ bool writeChained(EditDocument &doc, const std::vector<uint8_t> &bytes,
             return false;
         if (!chain->empty())
             doc.fat[chain->back()] = s;
-        chain->push_back(s);
+        if (!chain->push_back(s))
+            return false;
         if (!writeAt(doc, bytes.data() + off, size, doc.geometry.offset(s)))
             return false;
     }
     return true;
 }
 
-uint32_t highestUsed(const std::vector<uint32_t> &table) {
+uint32_t highestUsed(const EditArray<uint32_t> &table) {
     uint32_t n = static_cast<uint32_t>(table.size());
     while (n > 0 && table[n - 1] == kFreeSect)
         --n;
@@ -119,10 +121,8 @@ void trimMiniStream(EditDocument &doc) {
     doc.miniFat.resize(used);
     const uint32_t perSector = doc.geometry.sectorSize / kMiniSectorSize;
     size_t keep = (used + perSector - 1) / perSector;
-    for (size_t i = keep; i < doc.miniStream.size(); ++i) {
+    for (size_t i = keep; i < doc.miniStream.size(); ++i)
         doc.fat[doc.miniStream[i]] = kFreeSect;
-        doc.toZero.push_back(doc.miniStream[i]);
-    }
     doc.miniStream.resize(keep);
     if (keep > 0)
         doc.fat[doc.miniStream.back()] = kEndOfChain;
@@ -131,17 +131,18 @@ void trimMiniStream(EditDocument &doc) {
     root.size = uint64_t{used} * kMiniSectorSize;
 }
 
-std::vector<uint8_t> tableBytes(const std::vector<uint32_t> &table, size_t sectors,
-                                uint32_t sectorSize) {
-    std::vector<uint8_t> bytes(sectors * sectorSize, 0xFF);
-    for (size_t i = 0; i < table.size() && 4 * i < bytes.size(); ++i)
-        putLe32(bytes.data() + 4 * i, table[i]);
-    return bytes;
+bool tableBytes(const EditArray<uint32_t> &table, size_t sectors, uint32_t sectorSize,
+                EditArray<uint8_t> *bytes) {
+    if (!bytes->assign(sectors * sectorSize, 0xFF))
+        return false;
+    for (size_t i = 0; i < table.size() && 4 * i < bytes->size(); ++i)
+        putLe32(bytes->data() + 4 * i, table[i]);
+    return true;
 }
 
 struct TableSectors {
-    std::vector<uint32_t> directory, miniFat, fat, difat;
-    std::vector<size_t> written; // the FAT sectors (by position) that are new
+    EditArray<uint32_t> directory, miniFat, fat, difat;
+    EditArray<size_t> written; // the FAT sectors (by position) that are new
 };
 
 // True when FAT sector i of the new table holds what the committed one does.
@@ -164,8 +165,9 @@ bool fatSectorUnchanged(const EditDocument &doc, size_t i) {
 // t.written gets the FAT sectors to write.
 bool placeFat(EditDocument &doc, TableSectors &t) {
     const uint32_t perSector = doc.geometry.entriesPerSector();
-    t.fat = doc.fatSectors;
-    std::vector<bool> fresh(t.fat.size(), false);
+    EditArray<uint8_t> fresh;
+    if (!t.fat.copyFrom(doc.fatSectors) || !fresh.resize(t.fat.size(), 0))
+        return false;
     for (bool changed = true; changed;) {
         changed = false;
         uint32_t used = highestUsed(doc.fat);
@@ -179,9 +181,8 @@ bool placeFat(EditDocument &doc, TableSectors &t) {
             if (s == kFreeSect)
                 return false;
             doc.fat[s] = fat ? kFatSect : kDifatSect;
-            (fat ? t.fat : t.difat).push_back(s);
-            if (fat)
-                fresh.push_back(true);
+            if (!(fat ? t.fat : t.difat).push_back(s) || (fat && !fresh.push_back(1)))
+                return false;
             changed = true;
             continue;
         }
@@ -193,32 +194,33 @@ bool placeFat(EditDocument &doc, TableSectors &t) {
                 return false;
             doc.fat[s] = kFatSect;
             doc.fat[t.fat[i]] = kFreeSect;
-            doc.toZero.push_back(t.fat[i]);
             t.fat[i] = s;
             fresh[i] = true;
             changed = true;
         }
     }
     for (size_t i = 0; i < t.fat.size(); ++i)
-        if (fresh[i])
-            t.written.push_back(i);
+        if (fresh[i] && !t.written.push_back(i))
+            return false;
     return true;
 }
 
 bool writeFatAndDifat(EditDocument &doc, const TableSectors &t) {
     const uint32_t size = doc.geometry.sectorSize, perSector = doc.geometry.entriesPerSector();
-    std::vector<uint8_t> fat = tableBytes(doc.fat, t.fat.size(), size);
+    EditArray<uint8_t> fat;
+    if (!tableBytes(doc.fat, t.fat.size(), size, &fat))
+        return false;
     for (size_t i : t.written)
         if (!writeAt(doc, fat.data() + i * size, size, doc.geometry.offset(t.fat[i])))
             return false;
-    std::vector<uint8_t> sector(size);
+    uint8_t sector[kLargestSectorSize];
     size_t listed = kHeaderDifatEntries;
     for (size_t j = 0; j < t.difat.size(); ++j) {
-        memset(sector.data(), 0xFF, size);
+        memset(sector, 0xFF, size);
         for (uint32_t i = 0; i + 1 < perSector && listed < t.fat.size(); ++i, ++listed)
-            putLe32(sector.data() + 4 * i, t.fat[listed]);
-        putLe32(sector.data() + size - 4, j + 1 < t.difat.size() ? t.difat[j + 1] : kEndOfChain);
-        if (!writeAt(doc, sector.data(), size, doc.geometry.offset(t.difat[j])))
+            putLe32(sector + 4 * i, t.fat[listed]);
+        putLe32(sector + size - 4, j + 1 < t.difat.size() ? t.difat[j + 1] : kEndOfChain);
+        if (!writeAt(doc, sector, size, doc.geometry.offset(t.difat[j])))
             return false;
     }
     return true;
@@ -246,23 +248,40 @@ bool sync(EditDocument &doc) {
     return false;
 }
 
+bool zeroSector(EditDocument &doc, uint32_t s) {
+    return writeAt(doc, kZeroSector, doc.geometry.sectorSize, doc.geometry.offset(s));
+}
+
+bool zeroMiniSector(EditDocument &doc, uint32_t m) {
+    uint64_t at = miniSectorOffset(doc, m);
+    return at == UINT64_MAX || writeAt(doc, kZeroSector, kMiniSectorSize, at);
+}
+
 // After the header: zeroes every sector and mini sector that is free in
-// the new version (deleted content must not stay readable) and cuts free
-// sectors off the file's end.
+// the new version (deleted content must not stay readable): those the
+// committed version used, and those handed out since.  Cuts free sectors
+// off the file's end.  Allocates nothing, so the header's switch is never
+// followed by a failure for memory.
 bool zeroFreed(EditDocument &doc, uint32_t used) {
-    std::vector<uint8_t> zeros(doc.geometry.sectorSize);
+    for (uint32_t s = 0; s < used && s < doc.committed.size(); ++s)
+        if (doc.committed[s] != kFreeSect && doc.fat[s] == kFreeSect && !zeroSector(doc, s))
+            return false;
     std::sort(doc.toZero.begin(), doc.toZero.end());
-    doc.toZero.erase(std::unique(doc.toZero.begin(), doc.toZero.end()), doc.toZero.end());
+    doc.toZero.eraseFrom(std::unique(doc.toZero.begin(), doc.toZero.end()));
     for (uint32_t s : doc.toZero)
         if (s < used && doc.fat[s] == kFreeSect &&
-            !writeAt(doc, zeros.data(), zeros.size(), doc.geometry.offset(s)))
+            (s >= doc.committed.size() || doc.committed[s] == kFreeSect) && !zeroSector(doc, s))
             return false;
-    for (uint32_t m : doc.miniToZero) {
-        uint64_t at = miniSectorOffset(doc, m);
-        if ((m >= doc.miniFat.size() || doc.miniFat[m] == kFreeSect) && at != UINT64_MAX &&
-            !writeAt(doc, zeros.data(), kMiniSectorSize, at))
+    auto freeNow = [&](uint32_t m) {
+        return m >= doc.miniFat.size() || doc.miniFat[m] == kFreeSect;
+    };
+    for (uint32_t m = 0; m < doc.committedMini.size(); ++m)
+        if (doc.committedMini[m] != kFreeSect && freeNow(m) && !zeroMiniSector(doc, m))
             return false;
-    }
+    for (uint32_t m : doc.miniToZero)
+        if (freeNow(m) && (m >= doc.committedMini.size() || doc.committedMini[m] == kFreeSect) &&
+            !zeroMiniSector(doc, m))
+            return false;
     // Sectors put and freed again before this commit may lie past the end.
     uint64_t length = doc.geometry.offset(used);
     struct stat st;
@@ -273,6 +292,20 @@ bool zeroFreed(EditDocument &doc, uint32_t used) {
     return sync(doc);
 }
 
+// What the session holds once the header is written, made before it so
+// that nothing after the switch can fail for memory.
+struct Committed {
+    EditArray<uint32_t> fat, miniFat, tables;
+};
+
+bool prepareCommitted(const EditDocument &doc, const TableSectors &t, Committed &c) {
+    uint32_t used = highestUsed(doc.fat);
+    return c.fat.append(doc.fat.begin(), doc.fat.begin() + used) &&
+           c.miniFat.copyFrom(doc.miniFat) &&
+           c.tables.append(t.directory.begin(), t.directory.end()) &&
+           c.tables.append(t.miniFat.begin(), t.miniFat.end());
+}
+
 } // namespace
 
 bool commitEditDocument(EditDocument &doc) {
@@ -280,25 +313,28 @@ bool commitEditDocument(EditDocument &doc) {
     // sectors stay untouched until the header stops naming them.
     for (auto *tables : {&doc.oldTables, &doc.difatSectors})
         for (uint32_t s : *tables)
-            if (s < doc.fat.size()) {
+            if (s < doc.fat.size())
                 doc.fat[s] = kFreeSect;
-                doc.toZero.push_back(s);
-            }
     doc.oldTables.clear();
     doc.difatSectors.clear();
     doc.failed = true; // until the commit is through
     trimMiniStream(doc);
-    Layout l = layOut(doc);
+    Layout l;
+    if (!layOut(doc, l))
+        return false;
     const uint32_t size = doc.geometry.sectorSize;
-    std::vector<uint8_t> directory(((l.order.size() * kDirEntrySize + size - 1) / size) * size);
+    EditArray<uint8_t> directory, miniFat;
+    if (!directory.resize(((l.order.size() * kDirEntrySize + size - 1) / size) * size) ||
+        !tableBytes(doc.miniFat, (doc.miniFat.size() + size / 4 - 1) / (size / 4), size, &miniFat))
+        return false;
     for (size_t i = 0; i < l.order.size(); ++i)
         encodeEntry(doc, l, l.order[i], directory.data() + i * kDirEntrySize);
     TableSectors t;
-    std::vector<uint8_t> miniFat =
-        tableBytes(doc.miniFat, (doc.miniFat.size() + size / 4 - 1) / (size / 4), size);
+    Committed next;
     uint8_t header[kHeaderSize];
     if (!writeChained(doc, directory, &t.directory) || !writeChained(doc, miniFat, &t.miniFat) ||
-        !placeFat(doc, t) || !writeFatAndDifat(doc, t) || !sync(doc))
+        !placeFat(doc, t) || !writeFatAndDifat(doc, t) || !prepareCommitted(doc, t, next) ||
+        !sync(doc))
         return false;
     fillHeader(doc, t, header);
     doc.headerWritten = true; // a failed write may still have reached the disk
@@ -308,13 +344,12 @@ bool commitEditDocument(EditDocument &doc) {
     uint32_t used = highestUsed(doc.fat);
     if (!zeroFreed(doc, used))
         return false;
-    doc.fat.resize(used);
-    doc.committed = doc.fat;
-    doc.committedMini = doc.miniFat;
-    for (auto *v : {&t.directory, &t.miniFat})
-        doc.oldTables.insert(doc.oldTables.end(), v->begin(), v->end());
-    doc.fatSectors = t.fat;
-    doc.difatSectors = t.difat;
+    doc.fat.resize(used); // shrinks: cannot fail
+    doc.committed = std::move(next.fat);
+    doc.committedMini = std::move(next.miniFat);
+    doc.oldTables = std::move(next.tables);
+    doc.fatSectors = std::move(t.fat);
+    doc.difatSectors = std::move(t.difat);
     doc.toZero.clear();
     doc.miniToZero.clear();
     doc.lowestFree = doc.lowestFreeMini = 0;

@@ -13,14 +13,14 @@
 namespace kv::storage {
 namespace {
 
-bool freeIn(const std::vector<uint32_t> &table, uint32_t s) {
+bool freeIn(const EditArray<uint32_t> &table, uint32_t s) {
     return s >= table.size() || table[s] == kFreeSect;
 }
 
-void setIn(std::vector<uint32_t> &table, uint32_t s, uint32_t value) {
-    if (s >= table.size())
-        table.resize(s + 1, kFreeSect);
-    table[s] = value;
+// Makes table cover entry s (new entries free) and notes s in handedOut;
+// false when memory ran out, nothing in use changed.
+bool makeRoom(EditArray<uint32_t> &table, uint32_t s, EditArray<uint32_t> &handedOut) {
+    return (s < table.size() || table.resize(s + 1, kFreeSect)) && handedOut.push_back(s);
 }
 
 // Version 3 documents end below 2 GB.
@@ -39,9 +39,10 @@ uint32_t allocateSector(EditDocument &doc) {
                   "a document of 512-byte sectors (version 3) cannot pass 2 GB");
         return kFreeSect;
     }
+    if (!makeRoom(doc.fat, s, doc.toZero))
+        return kFreeSect;
     doc.lowestFree = s + 1;
-    setIn(doc.fat, s, kEndOfChain);
-    doc.toZero.push_back(s);
+    doc.fat[s] = kEndOfChain;
     return s;
 }
 
@@ -51,7 +52,6 @@ void freeSectorChain(EditDocument &doc, uint32_t start) {
         if (next == kFreeSect)
             break;
         doc.fat[s] = kFreeSect;
-        doc.toZero.push_back(s);
         doc.lowestFree = std::min(doc.lowestFree, s);
         s = next;
     }
@@ -66,13 +66,17 @@ uint32_t allocateMiniSector(EditDocument &doc) {
         uint32_t s = allocateSector(doc);
         if (s == kFreeSect)
             return kFreeSect;
-        if (!doc.miniStream.empty())
-            doc.fat[doc.miniStream.back()] = s;
-        doc.miniStream.push_back(s);
+        if (!doc.miniStream.push_back(s)) {
+            doc.fat[s] = kFreeSect;
+            return kFreeSect;
+        }
+        if (doc.miniStream.size() > 1)
+            doc.fat[doc.miniStream[doc.miniStream.size() - 2]] = s;
     }
+    if (!makeRoom(doc.miniFat, m, doc.miniToZero))
+        return kFreeSect;
     doc.lowestFreeMini = m + 1;
-    setIn(doc.miniFat, m, kEndOfChain);
-    doc.miniToZero.push_back(m);
+    doc.miniFat[m] = kEndOfChain;
     return m;
 }
 
@@ -83,7 +87,6 @@ void freeMiniChain(EditDocument &doc, uint32_t start) {
         if (next == kFreeSect)
             break;
         doc.miniFat[m] = kFreeSect;
-        doc.miniToZero.push_back(m);
         doc.lowestFreeMini = std::min(doc.lowestFreeMini, m);
         m = next;
     }
@@ -171,7 +174,9 @@ bool writeSmall(EditDocument &doc, EditEntry &e, uint64_t size, EditSource sourc
 bool writeRegular(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {
     const uint32_t sectorSize = doc.geometry.sectorSize;
     const size_t runSectors = (1u << 20) / sectorSize;
-    std::vector<uint8_t> run(runSectors * sectorSize);
+    EditArray<uint8_t> run;
+    if (!run.resize(runSectors * sectorSize))
+        return false;
     uint32_t runStart = 0, runLength = 0, last = kEndOfChain;
     auto flush = [&] {
         bool ok = runLength == 0 || writeAt(doc, run.data(), size_t{runLength} * sectorSize,
@@ -253,7 +258,9 @@ int64_t cursorSource(void *context, void *bytes, uint32_t count) {
 bool readStreamData(const EditDocument &doc, uint32_t entry, uint64_t limit,
                     bool (*sink)(void *context, const void *bytes, size_t count), void *context) {
     EditCursor cursor{&doc, entry};
-    std::vector<uint8_t> buffer(1u << 16);
+    EditArray<uint8_t> buffer;
+    if (!buffer.resize(1u << 16))
+        return false;
     uint64_t left = std::min(doc.entries[entry].size, limit);
     while (left > 0) {
         int64_t n = cursor.read(buffer.data(),

@@ -14,16 +14,19 @@
 #ifndef KUVET_STORAGE_EDIT_DOCUMENT_H
 #define KUVET_STORAGE_EDIT_DOCUMENT_H
 
+#include "storage/edit_array.h"
 #include "storage/records.h"
 
 #include <kuvet/storage.h>
 
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <sys/types.h>
-#include <vector>
 
 namespace kv::storage {
+
+// What freed sectors are overwritten with.
+inline constexpr uint8_t kZeroSector[kLargestSectorSize] = {};
 
 // The writes of an edited document, replaceable so that tests can fail any
 // one of them (context is the hook's own).
@@ -34,12 +37,26 @@ struct EditIo {
 };
 EditIo systemEditIo();
 
+// An entry's name: at most 31 UTF-16 units, held in place.
+struct EditName {
+    uint16_t units[kMaxNameChars]{};
+    uint32_t length = 0;
+    size_t size() const { return length; }
+    const uint16_t *data() const { return units; }
+    uint16_t operator[](size_t i) const { return units[i]; }
+    const uint16_t *begin() const { return units; }
+    const uint16_t *end() const { return units + length; }
+    bool operator==(const EditName &other) const {
+        return length == other.length && memcmp(units, other.units, 2 * length) == 0;
+    }
+};
+
 struct EditEntry {
-    std::vector<uint16_t> name;
+    EditName name;
     uint8_t type = kTypeUnused;
     QELENTRYMETA meta{};
     uint32_t parent = kNoEntry;
-    std::vector<uint32_t> children; // storages: entry numbers of this model
+    EditArray<uint32_t> children; // storages: entry numbers of this model
     bool alive = true;
     uint32_t start = kEndOfChain; // first sector, or first mini sector when small
     uint64_t size = 0;
@@ -55,17 +72,19 @@ struct EditDocument {
     uint8_t header[kHeaderSize]{}; // the committed header's first 512 bytes
     uint64_t fileLength = 0;
 
-    std::vector<uint32_t> committed, fat;         // FAT of the file, FAT being built
-    std::vector<uint32_t> committedMini, miniFat; // the same for the MiniFAT
-    std::vector<uint32_t> miniStream;             // the mini stream's sectors
-    std::vector<uint32_t> oldTables;              // directory and MiniFAT sectors in use
-    std::vector<uint32_t> fatSectors;             // the committed FAT's sectors, in order
-    std::vector<uint32_t> difatSectors;           // the committed DIFAT's sectors
-    std::vector<uint32_t> toZero;                 // sectors written or freed that may end up free
-    std::vector<uint32_t> miniToZero;             // the same for mini sectors
+    EditArray<uint32_t> committed, fat;         // FAT of the file, FAT being built
+    EditArray<uint32_t> committedMini, miniFat; // the same for the MiniFAT
+    EditArray<uint32_t> miniStream;             // the mini stream's sectors
+    EditArray<uint32_t> oldTables;              // directory and MiniFAT sectors in use
+    EditArray<uint32_t> fatSectors;             // the committed FAT's sectors, in order
+    EditArray<uint32_t> difatSectors;           // the committed DIFAT's sectors
+    // Sectors and mini sectors handed out since the last commit.  Those the
+    // committed version used and the new one frees are found by comparing
+    // the tables, so freeing never needs memory.
+    EditArray<uint32_t> toZero, miniToZero;
     uint32_t lowestFree = 0;
     uint32_t lowestFreeMini = 0;
-    std::vector<EditEntry> entries; // entry 0 is the root
+    EditArray<EditEntry> entries; // entry 0 is the root
 };
 
 // Loads the document of fd (opened for reading and writing, locked); false
@@ -76,17 +95,16 @@ bool loadEditDocument(EditDocument &doc);
 uint32_t findPath(const EditDocument &doc, const char *path);
 // Splits path into its parent storage and its last name; false with the
 // reason set when a name is malformed or the parent is not a storage.
-bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent,
-               std::vector<uint16_t> *name);
+bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent, EditName *name);
 // The child of storage parent holding name: exactly its units first, then
 // one that is the same name in the published order.
-uint32_t findChild(const EditDocument &doc, uint32_t parent, const std::vector<uint16_t> &name);
+uint32_t findChild(const EditDocument &doc, uint32_t parent, const EditName &name);
 
 // Sector allocation over both FATs (see above); kFreeSect when a version-3
-// document would pass 2 GB (the reason set).
+// document would pass 2 GB or memory ran out (the reason set, nothing changed).
 uint32_t allocateSector(EditDocument &doc);
 void freeSectorChain(EditDocument &doc, uint32_t start);
-uint32_t allocateMiniSector(EditDocument &doc); // kFreeSect: no room (reason set)
+uint32_t allocateMiniSector(EditDocument &doc); // kFreeSect: no room or memory (reason set)
 void freeMiniChain(EditDocument &doc, uint32_t start);
 uint64_t miniSectorOffset(const EditDocument &doc, uint32_t mini);
 
@@ -118,11 +136,13 @@ void releaseStreamData(EditDocument &doc, EditEntry &entry);
 // The commit (edit_commit.cpp); false with the reason set.
 bool commitEditDocument(EditDocument &doc);
 // After a failed put or a discard: forgets what was written since the last
-// commit by reloading the committed version.
+// commit by reloading the committed version.  When that fails the document
+// is marked failed: only closing is left.
 bool reloadEditDocument(EditDocument &doc);
 
-// An empty document of the given sector shift on fd (for compacting).
-void initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift);
+// An empty document of the given sector shift on fd (for compacting);
+// false when memory ran out.
+bool initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift);
 
 } // namespace kv::storage
 

@@ -28,57 +28,66 @@ bool readSector(const EditDocument &doc, uint32_t sector, uint32_t *words) {
     return readAt(doc, words, doc.geometry.sectorSize, doc.geometry.offset(sector));
 }
 
-// Follows a chain through table, refusing loops and links outside it.
-bool followChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<uint32_t> *chain) {
+// Follows a chain through table, refusing loops and links outside it
+// (damaged set) or failing for memory (the reason set).
+bool followChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint32_t> *chain,
+                 const char *damage) {
     chain->clear();
     for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
         if (s >= table.size() || chain->size() > table.size())
+            return damaged(damage);
+        if (!chain->push_back(s))
             return false;
-        chain->push_back(s);
     }
     return true;
 }
 
 bool loadFat(EditDocument &doc) {
     const uint32_t perSector = doc.geometry.entriesPerSector();
-    std::vector<uint32_t> fatSectors;
+    EditArray<uint32_t> &fatSectors = doc.fatSectors;
     uint32_t fatCount = le32(doc.header + 44);
     for (uint32_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
-        fatSectors.push_back(le32(doc.header + 76 + 4 * i));
-    std::vector<uint32_t> words(perSector);
+        if (!fatSectors.push_back(le32(doc.header + 76 + 4 * i)))
+            return false;
+    EditArray<uint32_t> words;
+    if (!words.resize(perSector))
+        return false;
     uint32_t difat = le32(doc.header + 68);
     for (uint32_t n = 0; fatSectors.size() < fatCount; ++n) {
         if (difat >= kMostSectors || n > fatCount || !readSector(doc, difat, words.data()))
             return damaged("its DIFAT ends before its FAT sectors");
-        doc.difatSectors.push_back(difat);
+        if (!doc.difatSectors.push_back(difat))
+            return false;
         for (uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(le32(reinterpret_cast<uint8_t *>(&words[i])));
+            if (!fatSectors.push_back(le32(reinterpret_cast<uint8_t *>(&words[i]))))
+                return false;
         difat = le32(reinterpret_cast<uint8_t *>(&words[perSector - 1]));
     }
-    doc.committed.resize(uint64_t{fatCount} * perSector);
+    if (!doc.committed.resize(uint64_t{fatCount} * perSector))
+        return false;
     for (uint32_t i = 0; i < fatCount; ++i) {
         if (!readSector(doc, fatSectors[i], doc.committed.data() + uint64_t{i} * perSector))
             return damaged("a FAT sector lies outside the file");
     }
     for (auto &w : doc.committed)
         w = le32(reinterpret_cast<uint8_t *>(&w));
-    doc.fatSectors = fatSectors;
     return true;
 }
 
 bool loadMiniFat(EditDocument &doc) {
-    std::vector<uint32_t> chain;
+    EditArray<uint32_t> chain;
     uint32_t first = le32(doc.header + 60), count = le32(doc.header + 64);
     if (count == 0 || first == kEndOfChain)
         return true;
-    if (!followChain(doc.committed, first, &chain))
-        return damaged("its MiniFAT chain cannot be followed");
+    if (!followChain(doc.committed, first, &chain, "its MiniFAT chain cannot be followed"))
+        return false;
     const uint32_t perSector = doc.geometry.entriesPerSector();
-    doc.committedMini.resize(chain.size() * perSector);
+    if (!doc.committedMini.resize(chain.size() * perSector) ||
+        !doc.oldTables.append(chain.begin(), chain.end()))
+        return false;
     for (size_t i = 0; i < chain.size(); ++i) {
         if (!readSector(doc, chain[i], doc.committedMini.data() + i * perSector))
             return damaged("a MiniFAT sector lies outside the file");
-        doc.oldTables.push_back(chain[i]);
     }
     for (auto &w : doc.committedMini)
         w = le32(reinterpret_cast<uint8_t *>(&w));
@@ -92,7 +101,8 @@ EditEntry decodeEntry(const uint8_t *raw, uint32_t *links, bool sizeHigh) {
     if (units > kMaxNameChars)
         units = kMaxNameChars;
     for (uint32_t i = 0; i < units; ++i)
-        e.name.push_back(le16(raw + 2 * i));
+        e.name.units[i] = le16(raw + 2 * i);
+    e.name.length = units;
     e.type = raw[66];
     for (int i = 0; i < 3; ++i)
         links[i] = le32(raw + 68 + 4 * i);
@@ -105,18 +115,25 @@ EditEntry decodeEntry(const uint8_t *raw, uint32_t *links, bool sizeHigh) {
     return e;
 }
 
-bool loadDirectory(EditDocument &doc, std::vector<std::array<uint32_t, 3>> &links) {
-    std::vector<uint32_t> chain;
-    if (!followChain(doc.committed, le32(doc.header + 48), &chain) || chain.empty())
-        return damaged("its directory chain cannot be followed");
-    std::vector<uint8_t> sector(doc.geometry.sectorSize);
+bool loadDirectory(EditDocument &doc, EditArray<std::array<uint32_t, 3>> &links) {
+    EditArray<uint32_t> chain;
+    const char *damage = "its directory chain cannot be followed";
+    if (!followChain(doc.committed, le32(doc.header + 48), &chain, damage))
+        return false;
+    const size_t perSector = doc.geometry.sectorSize / kDirEntrySize;
+    EditArray<uint8_t> sector;
+    if (chain.empty())
+        return damaged(damage);
+    if (!sector.resize(doc.geometry.sectorSize) ||
+        !doc.oldTables.append(chain.begin(), chain.end()) ||
+        !doc.entries.reserve(chain.size() * perSector) || !links.reserve(chain.size() * perSector))
+        return false;
     for (uint32_t s : chain) {
         if (!readAt(doc, sector.data(), sector.size(), doc.geometry.offset(s)))
             return damaged("a directory sector lies outside the file");
-        doc.oldTables.push_back(s);
         for (uint32_t off = 0; off < sector.size(); off += kDirEntrySize) {
             std::array<uint32_t, 3> l;
-            doc.entries.push_back(
+            doc.entries.push_back( // reserved: neither fails
                 decodeEntry(sector.data() + off, l.data(), doc.geometry.sizeHighCounts));
             links.push_back(l);
         }
@@ -126,14 +143,17 @@ bool loadDirectory(EditDocument &doc, std::vector<std::array<uint32_t, 3>> &link
 
 // Collects the members of each storage's sibling tree; every entry may be
 // reached once.
-bool collectTrees(EditDocument &doc, const std::vector<std::array<uint32_t, 3>> &links) {
-    std::vector<bool> seen(doc.entries.size());
-    std::vector<uint32_t> storages{0}, walk;
+bool collectTrees(EditDocument &doc, const EditArray<std::array<uint32_t, 3>> &links) {
+    EditArray<uint8_t> seen;
+    EditArray<uint32_t> storages, walk;
+    if (!seen.resize(doc.entries.size(), 0) || !storages.push_back(0))
+        return false;
     seen[0] = true;
     while (!storages.empty()) {
         uint32_t parent = storages.back();
         storages.pop_back();
-        walk.assign(1, links[parent][2]);
+        if (!walk.assign(1, links[parent][2]))
+            return false;
         while (!walk.empty()) {
             uint32_t e = walk.back();
             walk.pop_back();
@@ -146,11 +166,10 @@ bool collectTrees(EditDocument &doc, const std::vector<std::array<uint32_t, 3>> 
             if (entry.type != kTypeStream && entry.type != kTypeStorage)
                 return damaged("a tree holds an entry that is neither stream nor storage");
             entry.parent = parent;
-            doc.entries[parent].children.push_back(e);
-            walk.push_back(links[e][0]);
-            walk.push_back(links[e][1]);
-            if (entry.type == kTypeStorage)
-                storages.push_back(e);
+            if (!doc.entries[parent].children.push_back(e) || !walk.push_back(links[e][0]) ||
+                !walk.push_back(links[e][1]) ||
+                (entry.type == kTypeStorage && !storages.push_back(e)))
+                return false;
         }
     }
     for (size_t i = 0; i < doc.entries.size(); ++i)
@@ -181,7 +200,7 @@ bool checkHeader(EditDocument &doc) {
 // Marks the chain from start in claimed; false when it leaves the table,
 // runs into a sector of the tables or a free one, or crosses another chain
 // (freeing such a chain would free, and zero, what something else holds).
-bool claimChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<bool> &claimed) {
+bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed) {
     for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
         if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
             table[s] == kDifatSect)
@@ -192,7 +211,10 @@ bool claimChain(const std::vector<uint32_t> &table, uint32_t start, std::vector<
 }
 
 bool checkOwnership(const EditDocument &doc) {
-    std::vector<bool> claimed(doc.committed.size()), claimedMini(doc.committedMini.size());
+    EditArray<uint8_t> claimed, claimedMini;
+    if (!claimed.resize(doc.committed.size(), 0) ||
+        !claimedMini.resize(doc.committedMini.size(), 0))
+        return false;
     for (const auto *tables : {&doc.fatSectors, &doc.difatSectors})
         for (uint32_t s : *tables) {
             if (s >= claimed.size() || claimed[s])
@@ -237,48 +259,51 @@ bool loadEditDocument(EditDocument &doc) {
         return false;
     }
     doc.fileLength = static_cast<uint64_t>(st.st_size);
-    std::vector<std::array<uint32_t, 3>> links;
+    EditArray<std::array<uint32_t, 3>> links;
     if (!checkHeader(doc) || !loadFat(doc) || !loadMiniFat(doc) || !loadDirectory(doc, links) ||
         !collectTrees(doc, links))
         return false;
     EditEntry &root = doc.entries[0];
-    if (root.size > 0 && !followChain(doc.committed, root.start, &doc.miniStream))
-        return damaged("the mini stream's chain cannot be followed");
-    if (!checkOwnership(doc))
+    if (root.size > 0 && !followChain(doc.committed, root.start, &doc.miniStream,
+                                      "the mini stream's chain cannot be followed"))
         return false;
-    doc.fat = doc.committed;
-    doc.miniFat = doc.committedMini;
-    return true;
+    return checkOwnership(doc) && doc.fat.copyFrom(doc.committed) &&
+           doc.miniFat.copyFrom(doc.committedMini);
 }
 
 bool reloadEditDocument(EditDocument &doc) {
     // Sectors written since the commit that the committed version leaves
     // free are zeroed; those past its end are cut off.
-    std::vector<uint8_t> zeros(doc.geometry.sectorSize);
     for (uint32_t s : doc.toZero) {
         bool unused = s >= doc.committed.size() || doc.committed[s] == kFreeSect;
         uint64_t at = doc.geometry.offset(s);
-        if (unused && at < doc.fileLength && !writeAt(doc, zeros.data(), zeros.size(), at))
+        if (unused && at < doc.fileLength &&
+            !writeAt(doc, kZeroSector, doc.geometry.sectorSize, at))
             return false;
     }
     for (uint32_t m : doc.miniToZero) {
         uint64_t at = miniSectorOffset(doc, m);
         bool unused = m >= doc.committedMini.size() || doc.committedMini[m] == kFreeSect;
         if (unused && at != UINT64_MAX && at < doc.fileLength &&
-            !writeAt(doc, zeros.data(), kMiniSectorSize, at))
+            !writeAt(doc, kZeroSector, kMiniSectorSize, at))
             return false;
     }
     if (ftruncate(doc.fd, static_cast<off_t>(doc.fileLength)) != 0)
         return false;
     int fd = doc.fd;
     EditIo io = doc.io;
+    uint64_t length = doc.fileLength;
     doc = EditDocument{};
     doc.fd = fd;
     doc.io = io;
-    return loadEditDocument(doc);
+    doc.fileLength = length; // what a second try cuts the file to
+    if (loadEditDocument(doc))
+        return true;
+    doc.failed = true; // half loaded: nothing but closing may use it
+    return false;
 }
 
-void initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift) {
+bool initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift) {
     doc.sectorShift = sectorShift;
     doc.geometry = geometryOf(sectorShift);
     memset(doc.header, 0, sizeof doc.header);
@@ -292,12 +317,13 @@ void initEmptyEditDocument(EditDocument &doc, uint16_t sectorShift) {
     EditEntry root;
     static const char kRoot[] = "Root Entry";
     for (const char *c = kRoot; *c != 0; ++c)
-        root.name.push_back(static_cast<uint8_t>(*c));
+        root.name.units[root.name.length++] = static_cast<uint8_t>(*c);
     root.type = kTypeRoot;
-    doc.entries.assign(1, root);
+    doc.entries.clear();
+    return doc.entries.push_back(std::move(root));
 }
 
-uint32_t findChild(const EditDocument &doc, uint32_t parent, const std::vector<uint16_t> &name) {
+uint32_t findChild(const EditDocument &doc, uint32_t parent, const EditName &name) {
     uint32_t same = kNoEntry;
     for (uint32_t c : doc.entries[parent].children) {
         const auto &n = doc.entries[c].name;
@@ -313,26 +339,34 @@ namespace {
 
 // The next '/'-separated name of path from *p as UTF-16; false when
 // malformed, empty or longer than 31 units.
-bool nextName(const char *&p, std::vector<uint16_t> *name) {
+bool nextName(const char *&p, EditName *name) {
     const char *end = strchr(p, '/');
-    std::string part(p, end != nullptr ? static_cast<size_t>(end - p) : strlen(p));
-    p = end != nullptr ? end + 1 : p + part.size();
+    const size_t bytes = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    const char *start = p;
+    p = end != nullptr ? end + 1 : p + bytes;
+    // 31 units take at most 93 bytes of UTF-8: a longer part is no name.
+    char part[3 * kMaxNameChars + 2];
     uint16_t units[kMaxNameChars + 1];
     size_t length = 0;
-    if (part.empty() || !utf8ToUtf16(part.c_str(), units, kMaxNameChars, &length) || length == 0) {
+    if (bytes < sizeof part) {
+        memcpy(part, start, bytes);
+        part[bytes] = 0;
+    }
+    if (bytes == 0 || bytes >= sizeof part || !utf8ToUtf16(part, units, kMaxNameChars, &length) ||
+        length == 0) {
         setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "\"%s\" is not an entry name (1 to 31 UTF-16 units of UTF-8, no '/')",
-                  part.c_str());
+                  "\"%.*s\" is not an entry name (1 to 31 UTF-16 units of UTF-8, no '/')",
+                  static_cast<int>(bytes), start);
         return false;
     }
-    name->assign(units, units + length);
+    memcpy(name->units, units, 2 * length);
+    name->length = static_cast<uint32_t>(length);
     return true;
 }
 
 } // namespace
 
-bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent,
-               std::vector<uint16_t> *name) {
+bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent, EditName *name) {
     uint32_t at = 0;
     const char *p = path;
     while (*p == '/')
@@ -361,7 +395,7 @@ uint32_t findPath(const EditDocument &doc, const char *path) {
     if (*p == 0)
         return 0;
     uint32_t parent;
-    std::vector<uint16_t> name;
+    EditName name;
     if (!splitPath(doc, path, &parent, &name))
         return kNoEntry;
     return findChild(doc, parent, name);

@@ -32,6 +32,9 @@ struct SweepCase {
     // shim in front of it (so only kuvet gets it, not a pipe's other end or
     // a setpriv in front).
     std::string shell = {};
+    // When set, a further check of a run's folder after its exit (0 or 1):
+    // what is wrong with it, or "".
+    std::function<std::string(const std::string &dir, bool succeeded)> check = {};
 };
 
 bool within(const std::vector<std::string> &now, const std::vector<std::string> &before,
@@ -123,6 +126,8 @@ Outcome sweep(const SweepCase &c) {
             } else {
                 fault = "exit " + std::to_string(run.exitCode) + ": " + lastLine(run.err);
             }
+            if (fault.empty() && c.check && (run.exitCode == 0 || run.exitCode == 1))
+                fault = c.check(dir, run.exitCode == 0);
             std::lock_guard<std::mutex> guard(lock);
             (run.exitCode == 0 ? o.succeeded : o.refused) += 1;
             if (!fault.empty())
@@ -317,6 +322,107 @@ TEST_F(AllocationSweep, CfbPack) {
                           writeFile(dir + "/out.cfb", "old");
                       }};
     report(c, sweep(c));
+}
+
+// The edits change doc.cfb in place: a run that fails leaves the document
+// as it was, one that succeeds the whole change, byte for byte (the
+// sweep's own checks) and as strict olefile reads it against a model of
+// each tree.
+class EditSweep : public AllocationSweep {
+  protected:
+    static void SetUpTestSuite() {
+        AllocationSweep::SetUpTestSuite();
+        models_ = freshDirectory("sweep-models-" + std::to_string(getpid()));
+        const std::string work = models_ + "/gapped";
+        mkdir(work.c_str(), 0777);
+        withDocument(work); // with free sectors where Sub/Big was, for compacting
+        const Spawned rm = kv::test::spawnKuvet({"cfb", "rm", "doc.cfb", "Sub/Big"}, work, {});
+        EXPECT_EQ(rm.exitCode, 0) << rm.err;
+        gapped_ = readFile(work + "/doc.cfb");
+    }
+    // A model folder named name: the packed tree with change (a shell line
+    // run in it) applied.
+    static std::string model(const std::string &name, const std::string &change) {
+        const std::string dir = models_ + "/" + name;
+        const std::string line = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/Sub/Deep' && cd '" +
+                                 dir + "' && printf %100s | tr ' ' s > Small && : > Empty && " +
+                                 "printf %5000s | tr ' ' b > Sub/Big && printf 0123456789 > " +
+                                 "Sub/Deep/x && " + (change.empty() ? ":" : change);
+        EXPECT_EQ(std::system(line.c_str()), 0) << line;
+        return dir;
+    }
+    // The check of a case whose document the change takes from before to after.
+    static std::function<std::string(const std::string &, bool)> readsAs(const std::string &before,
+                                                                         const std::string &after) {
+        return [before, after](const std::string &dir, bool succeeded) {
+            const std::string folder = succeeded ? after : before;
+            const KuvetRun run = runProgram({"/usr/bin/python3",
+                                             KUVET_SOURCE_DIR "/tests/storage_write/peer_check.py",
+                                             "olefile", dir + "/doc.cfb", folder});
+            return run.exitCode == 0 ? std::string()
+                                     : std::string(succeeded ? "after exit 0" : "after exit 1") +
+                                           ", olefile: " + lastLine(run.out + run.err);
+        };
+    }
+    static void sweepEdit(const char *name, std::vector<std::string> args,
+                          const std::string &change, bool gapped = false,
+                          const std::string &shell = {}) {
+        const std::string before = model(std::string(name) + "-before", gapped ? "rm Sub/Big" : "");
+        const std::string after =
+            model(std::string(name) + "-after", (gapped ? "rm Sub/Big && " : "") + change);
+        SweepCase c{name, std::move(args),
+                    [gapped](const std::string &dir) {
+                        writeFile(dir + "/doc.cfb", gapped ? gapped_ : document_);
+                        writeFile(dir + "/src", std::string(70000, 'n'));
+                        writeFile(dir + "/small", std::string(3000, 'm'));
+                    },
+                    false, shell};
+        c.check = readsAs(before, after);
+        report(c, sweep(c));
+    }
+    static std::string models_, gapped_;
+};
+std::string EditSweep::models_, EditSweep::gapped_;
+
+// Each kind of change: a new stream in the mini stream, a replacement that
+// moves a stream out of it, a recursive removal, a move into another
+// storage, a new storage, and a compaction that rewrites the whole file.
+TEST_F(EditSweep, CfbPutANewSmallStream) {
+    sweepEdit("cfb-put-new", {"cfb", "put", "doc.cfb", "Sub/New", "small"},
+              "printf %3000s | tr ' ' m > Sub/New");
+}
+
+TEST_F(EditSweep, CfbPutReplacingAndGrowingAStream) {
+    sweepEdit("cfb-put-replace", {"cfb", "put", "doc.cfb", "Small", "src"},
+              "printf %70000s | tr ' ' n > Small");
+}
+
+TEST_F(EditSweep, CfbRmRecursive) {
+    sweepEdit("cfb-rm", {"cfb", "rm", "-r", "doc.cfb", "Sub"}, "rm -r Sub");
+}
+
+TEST_F(EditSweep, CfbMv) {
+    sweepEdit("cfb-mv", {"cfb", "mv", "doc.cfb", "Sub/Deep", "Moved"}, "mv Sub/Deep Moved");
+}
+
+TEST_F(EditSweep, CfbMkdir) {
+    sweepEdit("cfb-mkdir", {"cfb", "mkdir", "doc.cfb", "Sub/Made"}, "mkdir Sub/Made");
+}
+
+TEST_F(EditSweep, CfbCompact) {
+    sweepEdit("cfb-compact", {"cfb", "compact", "doc.cfb"}, ":", true);
+}
+
+// Discard, resize both ways and metadata, which only the library's callers
+// reach (tests/faults/edit_session.cpp): the session ends with the change
+// committed, or fails for memory and leaves the document as it was, and
+// either way the heap holds no more than before it (glibc's per-thread
+// cache is off, or the blocks it keeps would count as held).
+TEST_F(EditSweep, EditCallsOfAHost) {
+    sweepEdit("edit-session", {},
+              "head -c 6900 /dev/zero >> Small && head -c 1000 Sub/Big > cut && mv cut Sub/Big && "
+              "mkdir Made",
+              false, "$ENV GLIBC_TUNABLES=glibc.malloc.tcache_count=0 " KUVET_EDIT_SESSION);
 }
 
 } // namespace
