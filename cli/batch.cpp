@@ -112,8 +112,12 @@ struct Batch {
             ~Release() { budget.release(bytes); }
         } release{memory, held};
         try {
+            // The driver's own work after the last row (a held picture's
+            // compression, WebP's encoding) counts its percentage again from
+            // 0; the input is read by then, so its bytes stay counted.
             const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
-                inProgress[worker] = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
+                const uint64_t read = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
+                inProgress[worker] = std::max(inProgress[worker].load(), read);
                 showProgress();
             });
             inProgress[worker] = 0;

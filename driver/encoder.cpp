@@ -31,7 +31,7 @@ int16_t Encoder::writeBand(const uint8_t *rows, int count, size_t stride) {
 Encoder *newEncoder(const OutputFormat &format, const EncoderTarget &target) {
     switch (format.kind) {
     case FormatKind::Png:
-        return new (std::nothrow) PngEncoder(target.out, PngOptions::of(format));
+        return new (std::nothrow) PngEncoder(target.out, PngOptions::of(format), target.host);
     case FormatKind::Ppm:
         return new (std::nothrow) PnmEncoder(target.out, false);
     case FormatKind::Pam:

@@ -2,11 +2,13 @@
 
 #include <kuvet/driver.h>
 
+#include <errno.h>
 #include <initializer_list>
 #include <new>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 namespace vordel {
@@ -34,6 +36,11 @@ constexpr int kSamples = 8;
 constexpr size_t kSampleSize = 4 * 1024;
 constexpr size_t kSampleWindow = 8 * 1024;
 
+// How often the host is asked while the calling thread waits for a chunk:
+// a stop comes within this and the time a thread takes to end the chunk
+// it is on.
+constexpr long kPollNanoseconds = 100 * 1000 * 1000;
+
 } // namespace
 
 enum class JobState { Free, Queued, Running, Done };
@@ -56,6 +63,7 @@ struct ParallelDeflate::Job {
 struct ParallelDeflate::Worker {
     ParallelDeflate *owner = nullptr;
     RunningHelper *helper = nullptr;
+    bool caller = false; // the calling thread's, which may ask the host
     z_stream stream = {};
     bool ready = false;
     DeflateOutput trial;
@@ -231,9 +239,12 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
 void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
     if (zopfliInterrupted_.load())
         return;
+    // A thread of the compressor's own never calls the host; its helper is
+    // killed when the calling thread hears of a stop.
+    const HelperWatch watch{&ParallelDeflate::helperStopAsked, this};
     const ZopfliResult result =
         zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
-                    job.last, worker.trial, *worker.helper);
+                    job.last, worker.trial, *worker.helper, worker.caller ? &watch : nullptr);
     job.failed = result == ZopfliResult::NoMemory;
     if (result == ZopfliResult::Interrupted)
         zopfliInterrupted_.store(true);
@@ -295,7 +306,7 @@ int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
                 return status;
         }
     }
-    return failed_ ? DRV_ERR_NO_MEMORY : 0;
+    return failed_ ? failure() : 0;
 }
 
 // Queues the job being filled, then readies the next slot: once it is
@@ -327,16 +338,24 @@ int16_t ParallelDeflate::submit(bool last) {
 // Waits for the oldest job (doing it here when no thread is left to), then
 // hands it to the sink and frees its slot.
 int16_t ParallelDeflate::writeOldest() {
+    if (stopAsked())
+        return DRV_ERR_CANCELLED;
     Job &job = jobs_[written_ % uint64_t(slots_)];
     pthread_mutex_lock(&lock_);
     while (job.state != JobState::Done) {
         if (job.state == JobState::Queued && alive_ == 0) {
             job.state = JobState::Running;
             pthread_mutex_unlock(&lock_);
-            if (own_ == nullptr && (own_ = new (std::nothrow) Worker) != nullptr)
+            if (own_ == nullptr && (own_ = new (std::nothrow) Worker) != nullptr) {
                 own_->helper = &helpers_[0];
+                own_->caller = true;
+            }
             const bool compressed = own_ != nullptr && compress(job, *own_);
             pthread_mutex_lock(&lock_);
+            if (cancelled_) { // asked for while its zopfli helper ran
+                pthread_mutex_unlock(&lock_);
+                return DRV_ERR_CANCELLED;
+            }
             if (!compressed) {
                 job.state = JobState::Queued;
                 pthread_mutex_unlock(&lock_);
@@ -346,7 +365,10 @@ int16_t ParallelDeflate::writeOldest() {
             job.state = JobState::Done;
             break;
         }
-        pthread_cond_wait(&done_, &lock_);
+        if (!waitForDone()) {
+            pthread_mutex_unlock(&lock_);
+            return DRV_ERR_CANCELLED;
+        }
     }
     pthread_mutex_unlock(&lock_);
     if (job.failed) {
@@ -368,11 +390,67 @@ int16_t ParallelDeflate::writeOldest() {
 
 int16_t ParallelDeflate::finish() {
     if (failed_)
-        return DRV_ERR_NO_MEMORY;
+        return failure();
     int16_t status = submit(true);
     while (status == 0 && written_ < submitted_)
         status = writeOldest();
+    if (status == 0 && stopAsked()) // the host hears of the end too
+        status = DRV_ERR_CANCELLED;
     return status;
+}
+
+int16_t ParallelDeflate::failure() const {
+    return cancelled_ ? DRV_ERR_CANCELLED : DRV_ERR_NO_MEMORY;
+}
+
+void ParallelDeflate::reportTo(HostPoll host, uint64_t streamBytes) {
+    host_ = host;
+    reporting_ = true;
+    chunksInStream_ = streamBytes / plan_.chunkSize + 1; // the last may be empty
+}
+
+// While reporting, the host hears the share of chunks written; a stop it
+// confirms ends the threads at once (their helpers killed, each thread
+// leaving after the chunk it is on).  The calling thread's, never under
+// the lock.
+bool ParallelDeflate::stopAsked() {
+    if (cancelled_)
+        return true;
+    if (!reporting_)
+        return false;
+    const uint64_t percent = written_ * 100 / chunksInStream_;
+    if (!host_.stopRequested(int(percent < 100 ? percent : 100)))
+        return false;
+    cancelled_ = failed_ = true;
+    stopThreads();
+    return true;
+}
+
+bool ParallelDeflate::helperStopAsked(void *self) {
+    return static_cast<ParallelDeflate *>(self)->stopAsked();
+}
+
+// Under the lock: waits until a job finishes or a thread leaves, asking
+// the host every kPollNanoseconds meanwhile when reporting.  False after a
+// confirmed stop (with the lock taken again).
+bool ParallelDeflate::waitForDone() {
+    if (!reporting_) {
+        pthread_cond_wait(&done_, &lock_);
+        return true;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += kPollNanoseconds;
+    if (deadline.tv_nsec >= 1000 * 1000 * 1000) {
+        deadline.tv_nsec -= 1000 * 1000 * 1000;
+        ++deadline.tv_sec;
+    }
+    if (pthread_cond_clockwait(&done_, &lock_, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT)
+        return true;
+    pthread_mutex_unlock(&lock_);
+    const bool stop = stopAsked();
+    pthread_mutex_lock(&lock_);
+    return !stop;
 }
 
 } // namespace vordel

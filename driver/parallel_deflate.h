@@ -12,6 +12,7 @@
 #define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
 #include "driver/deflate_chunk.h"
+#include "driver/host_poll.h"
 #include "driver/output_policy.h"
 #include "driver/zopfli_client.h"
 
@@ -52,6 +53,13 @@ class ParallelDeflate {
     int16_t write(const uint8_t *data, size_t size);
     // The last chunk, then everything still pending, in order.
     int16_t finish();
+    // From now on (the work after a picture's last row) the calling thread
+    // tells `host` what share of the stream's chunks (`streamBytes` in all)
+    // is written, at each chunk and while it waits for one, and stops when
+    // the host confirms a stop: the chunks in flight are dropped, the
+    // threads joined, and this and every later call returns
+    // DRV_ERR_CANCELLED.
+    void reportTo(HostPoll host, uint64_t streamBytes);
 
   private:
     struct Job;
@@ -62,6 +70,10 @@ class ParallelDeflate {
     void stopThreads();
     int16_t submit(bool last);
     int16_t writeOldest();
+    int16_t failure() const;
+    bool stopAsked();
+    bool waitForDone();
+    static bool helperStopAsked(void *self);
     bool compress(Job &job, Worker &worker);
     bool matchWinsSamples(const Job &job, Worker &worker);
     void tryZopfli(Job &job, Worker &worker);
@@ -77,6 +89,10 @@ class ParallelDeflate {
     uint64_t written_ = 0;   // jobs written, in order
     uint32_t adler_ = 1;
     bool failed_ = false;
+    bool cancelled_ = false; // a stop the host confirmed; failed_ too
+    HostPoll host_;
+    bool reporting_ = false;
+    uint64_t chunksInStream_ = 1;
     Worker *own_ = nullptr; // the calling thread's compressor, made when needed
 
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;

@@ -62,6 +62,7 @@ int16_t PngEncoder::chooseFilters() {
 }
 
 int16_t PngEncoder::finish() {
+    stream_.reportTo(host_); // the filter's polls between bands are over
     const int16_t status = stage_.finish();
     if (status != 0)
         return status;

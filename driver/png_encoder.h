@@ -3,7 +3,9 @@
 // and row filters (png_layout.h).  With the reductions on, the picture is
 // held until its last row shows its smallest lossless form; an RGB picture
 // streams from its 257th colour on; with them off, every row is written as
-// it arrives.
+// it arrives.  What is compressed after the last row (a held picture's
+// whole stream, the chunks still in flight of one that streamed) reports
+// its progress to the host and stops when the host asks.
 #ifndef KUVET_DRIVER_PNG_ENCODER_H
 #define KUVET_DRIVER_PNG_ENCODER_H
 
@@ -29,8 +31,8 @@ struct PngOptions {
 
 class PngEncoder final : public Encoder, private ReducedRows {
   public:
-    PngEncoder(OutputFile &out, const PngOptions &options)
-        : options_(options), stream_(out), stage_(*this) {
+    PngEncoder(OutputFile &out, const PngOptions &options, HostPoll host)
+        : options_(options), host_(host), stream_(out), stage_(*this) {
         stage_.reportTo(&out);
     }
     ~PngEncoder() override;
@@ -45,6 +47,7 @@ class PngEncoder final : public Encoder, private ReducedRows {
     static void packHeldRow(void *self, int row, uint8_t *out);
 
     PngOptions options_;
+    HostPoll host_;
     PngStream stream_;
     ReductionStage stage_;
     RasterShape shape_;

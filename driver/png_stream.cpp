@@ -15,7 +15,7 @@ PngStream::~PngStream() {
 
 int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int threads) {
     rowBytes_ = layout.rowBytes;
-    const uint64_t streamBytes = uint64_t(layout.header.height) * (rowBytes_ + 1);
+    streamBytes_ = uint64_t(layout.header.height) * (rowBytes_ + 1);
     previous_ = static_cast<uint8_t *>(malloc(rowBytes_));
     if (previous_ == nullptr || !filter_.begin(layout.filters, rowBytes_, layout.bytesPerPixel))
         return DRV_ERR_NO_MEMORY;
@@ -23,9 +23,11 @@ int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int t
     if (layout.header.colourType == kPngPalette)
         writePalette(out_, layout.palette, layout.paletteSize);
     deflate_ = new (std::nothrow)
-        ParallelDeflate(*this, plan, compressorShape(threads, streamBytes, plan.chunkSize));
+        ParallelDeflate(*this, plan, compressorShape(threads, streamBytes_, plan.chunkSize));
     if (deflate_ == nullptr)
         return DRV_ERR_NO_MEMORY;
+    if (reporting_)
+        deflate_->reportTo(host_, streamBytes_);
     const int16_t status = deflate_->begin();
     if (status != 0)
         return status;
@@ -51,6 +53,13 @@ int16_t PngStream::row(const uint8_t *packed) {
     if (status != 0)
         return status;
     return out_.failed() ? DRV_ERR_WRITE : 0;
+}
+
+void PngStream::reportTo(HostPoll host) {
+    host_ = host;
+    reporting_ = true;
+    if (deflate_ != nullptr)
+        deflate_->reportTo(host_, streamBytes_);
 }
 
 int16_t PngStream::finish() {

@@ -23,6 +23,10 @@ class PngStream final : private DeflateSink {
     int16_t begin(const PngLayout &layout, const DeflatePlan &plan, int threads);
     int16_t row(const uint8_t *packed); // layout.rowBytes bytes
     int16_t finish();
+    // From now on, whether the stream has begun or not: the compression
+    // tells `host` how far it got and stops when it asks (ParallelDeflate::
+    // reportTo).
+    void reportTo(HostPoll host);
 
   private:
     bool piece(const uint8_t *data, size_t size, const uint8_t *trailer,
@@ -32,6 +36,9 @@ class PngStream final : private DeflateSink {
     ParallelDeflate *deflate_ = nullptr;
     RowFilter filter_;
     size_t rowBytes_ = 0;
+    uint64_t streamBytes_ = 0;
+    HostPoll host_;
+    bool reporting_ = false;
     uint8_t *previous_ = nullptr; // the row above, unfiltered
     bool havePrevious_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -122,8 +123,23 @@ ZopfliResult inflatesToChunk(const uint8_t *dictionary, size_t dictionarySize, c
     return ok ? ZopfliResult::Done : ZopfliResult::HelperFailed;
 }
 
+// Until the helper's answer starts to arrive (it reads the whole request
+// before it compresses, so the wait is here): false when `watch` asked to
+// stop first.
+bool awaitAnswer(int fd, const HelperWatch *watch) {
+    if (watch == nullptr)
+        return true;
+    pollfd answer{fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&answer, 1, 100)) == 0 || (ready < 0 && errno == EINTR))
+        if (ready == 0 && watch->stop(watch->context))
+            return false;
+    return true; // an error shows in the read that follows
+}
+
 ZopfliResult exchange(int fd, int iterations, const uint8_t *dictionary, size_t dictionarySize,
-                      const uint8_t *in, size_t size, bool last, DeflateOutput &out) {
+                      const uint8_t *in, size_t size, bool last, DeflateOutput &out,
+                      const HelperWatch *watch) {
     ZopfliRequest request;
     request.iterations = uint32_t(iterations);
     request.last = last ? 1 : 0;
@@ -132,6 +148,8 @@ ZopfliResult exchange(int fd, int iterations, const uint8_t *dictionary, size_t 
     if (!sendAll(fd, &request, sizeof request) || !sendAll(fd, dictionary, dictionarySize) ||
         !sendAll(fd, in, size) || shutdown(fd, SHUT_WR) != 0)
         return ZopfliResult::HelperFailed;
+    if (!awaitAnswer(fd, watch))
+        return ZopfliResult::Stopped;
     ZopfliAnswer answer;
     // Zopfli never makes a chunk much larger than its stored form; an
     // answer claiming more is not believed.
@@ -172,7 +190,7 @@ const char *zopfliHelperPath() {
 
 ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
                          const uint8_t *in, size_t size, bool last, DeflateOutput &out,
-                         RunningHelper &running) {
+                         RunningHelper &running, const HelperWatch *watch) {
     if (zopfliHelperPath() == nullptr || size == 0 || size > kZopfliMostInput ||
         dictionarySize > kZopfliMostWindow)
         return ZopfliResult::HelperFailed;
@@ -188,7 +206,9 @@ ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dicti
     }
     running.set(pid);
     ZopfliResult result =
-        exchange(ends[0], iterations, dictionary, dictionarySize, in, size, last, out);
+        exchange(ends[0], iterations, dictionary, dictionarySize, in, size, last, out, watch);
+    if (result == ZopfliResult::Stopped)
+        ::kill(pid, SIGKILL); // not reaped yet: still this helper
     close(ends[0]);
     running.set(0); // before the reap: see RunningHelper
     int status = 0;
@@ -197,7 +217,7 @@ ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dicti
     }
     // A host that ignores SIGCHLD reaps its children itself (ECHILD): the
     // whole answer, read to its end and checked, is then what counts.
-    if (waited == pid && WIFSIGNALED(status) &&
+    if (result != ZopfliResult::Stopped && waited == pid && WIFSIGNALED(status) &&
         (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP ||
          WTERMSIG(status) == SIGQUIT))
         result = ZopfliResult::Interrupted;

@@ -38,15 +38,23 @@ class RunningHelper {
 // told; made once per process.
 const char *zopfliHelperPath();
 
+// Asked every tenth of a second while the helper works, on the thread that
+// waits for it: true ends the helper and the chunk.
+struct HelperWatch {
+    bool (*stop)(void *context);
+    void *context;
+};
+
 // Compresses `in` after `dictionary` as deflateChunk does (ended with an
 // empty stored block, or the stream's end when `last`) into `out`, with
 // `iterations` of zopfli's.  While the helper runs, `running` holds it.
 // Interrupted: the helper was ended by a signal a user sends to stop
 // (Ctrl-C reaches the helpers of a terminal's job with the host).
-enum class ZopfliResult { Done, HelperFailed, NoMemory, Interrupted };
+// Stopped: `watch` (may be null) asked to stop.
+enum class ZopfliResult { Done, HelperFailed, NoMemory, Interrupted, Stopped };
 ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
                          const uint8_t *in, size_t size, bool last, DeflateOutput &out,
-                         RunningHelper &running);
+                         RunningHelper &running, const HelperWatch *watch = nullptr);
 
 } // namespace vordel
 

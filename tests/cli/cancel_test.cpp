@@ -58,38 +58,93 @@ TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     filter.destroySetup(setup);
 }
 
-// Ctrl-C while libwebp encodes, after the last row was read: the driver's
-// own progress polls (the percentage starts again from the bottom) carry
-// the stop, libwebp is aborted, and OUT stays as it was.
-TEST(KuvetCancel, CtrlCDuringTheWebpEncodingStopsItWithSixtyOneLeavingNothing) {
+// A conversion with Ctrl-C at the driver's first progress poll of its own
+// work after the last row (the percentage starts again from the bottom).
+struct StoppedInTheDriversWork {
+    kv::cli::ConvertResult result;
+    bool reached = false;          // the driver polled at all
+    int polls = 0;                 // every poll of the conversion
+    std::vector<int> afterTheStop; // the percentages polled after it
+    int stopMilliseconds = 0;      // from the stop to the end of the conversion
+};
+
+StoppedInTheDriversWork convertWithCtrlCInTheDriversWork(const kv::cli::ConvertJob &job) {
+    StoppedInTheDriversWork run;
     kv::cli::FilterLibrary filter;
-    ASSERT_TRUE(filter.load()) << filter.error();
+    EXPECT_TRUE(filter.load()) << filter.error();
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
-    ASSERT_NE(setup, 0u);
+    EXPECT_NE(setup, 0u);
+    if (setup == 0)
+        return run;
     kv::cli::installInterruptHandler();
-    const std::string dir = freshDirectory("cancel-webp");
-    writeFile(dir + "/in.xwd", noisyTrueColorDump(600, 400));
-    writeFile(dir + "/out.webp", "old");
-    int last = -1, polls = 0;
-    bool encoding = false;
+    int last = -1;
+    std::chrono::steady_clock::time_point stopped;
     const auto progress = [&](int percent) {
-        ++polls;
-        if (!encoding && percent < last) {
-            encoding = true; // the driver's first poll: Ctrl-C now
+        ++run.polls;
+        if (run.reached)
+            run.afterTheStop.push_back(percent);
+        if (!run.reached && percent < last) {
+            run.reached = true; // the driver's first poll: Ctrl-C now
             kill(getpid(), SIGINT);
             for (int i = 0; i < 500 && !kv::cli::cancelRequested(); ++i)
                 usleep(2000);
+            stopped = std::chrono::steady_clock::now();
         }
         last = percent;
     };
-    kv::cli::ConvertJob job{dir + "/in.xwd", dir + "/out.webp", "webp:effort=9"};
-    const kv::cli::ConvertResult result = kv::cli::convertOne(filter, setup, job, progress);
-    EXPECT_TRUE(encoding) << "no progress came from the encoding (" << polls << " polls)";
-    EXPECT_EQ(result.status, 61);
+    run.result = kv::cli::convertOne(filter, setup, job, progress);
+    run.stopMilliseconds = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - stopped)
+                                   .count());
+    filter.destroySetup(setup);
+    return run;
+}
+
+// Ctrl-C while libwebp encodes, after the last row was read: the driver's
+// own progress polls carry the stop, libwebp is aborted, and OUT stays as
+// it was.
+TEST(KuvetCancel, CtrlCDuringTheWebpEncodingStopsItWithSixtyOneLeavingNothing) {
+    const std::string dir = freshDirectory("cancel-webp");
+    writeFile(dir + "/in.xwd", noisyTrueColorDump(600, 400));
+    writeFile(dir + "/out.webp", "old");
+    const StoppedInTheDriversWork run =
+        convertWithCtrlCInTheDriversWork({dir + "/in.xwd", dir + "/out.webp", "webp:effort=9"});
+    EXPECT_TRUE(run.reached) << "no progress came from the encoding (" << run.polls << " polls)";
+    EXPECT_EQ(run.result.status, 61);
     EXPECT_EQ(readFile(dir + "/out.webp"), "old");
     EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"in.xwd", "out.webp"}));
-    filter.destroySetup(setup);
 }
+
+// Ctrl-C during the compression a held PNG does after its last row: the
+// driver's first poll of it carries the stop, the compression ends there
+// with no poll of its own after it (the filter's check after the band, at
+// the whole input read, is all that follows), and OUT stays as it was.
+// The default effort, and 8, the slowest on zlib alone.
+struct HeldPngCase {
+    const char *format;
+    const char *folder;
+};
+class KuvetCancelHeldPng : public testing::TestWithParam<HeldPngCase> {};
+
+TEST_P(KuvetCancelHeldPng, CtrlCDuringTheFinalCompressionStopsItWithSixtyOneLeavingNothing) {
+    const std::string dir = freshDirectory(GetParam().folder); // the cases run side by side
+    writeFile(dir + "/in.xwd", noisyPaletteDump(3000, 2000));
+    writeFile(dir + "/out.png", "old");
+    const StoppedInTheDriversWork run =
+        convertWithCtrlCInTheDriversWork({dir + "/in.xwd", dir + "/out.png", GetParam().format});
+    ASSERT_TRUE(run.reached) << "no progress came from the compression";
+    RecordProperty("stop_ms", run.stopMilliseconds);
+    EXPECT_EQ(run.result.status, 61);
+    EXPECT_LE(run.afterTheStop.size(), 1u) << "the compression went on after the stop";
+    for (int percent : run.afterTheStop)
+        EXPECT_EQ(percent, 100) << "the compression went on after the stop";
+    EXPECT_EQ(readFile(dir + "/out.png"), "old");
+    EXPECT_EQ(listDirectory(dir), (std::vector<std::string>{"in.xwd", "out.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Efforts, KuvetCancelHeldPng,
+                         testing::Values(HeldPngCase{"png", "cancel-held-png"},
+                                         HeldPngCase{"png:effort=8", "cancel-held-png8"}));
 
 // A batch stopped halfway says how far it got: the files converted stay,
 // the one in progress leaves nothing, and the rest were not started.
