@@ -28,12 +28,12 @@ bool readSector(const EditDocument &doc, uint32_t sector, uint32_t *words) {
     return readAt(doc, words, doc.geometry.sectorSize, doc.geometry.offset(sector));
 }
 
-// Follows a chain through table, refusing loops and links outside it
-// (damaged set) or failing for memory (the reason set).
+// Follows a chain through table, at most `most` sectors, refusing loops
+// and links outside it (damaged set) or failing for memory (the reason set).
 bool followChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint32_t> *chain,
-                 const char *damage) {
+                 const char *damage, uint64_t most = UINT64_MAX) {
     chain->clear();
-    for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
+    for (uint32_t s = start; s != kEndOfChain && chain->size() < most; s = table[s]) {
         if (s >= table.size() || chain->size() > table.size())
             return damaged(damage);
         if (!chain->push_back(s))
@@ -197,17 +197,53 @@ bool checkHeader(EditDocument &doc) {
     return true;
 }
 
-// Marks the chain from start in claimed; false when it leaves the table,
-// runs into a sector of the tables or a free one, or crosses another chain
-// (freeing such a chain would free, and zero, what something else holds).
-bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed) {
-    for (uint32_t s = start; s != kEndOfChain; s = table[s]) {
+// The sectors of `unit` bytes that `size` bytes fill.
+uint64_t sectorsFor(uint64_t size, uint32_t unit) {
+    return (size + unit - 1) / unit;
+}
+
+// Marks the chain from start in claimed, at most `most` sectors (what the
+// stream's size fills: some writers, OLE::Storage_Lite among them, link
+// every stream into one long chain and give each its start in it); false
+// when it leaves the table, runs into a sector of the tables or a free one,
+// or crosses another chain (freeing such a chain would free, and zero, what
+// something else holds).
+bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed,
+                uint64_t most = UINT64_MAX) {
+    uint64_t count = 0;
+    for (uint32_t s = start; s != kEndOfChain && count < most; s = table[s], ++count) {
         if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
             table[s] == kDifatSect)
             return false;
         claimed[s] = true;
     }
     return true;
+}
+
+// Ends the chain from start after `most` sectors in the table being built,
+// so that freeing or rewriting a stream never reaches past what its size
+// fills into a chain that goes on to other streams.
+void endChainAfter(EditArray<uint32_t> &table, uint32_t start, uint64_t most) {
+    uint32_t s = start;
+    for (uint64_t n = 1; n < most && s < table.size() && table[s] != kEndOfChain; ++n)
+        s = table[s];
+    if (s < table.size() && table[s] != kEndOfChain)
+        table[s] = kEndOfChain;
+}
+
+void endChainsAtTheirSizes(EditDocument &doc) {
+    const uint32_t sectorSize = doc.geometry.sectorSize;
+    const EditEntry &root = doc.entries[0];
+    if (root.size > 0)
+        endChainAfter(doc.fat, root.start, sectorsFor(root.size, sectorSize));
+    for (const EditEntry &e : doc.entries) {
+        if (!e.alive || e.type != kTypeStream || e.size == 0)
+            continue;
+        if (e.size < kMiniStreamCutoff)
+            endChainAfter(doc.miniFat, e.start, sectorsFor(e.size, kMiniSectorSize));
+        else
+            endChainAfter(doc.fat, e.start, sectorsFor(e.size, sectorSize));
+    }
 }
 
 bool checkOwnership(const EditDocument &doc) {
@@ -221,16 +257,19 @@ bool checkOwnership(const EditDocument &doc) {
                 return damaged("a table sector is listed twice or lies outside the FAT");
             claimed[s] = true;
         }
+    const uint32_t sectorSize = doc.geometry.sectorSize;
     if (!claimChain(doc.committed, le32(doc.header + 48), claimed) ||
         (le32(doc.header + 64) > 0 && !claimChain(doc.committed, le32(doc.header + 60), claimed)) ||
-        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed)))
+        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed,
+                                                sectorsFor(doc.entries[0].size, sectorSize))))
         return damaged("its table chains cross");
     for (const EditEntry &e : doc.entries) {
         if (!e.alive || e.type != kTypeStream || e.size == 0)
             continue;
         bool small = e.size < kMiniStreamCutoff;
         if (!claimChain(small ? doc.committedMini : doc.committed, e.start,
-                        small ? claimedMini : claimed))
+                        small ? claimedMini : claimed,
+                        sectorsFor(e.size, small ? kMiniSectorSize : sectorSize)))
             return damaged("a stream's chain crosses another or runs into free sectors");
     }
     return true;
@@ -265,10 +304,14 @@ bool loadEditDocument(EditDocument &doc) {
         return false;
     EditEntry &root = doc.entries[0];
     if (root.size > 0 && !followChain(doc.committed, root.start, &doc.miniStream,
-                                      "the mini stream's chain cannot be followed"))
+                                      "the mini stream's chain cannot be followed",
+                                      sectorsFor(root.size, doc.geometry.sectorSize)))
         return false;
-    return checkOwnership(doc) && doc.fat.copyFrom(doc.committed) &&
-           doc.miniFat.copyFrom(doc.committedMini);
+    if (!checkOwnership(doc) || !doc.fat.copyFrom(doc.committed) ||
+        !doc.miniFat.copyFrom(doc.committedMini))
+        return false;
+    endChainsAtTheirSizes(doc);
+    return true;
 }
 
 bool reloadEditDocument(EditDocument &doc) {

@@ -92,6 +92,29 @@ TEST(CfbEdit, ADocumentOpenForUpdateElsewhereIsRefused) {
     EXPECT_NE(r.err.find("open for update in another process"), std::string::npos) << r.err;
 }
 
+// OLE::Storage_Lite links every stream into one long chain and gives each
+// its start in it, and orders no sibling tree: an edit cuts each chain at
+// what its size fills, so removing one stream frees none of the next one's
+// sectors, and the edited storages come out searchable in name order.
+TEST(CfbEdit, ADocumentWhoseStreamsShareOneChainIsEditedWithoutHarmToTheOthers) {
+    const std::string original = KUVET_SHARED_DIR "/corpus/cfb/files/storagelite_tree.cfb";
+    if (!std::filesystem::exists(original))
+        GTEST_SKIP() << "the shared corpus (" KUVET_SHARED_DIR "/corpus/cfb) is not here";
+    const std::string doc = editWorkPath("storagelite.cfb");
+    std::filesystem::copy_file(original, doc, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(runKuvet({"cfb", "put", doc, "Added"}, "added").exitCode, 0);
+    const KuvetRun removed = runKuvet({"cfb", "rm", doc, "Top4096"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    for (const char *kept : {"Top4095", "Top4097", "Outer/Mid", "Outer/Inner/Leaf",
+                             "Outer/Inner/Leaf2", "Sibling/x", "Empty"})
+        EXPECT_EQ(runKuvet({"cfb", "cat", doc, kept}).out,
+                  runKuvet({"cfb", "cat", original, kept}).out)
+            << kept;
+    EXPECT_EQ(runKuvet({"cfb", "cat", doc, "Added"}).out, "added");
+    EXPECT_EQ(runKuvet({"cfb", "cat", doc, "Top4096"}).exitCode, 1);
+    EXPECT_EQ(treeOrderCheck(doc), "OK");
+}
+
 TEST(CfbEdit, EachSubcommandHasItsHelp) {
     for (const char *sub : {"put", "rm", "mv", "mkdir", "compact"}) {
         const KuvetRun r = runKuvet({"cfb", sub, "--help"});
