@@ -98,29 +98,55 @@ size_t WebpEncoder::sampleBytes(const WebpSettings &settings, int16_t &status) {
     return status == 0 ? bytes : 0;
 }
 
-// The first, cheaper candidate unless the second makes the sample clearly
-// smaller.
-int16_t WebpEncoder::choose(const WebpChoice &choice, WebpSettings &settings) {
-    settings = choice.first;
-    if (!choice.measure)
-        return 0;
+// The sample's bytes for `settings`, encoded once per setting: efforts share
+// most of their candidates.
+size_t WebpEncoder::trialBytes(const WebpSettings &settings, Trial (&trials)[18], int &count,
+                               int16_t &status) {
+    for (int i = 0; i < count; ++i)
+        if (trials[i].settings.method == settings.method &&
+            trials[i].settings.quality == settings.quality)
+            return trials[i].bytes;
+    reportFrom_ = count, reportSpan_ = 1; // the trials stay within the first fifth
+    const size_t bytes = sampleBytes(settings, status);
+    trials[count++] = {settings, bytes};
+    return bytes;
+}
+
+// Each effort from 1 up takes its first, cheaper candidate unless the
+// second makes the sample clearly smaller, and then the lower effort's pick
+// when that made the sample no larger: libwebp's size is not monotone in
+// method and quality (on a tile or an icon grid a higher quality or method
+// grew the file by up to 18%), and so an effort's sample never comes out
+// larger than the one below's.  Effort 1 measures nothing.
+int16_t WebpEncoder::choose(int effort, WebpSettings &settings) {
+    settings = webpChoiceFor(1, content_).first;
+    Trial trials[18];
+    int count = 0;
     int16_t status = 0;
-    // The samples take the first tenth each of the progress the host sees.
-    reportFrom_ = 0, reportSpan_ = 10;
-    const size_t first = sampleBytes(choice.first, status);
-    reportFrom_ = 10;
-    const size_t second = status == 0 ? sampleBytes(choice.second, status) : 0;
+    size_t best = 0;
+    if (effort >= 2)
+        best = trialBytes(settings, trials, count, status);
+    for (int level = 2; level <= effort && status == 0; ++level) {
+        const WebpChoice choice = webpChoiceFor(level, content_);
+        WebpSettings pick = choice.first;
+        size_t bytes = trialBytes(choice.first, trials, count, status);
+        if (choice.measure && status == 0) {
+            const size_t second = trialBytes(choice.second, trials, count, status);
+            if (second * 100 < bytes * kSecondWinsBelowPercent)
+                pick = choice.second, bytes = second;
+        }
+        if (status == 0 && bytes < best)
+            settings = pick, best = bytes;
+    }
     reportFrom_ = 20, reportSpan_ = 80;
     if (status == 0 && allocationFailed_)
         status = DRV_ERR_NO_MEMORY;
-    if (status == 0 && second * 100 < first * kSecondWinsBelowPercent)
-        settings = choice.second;
     return status;
 }
 
 int16_t WebpEncoder::finish() {
     WebpSettings settings;
-    int16_t status = choose(webpChoiceFor(effort_, content_), settings);
+    int16_t status = choose(effort_, settings);
     if (status != 0)
         return status;
     WebPConfig config;
