@@ -114,7 +114,9 @@ size_t WebpEncoder::trialBytes(const WebpSettings &settings, Trial (&trials)[18]
 
 // Each effort from 1 up takes its first, cheaper candidate unless the
 // second makes the sample clearly smaller, and then the lower effort's pick
-// when that made the sample no larger: libwebp's size is not monotone in
+// when that made the sample smaller (on a tie this effort's: a screen's
+// strip is often mostly blank, and there quality 60 and 75 made the same
+// 648 bytes of a picture they made 27,604 and 24,186): libwebp's size is not monotone in
 // method and quality (on a tile or an icon grid a higher quality or method
 // grew the file by up to 18%), and so an effort's sample never comes out
 // larger than the one below's.  Effort 1 measures nothing.
@@ -135,7 +137,7 @@ int16_t WebpEncoder::choose(int effort, WebpSettings &settings) {
             if (second * 100 < bytes * kSecondWinsBelowPercent)
                 pick = choice.second, bytes = second;
         }
-        if (status == 0 && bytes < best)
+        if (status == 0 && bytes <= best)
             settings = pick, best = bytes;
     }
     reportFrom_ = 20, reportSpan_ = 80;
