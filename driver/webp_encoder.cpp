@@ -59,6 +59,9 @@ namespace {
 // band of rows does not show it: on a 1920x1080 tiled wallpaper a band of
 // 256 rows made the two candidates 1% apart where the pictures were 3x.
 constexpr int kSampleColumns = 256;
+// Rows of one colour each: any few columns show all there is, and libwebp's
+// costs per row made each 256-column trial a third of the whole encoding.
+constexpr int kSampleColumnsOfOneColourRows = 16;
 // The second candidate must win the sample clearly: on true-colour plasma
 // the strip made 8 bytes of 1.2 MB fewer with the slower search, whose file
 // is then larger; where the search pays (tiles, terminals over an image) it
@@ -77,7 +80,8 @@ int countBytes(const uint8_t *, size_t size, const WebPPicture *picture) {
 size_t WebpEncoder::sampleBytes(const WebpSettings &settings, int16_t &status) {
     WebPConfig config;
     WebPPicture sample;
-    const int columns = picture_.width < kSampleColumns ? picture_.width : kSampleColumns;
+    const int wanted = content_.rowsOfOneColour() ? kSampleColumnsOfOneColourRows : kSampleColumns;
+    const int columns = picture_.width < wanted ? picture_.width : wanted;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&sample) ||
         !WebPPictureView(&picture_, (picture_.width - columns) / 2, 0, columns, picture_.height,
                          &sample)) {

@@ -236,6 +236,16 @@ Picture terminalOverTile() {
     return p;
 }
 
+// Rows of one colour each, repeating every 64 rows: the trials run on a
+// narrower strip there.
+Picture tiledGradient() {
+    Picture p = makeDirect(256, 192, 1);
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x)
+            p.setValue(x, y, 0x204080u + uint32_t(y % 64) * 0x030201u);
+    return p;
+}
+
 TEST(WebpEncode, NoEffortMakesALargerFileThanTheOneBelowIt) {
     const std::string dir = freshDirectory("webp-monotone");
     const struct {
@@ -246,6 +256,7 @@ TEST(WebpEncode, NoEffortMakesALargerFileThanTheOneBelowIt) {
         {"small tile", tiledRuns(200, 150, 16, 9)},
         {"icons", iconGrid()},
         {"terminal", terminalOverTile()},
+        {"gradient", tiledGradient()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
