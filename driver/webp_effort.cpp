@@ -68,12 +68,12 @@ namespace {
 // icon grids and terminals larger than quality 0 and are left out: every
 // setting here is one more trial on the sample at the efforts above it.
 constexpr WebpSettings kFlat[9] = {
-    {1, 0}, {1, 60}, {1, 60}, {1, 60}, {1, 75}, {1, 100}, {1, 100}, {3, 100}, {6, 100},
+    {1, 0}, {1, 60}, {1, 60}, {1, 60}, {1, 75}, {1, 100}, {2, 100}, {3, 100}, {6, 100},
 };
 // Rows of one colour each: methods 1 to 3 take 3 to 5 times method 4's time
 // there for half of its few bytes, so they come only at the top efforts.
 constexpr WebpSettings kRowsOfOneColour[9] = {
-    {4, 0}, {4, 50}, {4, 50}, {4, 50}, {4, 75}, {4, 100}, {1, 75}, {2, 100}, {3, 100},
+    {4, 0}, {4, 50}, {4, 50}, {4, 50}, {4, 75}, {4, 100}, {1, 75}, {3, 100}, {6, 100},
 };
 // Photo-like pictures of at most 256 colours (8-bit plasma): a middle
 // quality is smallest; more of either only costs time (and grows the file).
