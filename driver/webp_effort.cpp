@@ -12,6 +12,7 @@ WebpContent::~WebpContent() {
 // needs no colour lookup.
 void WebpContent::addRow(const uint32_t *argb, size_t count) {
     pixels_ += count;
+    const uint64_t repeatsBefore = repeats_;
     for (size_t i = 0; i < count; ++i) {
         if (i > 0 && argb[i] == argb[i - 1]) {
             ++repeats_;
@@ -20,12 +21,21 @@ void WebpContent::addRow(const uint32_t *argb, size_t count) {
         if (!many_)
             countColour(argb[i]);
     }
+    ++rows_;
+    if (count > 0 && repeats_ - repeatsBefore == count - 1)
+        ++rowsOfOneColour_;
 }
 
 // Screens sit near 97% of pixels equal to their left neighbour, plasma and
 // photographs below 35%: the line between them is wide.
 bool WebpContent::flat() const {
     return pixels_ > 0 && repeats_ * 3 >= pixels_ * 2;
+}
+
+// Nine rows in ten: a window or a cursor over a gradient does not change
+// what the search finds on the rest.
+bool WebpContent::rowsOfOneColour() const {
+    return rows_ > 0 && rowsOfOneColour_ * 10 >= rows_ * 9;
 }
 
 void WebpContent::countColour(uint32_t colour) {
@@ -48,16 +58,22 @@ void WebpContent::countColour(uint32_t colour) {
 namespace {
 
 // Index: effort - 1.  Chosen on the harness's pictures with libwebp 1.2.4
-// (bytes and CPU time of every method and quality); each row's bytes never
-// grow with the effort on them.
+// (bytes and CPU time of every method and quality).
 //
 // Screens: the quality (how hard LZ77 and the colour cache are searched)
 // decides the size and costs little time; the method beyond 3 adds time and
 // no bytes until 6, whose exhaustive trial is libwebp's -z 9.  The default
 // is the cheapest setting no larger than libwebp's default (method 4,
-// quality 75) on every harness screen.
+// quality 75) on every harness screen.  Qualities 25 and 50 made tiles,
+// icon grids and terminals larger than quality 0 and are left out: every
+// setting here is one more trial on the sample at the efforts above it.
 constexpr WebpSettings kFlat[9] = {
-    {1, 0}, {1, 25}, {1, 50}, {1, 60}, {1, 75}, {1, 100}, {2, 100}, {3, 100}, {6, 100},
+    {1, 0}, {1, 60}, {1, 60}, {1, 60}, {1, 75}, {1, 100}, {2, 100}, {3, 100}, {6, 100},
+};
+// Rows of one colour each: methods 1 to 3 take 3 to 5 times method 4's time
+// there for half of its few bytes, so they come only at the top efforts.
+constexpr WebpSettings kRowsOfOneColour[9] = {
+    {4, 0}, {4, 50}, {4, 50}, {4, 50}, {4, 75}, {4, 100}, {1, 75}, {3, 100}, {6, 100},
 };
 // Photo-like pictures of at most 256 colours (8-bit plasma): a middle
 // quality is smallest; more of either only costs time (and grows the file).
@@ -76,8 +92,11 @@ WebpChoice webpChoiceFor(int effort, const WebpContent &content) {
     effort = effort < 1 ? 1 : effort > 9 ? 9 : effort;
     WebpChoice choice;
     choice.first = kFlat[effort - 1];
-    if (content.flat())
+    if (content.flat()) {
+        if (content.rowsOfOneColour())
+            choice.first = kRowsOfOneColour[effort - 1];
         return choice;
+    }
     choice.second = choice.first;
     choice.first = (content.manyColours() ? kTrueTexture : kPaletteTexture)[effort - 1];
     choice.measure = effort >= 2;

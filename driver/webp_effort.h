@@ -27,6 +27,8 @@ class WebpContent {
     void addRow(const uint32_t *argb, size_t count);
     bool manyColours() const { return many_; }
     bool flat() const;
+    // Nearly every row is one colour (a vertical gradient, tiled or not).
+    bool rowsOfOneColour() const;
 
   private:
     void countColour(uint32_t colour);
@@ -34,6 +36,7 @@ class WebpContent {
     ColourCensus *census_ = nullptr; // made at the first row; null after `many_`
     bool many_ = false;              // also when the census had no memory: only bytes are lost
     uint64_t pixels_ = 0, repeats_ = 0;
+    uint64_t rows_ = 0, rowsOfOneColour_ = 0;
 };
 
 struct WebpSettings {
@@ -42,11 +45,12 @@ struct WebpSettings {
 };
 
 // The settings for one picture at an effort: a flat picture takes the
-// screens' row; any other the texture's row of its colours and, from
-// effort 2 up, the screens' as a second candidate to be measured on a
-// sample of the picture (tiled wallpapers, icons and terminals over an
-// image repeat at distances that the textures' cheap search never looks
-// at: 3 to 21 times larger there).
+// screens' row (the row-constant one when its rows are of one colour each);
+// any other the texture's row of its colours and, from effort 2 up, the
+// screens' as a second candidate to be measured on a sample of the picture
+// (tiled wallpapers, icons and terminals over an image repeat at distances
+// that the textures' cheap search never looks at: 3 to 21 times larger
+// there).
 struct WebpChoice {
     WebpSettings first;
     WebpSettings second;

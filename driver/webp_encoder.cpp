@@ -59,6 +59,9 @@ namespace {
 // band of rows does not show it: on a 1920x1080 tiled wallpaper a band of
 // 256 rows made the two candidates 1% apart where the pictures were 3x.
 constexpr int kSampleColumns = 256;
+// Rows of one colour each: any few columns show all there is, and libwebp's
+// costs per row made each 256-column trial a third of the whole encoding.
+constexpr int kSampleColumnsOfOneColourRows = 16;
 // The second candidate must win the sample clearly: on true-colour plasma
 // the strip made 8 bytes of 1.2 MB fewer with the slower search, whose file
 // is then larger; where the search pays (tiles, terminals over an image) it
@@ -77,7 +80,8 @@ int countBytes(const uint8_t *, size_t size, const WebPPicture *picture) {
 size_t WebpEncoder::sampleBytes(const WebpSettings &settings, int16_t &status) {
     WebPConfig config;
     WebPPicture sample;
-    const int columns = picture_.width < kSampleColumns ? picture_.width : kSampleColumns;
+    const int wanted = content_.rowsOfOneColour() ? kSampleColumnsOfOneColourRows : kSampleColumns;
+    const int columns = picture_.width < wanted ? picture_.width : wanted;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&sample) ||
         !WebPPictureView(&picture_, (picture_.width - columns) / 2, 0, columns, picture_.height,
                          &sample)) {
@@ -98,29 +102,57 @@ size_t WebpEncoder::sampleBytes(const WebpSettings &settings, int16_t &status) {
     return status == 0 ? bytes : 0;
 }
 
-// The first, cheaper candidate unless the second makes the sample clearly
-// smaller.
-int16_t WebpEncoder::choose(const WebpChoice &choice, WebpSettings &settings) {
-    settings = choice.first;
-    if (!choice.measure)
-        return 0;
+// The sample's bytes for `settings`, encoded once per setting: efforts share
+// most of their candidates.
+size_t WebpEncoder::trialBytes(const WebpSettings &settings, Trial (&trials)[18], int &count,
+                               int16_t &status) {
+    for (int i = 0; i < count; ++i)
+        if (trials[i].settings.method == settings.method &&
+            trials[i].settings.quality == settings.quality)
+            return trials[i].bytes;
+    reportFrom_ = count, reportSpan_ = 1; // the trials stay within the first fifth
+    const size_t bytes = sampleBytes(settings, status);
+    trials[count++] = {settings, bytes};
+    return bytes;
+}
+
+// Each effort from 1 up takes its first, cheaper candidate unless the
+// second makes the sample clearly smaller, and then the lower effort's pick
+// when that made the sample smaller (on a tie this effort's: a screen's
+// strip is often mostly blank, and there quality 60 and 75 made the same
+// 648 bytes of a picture they made 27,604 and 24,186): libwebp's size is not monotone in
+// method and quality (on a tile or an icon grid a higher quality or method
+// grew the file by up to 18%), and so an effort's sample never comes out
+// larger than the one below's.  Effort 1 measures nothing.
+int16_t WebpEncoder::choose(int effort, WebpSettings &settings) {
+    settings = webpChoiceFor(1, content_).first;
+    Trial trials[18];
+    int count = 0;
     int16_t status = 0;
-    // The samples take the first tenth each of the progress the host sees.
-    reportFrom_ = 0, reportSpan_ = 10;
-    const size_t first = sampleBytes(choice.first, status);
-    reportFrom_ = 10;
-    const size_t second = status == 0 ? sampleBytes(choice.second, status) : 0;
+    size_t best = 0;
+    if (effort >= 2)
+        best = trialBytes(settings, trials, count, status);
+    for (int level = 2; level <= effort && status == 0; ++level) {
+        const WebpChoice choice = webpChoiceFor(level, content_);
+        WebpSettings pick = choice.first;
+        size_t bytes = trialBytes(choice.first, trials, count, status);
+        if (choice.measure && status == 0) {
+            const size_t second = trialBytes(choice.second, trials, count, status);
+            if (second * 100 < bytes * kSecondWinsBelowPercent)
+                pick = choice.second, bytes = second;
+        }
+        if (status == 0 && bytes <= best)
+            settings = pick, best = bytes;
+    }
     reportFrom_ = 20, reportSpan_ = 80;
     if (status == 0 && allocationFailed_)
         status = DRV_ERR_NO_MEMORY;
-    if (status == 0 && second * 100 < first * kSecondWinsBelowPercent)
-        settings = choice.second;
     return status;
 }
 
 int16_t WebpEncoder::finish() {
     WebpSettings settings;
-    int16_t status = choose(webpChoiceFor(effort_, content_), settings);
+    int16_t status = choose(effort_, settings);
     if (status != 0)
         return status;
     WebPConfig config;

@@ -28,7 +28,13 @@ class WebpEncoder final : public Encoder {
     static int progress(int percent, const WebPPicture *picture);
     int16_t failure(WebPEncodingError error);
     size_t sampleBytes(const WebpSettings &settings, int16_t &status);
-    int16_t choose(const WebpChoice &choice, WebpSettings &settings);
+    struct Trial {
+        WebpSettings settings;
+        size_t bytes;
+    };
+    size_t trialBytes(const WebpSettings &settings, Trial (&trials)[18], int &count,
+                      int16_t &status);
+    int16_t choose(int effort, WebpSettings &settings);
     void noteAllocationFailure();
 
     OutputFile &out_;

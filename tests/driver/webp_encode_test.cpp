@@ -148,3 +148,87 @@ TEST(WebpEncode, AFullDiskIsAWriteError) {
 }
 
 } // namespace
+
+// Screens whose repeats lie further back than the pixel to the left: libwebp's
+// size is not monotone in its quality there (a quality of 25 made an icon
+// grid 14% larger than 0, method 2 a tile 18% larger than method 1).  Each
+// fixture is narrower than the sample, so what the trials measure is the file.
+Picture tiledRuns(int columns, int rows, int tile, uint32_t seed) {
+    Picture p = makeDirect(columns, rows, 1);
+    std::vector<uint32_t> cells(size_t(tile) * size_t(tile));
+    for (auto &cell : cells) {
+        seed = seed * 1664525u + 1013904223u;
+        cell = seed >> 8;
+    }
+    // Runs of four along a row: as flat as a screen, with a tile's repeats.
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            p.setValue(x, y, cells[size_t(y % tile) * size_t(tile) + size_t(x % tile / 4 * 4)]);
+    return p;
+}
+
+Picture iconGrid() {
+    Picture p = makeDirect(240, 200, 1);
+    const Picture icon = tiledRuns(24, 24, 24, 7);
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x) {
+            const bool onIcon = x % 40 < 24 && y % 40 < 24;
+            p.setValue(x, y,
+                       onIcon ? icon.value(x % 40, y % 40) : 0x204080u + uint32_t(y) * 0x10101u);
+        }
+    return p;
+}
+
+// Blocks of "text" in two colours over a tiled wallpaper.
+Picture terminalOverTile() {
+    Picture p = tiledRuns(256, 192, 32, 3);
+    uint32_t state = 11;
+    for (int y = 40; y < 160; ++y)
+        for (int x = 16; x < 240; ++x) {
+            if (y % 12 == 0 && x == 16)
+                state = state * 1664525u + 1013904223u;
+            const bool ink = (state >> (x / 7 % 24)) & 1 && y % 12 < 9 && x % 7 < 5;
+            p.setValue(x, y, ink ? 0xd0d0d0u : 0x101010u);
+        }
+    return p;
+}
+
+// Rows of one colour each, repeating every 64 rows: the trials run on a
+// narrower strip there.
+Picture tiledGradient() {
+    Picture p = makeDirect(256, 192, 1);
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x)
+            p.setValue(x, y, 0x204080u + uint32_t(y % 64) * 0x030201u);
+    return p;
+}
+
+TEST(WebpEncode, NoEffortMakesALargerFileThanTheOneBelowIt) {
+    const std::string dir = freshDirectory("webp-monotone");
+    const struct {
+        const char *name;
+        Picture picture;
+    } cases[] = {
+        {"tile", tiledRuns(256, 192, 64, 5)},
+        {"small tile", tiledRuns(200, 150, 16, 9)},
+        {"icons", iconGrid()},
+        {"terminal", terminalOverTile()},
+        {"gradient", tiledGradient()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t below = 0;
+        for (int effort = 1; effort <= 9; ++effort) {
+            SCOPED_TRACE(effort);
+            PollingHost host;
+            const std::string out = dir + "/out.webp";
+            encode(out, "webp:effort=" + std::to_string(effort), c.picture, host);
+            const size_t bytes = readFile(out).size();
+            if (effort > 1) {
+                EXPECT_LE(bytes, below) << "effort " << effort - 1 << " made " << below;
+            }
+            below = bytes;
+            expectPixels(readWebp(out), c.picture);
+        }
+    }
+}
