@@ -26,6 +26,19 @@ bool makeRoom(EditArray<uint32_t> &table, uint32_t s, EditArray<uint32_t> &hande
 // Version 3 documents end below 2 GB.
 constexpr uint64_t kSmallSectorLimit = 0x7FFFFFFF;
 
+// Frees the chain from start in table (a loop or a link outside it ends
+// the walk), lowering the first free entry a search starts from.
+void freeChain(EditArray<uint32_t> &table, uint32_t &lowestFree, uint32_t start) {
+    for (uint32_t s = start, steps = 0; s < table.size() && steps <= table.size(); ++steps) {
+        uint32_t next = table[s];
+        if (next == kFreeSect)
+            break;
+        table[s] = kFreeSect;
+        lowestFree = std::min(lowestFree, s);
+        s = next;
+    }
+}
+
 } // namespace
 
 uint32_t allocateSector(EditDocument &doc) {
@@ -47,14 +60,7 @@ uint32_t allocateSector(EditDocument &doc) {
 }
 
 void freeSectorChain(EditDocument &doc, uint32_t start) {
-    for (uint32_t s = start, steps = 0; s < doc.fat.size() && steps <= doc.fat.size(); ++steps) {
-        uint32_t next = doc.fat[s];
-        if (next == kFreeSect)
-            break;
-        doc.fat[s] = kFreeSect;
-        doc.lowestFree = std::min(doc.lowestFree, s);
-        s = next;
-    }
+    freeChain(doc.fat, doc.lowestFree, start);
 }
 
 uint32_t allocateMiniSector(EditDocument &doc) {
@@ -81,15 +87,7 @@ uint32_t allocateMiniSector(EditDocument &doc) {
 }
 
 void freeMiniChain(EditDocument &doc, uint32_t start) {
-    for (uint32_t m = start, steps = 0; m < doc.miniFat.size() && steps <= doc.miniFat.size();
-         ++steps) {
-        uint32_t next = doc.miniFat[m];
-        if (next == kFreeSect)
-            break;
-        doc.miniFat[m] = kFreeSect;
-        doc.lowestFreeMini = std::min(doc.lowestFreeMini, m);
-        m = next;
-    }
+    freeChain(doc.miniFat, doc.lowestFreeMini, start);
 }
 
 uint64_t miniSectorOffset(const EditDocument &doc, uint32_t mini) {

@@ -2,6 +2,7 @@
 // stream's chain and every entry of the directory, with the tree of each
 // storage collected from its sibling links.
 #include "port/last_reason.h"
+#include "port/write_all.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
 #include "storage/name_order.h"
@@ -278,16 +279,13 @@ bool checkOwnership(const EditDocument &doc) {
 } // namespace
 
 bool readAt(const EditDocument &doc, void *bytes, size_t count, uint64_t offset) {
-    auto *p = static_cast<uint8_t *>(bytes);
-    while (count > 0) {
-        ssize_t n = pread(doc.fd, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n, offset += static_cast<uint64_t>(n), count -= static_cast<size_t>(n);
-    }
-    return true;
+    return kv::transferAll(
+        [&](uint8_t *p, size_t n) {
+            const ssize_t got = pread(doc.fd, p, n, static_cast<off_t>(offset));
+            offset += got > 0 ? static_cast<uint64_t>(got) : 0;
+            return got;
+        },
+        static_cast<uint8_t *>(bytes), count);
 }
 
 bool loadEditDocument(EditDocument &doc) {
