@@ -76,8 +76,8 @@ int16_t OutputFile::open(const char *target) {
         status = openDescriptor(STDOUT_FILENO);
     else if (strncmp(target, "fd:", 3) == 0)
         status = openDescriptor(parseDescriptor(target));
-    else if (namedDescriptor(target) >= 0) // /dev/stdout and its kin, as "-"
-        status = openDescriptor(namedDescriptor(target));
+    else if (const int named = namedDescriptor(target); named >= 0) // /dev/stdout and kin, as "-"
+        status = openDescriptor(named);
     else
         status = openPath(target);
     if (status != 0)

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <utility>
 #include <zlib.h>
 
 namespace vordel {
@@ -221,9 +222,7 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
         if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
                          job.inSize, job.last, worker.trial) &&
             worker.trial.size < job.out.size) {
-            const DeflateOutput smaller = worker.trial;
-            worker.trial = job.out;
-            job.out = smaller;
+            std::swap(job.out, worker.trial);
         } else if (plan_.zopfliIterations > 0) {
             tryZopfli(job, worker);
         }
@@ -248,11 +247,8 @@ void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
     job.failed = result == ZopfliResult::NoMemory;
     if (result == ZopfliResult::Interrupted)
         zopfliInterrupted_.store(true);
-    if (result == ZopfliResult::Done && worker.trial.size < job.out.size) {
-        const DeflateOutput smaller = worker.trial;
-        worker.trial = job.out;
-        job.out = smaller;
-    }
+    if (result == ZopfliResult::Done && worker.trial.size < job.out.size)
+        std::swap(job.out, worker.trial);
 }
 
 // Both candidates on the samples of a chunk: true when the match search
