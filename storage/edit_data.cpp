@@ -2,6 +2,7 @@
 // streams: allocation over the committed and the new tables, writing a
 // stream's data as it is put, reading it back.
 #include "port/last_reason.h"
+#include "port/write_all.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
 
@@ -99,19 +100,20 @@ uint64_t miniSectorOffset(const EditDocument &doc, uint32_t mini) {
 }
 
 bool writeAt(EditDocument &doc, const void *bytes, size_t count, uint64_t offset) {
-    auto *p = static_cast<const uint8_t *>(bytes);
-    while (count > 0) {
-        ssize_t n = doc.io.write(doc.io.context, doc.fd, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, n < 0 ? errno : EIO,
-                      "the document could not be written: %s", strerror(n < 0 ? errno : EIO));
-            return false;
-        }
-        p += n, offset += static_cast<uint64_t>(n), count -= static_cast<size_t>(n);
+    ssize_t last = 0;
+    const bool whole = kv::transferAll(
+        [&](uint8_t *p, size_t n) {
+            last = doc.io.write(doc.io.context, doc.fd, p, n, static_cast<off_t>(offset));
+            offset += last > 0 ? static_cast<uint64_t>(last) : 0;
+            return last;
+        },
+        static_cast<uint8_t *>(const_cast<void *>(bytes)), count);
+    if (!whole) {
+        const int error = last < 0 ? errno : EIO;
+        setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, error,
+                  "the document could not be written: %s", strerror(error));
     }
-    return true;
+    return whole;
 }
 
 void releaseStreamData(EditDocument &doc, EditEntry &entry) {

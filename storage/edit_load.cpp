@@ -3,6 +3,7 @@
 // storage collected from its sibling links.
 #include "port/last_reason.h"
 #include "port/write_all.h"
+#include "storage/chain.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
 #include "storage/name_order.h"
@@ -225,11 +226,9 @@ bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint
 // so that freeing or rewriting a stream never reaches past what its size
 // fills into a chain that goes on to other streams.
 void endChainAfter(EditArray<uint32_t> &table, uint32_t start, uint64_t most) {
-    uint32_t s = start;
-    for (uint64_t n = 1; n < most && s < table.size() && table[s] != kEndOfChain; ++n)
-        s = table[s];
-    if (s < table.size() && table[s] != kEndOfChain)
-        table[s] = kEndOfChain;
+    const uint32_t last = chainSectorAt(Table{table.data(), table.size()}, start, most - 1);
+    if (last != kEndOfChain)
+        table[last] = kEndOfChain;
 }
 
 void endChainsAtTheirSizes(EditDocument &doc) {
