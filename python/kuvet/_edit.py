@@ -17,13 +17,12 @@ from kuvet._library import (QEL_EDIT_RECURSIVE, QEL_META_CLASSID, QEL_META_CREAT
                             QEL_META_MODIFIEDTIME, QEL_META_STATEBITS, QELEDITSINK,
                             QELEDITSOURCE, QELENTRYINFOW, QELENTRYMETA, QEL_MAX_NAME_UNITS,
                             library)
-from kuvet._values import clsid_bytes, datetime_to_filetime
+from kuvet._values import clsid_bytes, datetime_to_filetime, MINIMAL_DOCUMENT_SIZE, split_path
 from kuvet.errors import Error
 
 REASON_NOT_FOUND = 23  # KUVET_REASON_STORAGE_NOT_FOUND
 _PIECE = 1 << 20  # what put reads from a file object at a time, at most
 _KEEP = object()  # set_times: leave this time as it is
-MINIMAL_DOCUMENT_SIZE = 1536  # bytes this long are a document to kuvet.cfb.open, not a path
 
 
 def _path_bytes(name):
@@ -42,11 +41,6 @@ def _path_bytes(name):
         raise ValueError("%r holds an unpaired surrogate, which no name written here may" %
                          (name,)) from None
 
-
-def _split(name):
-    if isinstance(name, str):
-        return tuple(part for part in name.split("/") if part)
-    return tuple(name)
 
 
 def _units(name):
@@ -137,7 +131,7 @@ class Editor:
         """The library's reason (its sentences name the path inside), else what."""
         code, status, system_error, sentence = self._lib.reason()
         if not sentence:
-            sentence = what if name is None else "%s: %s" % ("/".join(_split(name)), what)
+            sentence = what if name is None else "%s: %s" % ("/".join(split_path(name)), what)
         return Error(sentence, status=status, reason=code, errno=system_error,
                      filename=self.filename)
 
@@ -160,7 +154,7 @@ class Editor:
         editor's own."""
         from kuvet.cfb import Entry  # kuvet.cfb imports this module when asked to edit
 
-        if any(_units(part) > QEL_MAX_NAME_UNITS for part in _split(name)):
+        if any(_units(part) > QEL_MAX_NAME_UNITS for part in split_path(name)):
             return None  # no document holds such a name
         info = QELENTRYINFOW()
         path = _path_bytes(name)
@@ -172,7 +166,7 @@ class Editor:
                     return None
                 raise error
         size = info.size | (info.sizeHigh << 32)
-        entry = Entry(_split(name), info.type, size, info.entry)
+        entry = Entry(split_path(name), info.type, size, info.entry)
         entry._take_meta(info.meta)
         return entry
 
@@ -181,7 +175,7 @@ class Editor:
         entry = self.find(name)
         if entry is None:
             raise Error("no such entry", errno=2,
-                        filename="%s: %s" % (self.filename, "/".join(_split(name))))
+                        filename="%s: %s" % (self.filename, "/".join(split_path(name))))
         return entry
 
     def exists(self, name):
@@ -286,7 +280,7 @@ class Editor:
     def makedirs(self, name, exist_ok=False):
         """Creates the storage name and every missing storage above it, in
         one step for other threads."""
-        parts = _split(name)
+        parts = split_path(name)
         if not parts:
             raise ValueError("the root storage exists always")
         with self._lock:

@@ -62,3 +62,14 @@ def clsid_bytes(value):
     except ValueError:
         raise ValueError("%r is not a class id: not hexadecimal" % value) from None
     return struct.pack("<IHH", d1, d2, d3) + tail
+
+
+# Bytes this long are a document to kuvet.cfb.open, not a path.
+MINIMAL_DOCUMENT_SIZE = 1536
+
+
+def split_path(name):
+    """A '/'-separated path (or a sequence of names) as a tuple of names."""
+    if isinstance(name, str):
+        return tuple(part for part in name.split("/") if part)
+    return tuple(name)

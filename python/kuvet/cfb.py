@@ -43,7 +43,7 @@ from kuvet import properties
 from kuvet._file_input import FileInput
 from kuvet._library import (QELENTRYINFOW, QELENUMENTRYPROC, QELENUMENTRYPROCW, QELOPENSTRUCT,
                             library)
-from kuvet._values import clsid_text, filetime_to_datetime
+from kuvet._values import clsid_text, filetime_to_datetime, MINIMAL_DOCUMENT_SIZE, split_path
 from kuvet.errors import Error
 
 STGTY_EMPTY = 0
@@ -130,11 +130,6 @@ def edit(path):
     return Editor(path)
 
 
-def _split(name):
-    if isinstance(name, str):
-        return tuple(part for part in name.split("/") if part != "")
-    return tuple(name)
-
 
 def _lower(path):
     return tuple(part.lower() for part in path)
@@ -142,7 +137,6 @@ def _lower(path):
 
 # olefile takes bytes this long or longer for the document itself, shorter
 # ones for a path.
-MINIMAL_DOCUMENT_SIZE = 1536
 
 
 class Document:
@@ -344,7 +338,7 @@ class Document:
     def find(self, name):
         """The entry of a path ("A/B" or ["A", "B"]), or None."""
         self._check_open()
-        path = _split(name)
+        path = split_path(name)
         if not path:
             return self.root
         return self._exact.get(path) or self._folded.get(_lower(path))
@@ -352,7 +346,7 @@ class Document:
     def _entry(self, name):
         e = self.find(name)
         if e is None:
-            raise FileNotFoundError(2, "no entry named %s" % "/".join(_split(name)),
+            raise FileNotFoundError(2, "no entry named %s" % "/".join(split_path(name)),
                                     self.filename)
         return e
 
