@@ -4,8 +4,7 @@
 // each band followed by a progress update and a poll of the host and the
 // driver, then ended.  The decoders differ only in that conversion, in
 // their bands (fixed or even) and in whether a raster that failed is still
-// ended.  The plans are made in filter/raster.cpp, bands sent and stored
-// rows read in filter/raster_band.cpp, the loop run in filter/band_loop.cpp.
+// ended.  All of it is filter/band.cpp.
 #ifndef KUVET_FILTER_BAND_H
 #define KUVET_FILTER_BAND_H
 

@@ -107,43 +107,8 @@ uint32_t outputRowBytes(uint32_t width, uint32_t bits) {
     return static_cast<uint32_t>(roundUp4(bytes));
 }
 
-uint32_t rowsPerBand(uint64_t storedLine, uint32_t outputRow) {
-    const uint64_t longer = std::max<uint64_t>(storedLine, outputRow);
-    if (longer == 0 || longer >= kBandBytes)
-        return longer == 0 ? kBandBytes : 1;
-    return static_cast<uint32_t>(kBandBytes / longer);
-}
-
 uint64_t indexedStoredLine(const XWDHEADER &header) {
     return roundUp4(uint64_t{header.bytes_per_line} * planeCount(header));
-}
-
-BandPlan planFixedBands(uint32_t height, uint32_t rowsPerBand) {
-    BandPlan plan{};
-    plan.rowsPerBand = std::max<uint32_t>(rowsPerBand, 1);
-    if (height == 0)
-        return plan;
-    plan.bandCount = (height + plan.rowsPerBand - 1) / plan.rowsPerBand;
-    plan.bandRows = plan.rowsPerBand;
-    plan.lastRows = height % plan.rowsPerBand;
-    return plan;
-}
-
-BandPlan planEvenBands(uint32_t height, uint32_t rowsPerBand) {
-    BandPlan plan{};
-    plan.rowsPerBand = std::min(std::max<uint32_t>(rowsPerBand, 1), std::max<uint32_t>(height, 1));
-    if (height == 0)
-        return plan;
-    plan.bandCount = (height + plan.rowsPerBand - 1) / plan.rowsPerBand;
-    plan.bandRows = (height + plan.bandCount - 1) / plan.bandCount;
-    plan.lastRows = height % plan.bandRows;
-    return plan;
-}
-
-uint32_t rowsOfBand(const BandPlan &plan, uint32_t band) {
-    if (plan.lastRows != 0 && band + 1 == plan.bandCount)
-        return plan.lastRows;
-    return plan.bandRows;
 }
 
 int32_t readRaster(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *header,
