@@ -1,9 +1,10 @@
-// Reading the colour map.  The file holds ncolors entries (the format's own
-// count); colormap_entries only sizes the table, and the raster starts at
-// header_size + 12 * ncolors whatever the visual.
+// Reading the colour map, its entries and the fixed gray ramp.  The file
+// holds ncolors entries (the format's own count); colormap_entries only
+// sizes the table, and the raster starts at header_size + 12 * ncolors
+// whatever the visual.
 #include "filter/colormap.h"
 
-#include "filter/color_entry.h"
+#include "filter/level_scale.h"
 #include "filter/true_color.h"
 #include "filter/visual_class.h"
 #include "port/last_reason.h"
@@ -25,8 +26,8 @@ namespace {
 // The largest StaticGray depth whose ramp the driver can index.
 constexpr uint32_t kMaxRampDepth = 8;
 
-bool wantsGreyRamp(const XWDHEADER &h) {
-    return colorMapUseOf(h.visual_class) == ColorMapUse::kGreyRamp && h.ncolors == 0 &&
+bool wantsGrayRamp(const XWDHEADER &h) {
+    return colorMapUseOf(h.visual_class) == ColorMapUse::kGrayRamp && h.ncolors == 0 &&
            h.pixmap_depth <= kMaxRampDepth;
 }
 
@@ -78,8 +79,8 @@ bool mayBeComponentTable(const XWDHEADER &h, ColorMapUse use) {
 // A grey picture without entries: the ramp of its depth, from black, except
 // at depth 1, where 0 is white and 1 black, as netpbm's and ffmpeg's bilevel
 // dumps mean it and as both read them.
-void fillMaplessGrey(uint8_t *table, uint32_t depth) {
-    fillGreyRamp(table, 1u << depth);
+void fillMaplessGray(uint8_t *table, uint32_t depth) {
+    fillGrayRamp(table, 1u << depth);
     if (depth == 1)
         for (int c = 0; c < 3; ++c)
             std::swap(table[c], table[3 + c]);
@@ -142,7 +143,7 @@ int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         return 0;
     }
     uint32_t slots = colorSlots(*header);
-    if (wantsGreyRamp(*header) && slots < (1u << header->pixmap_depth))
+    if (wantsGrayRamp(*header) && slots < (1u << header->pixmap_depth))
         slots = 1u << header->pixmap_depth;
     auto *table = static_cast<uint8_t *>(memalloc(slots * 3));
     if (table == nullptr) {
@@ -153,8 +154,8 @@ int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
         if_free(reinterpret_cast<void **>(&table));
         return mapCutShort(0, header->ncolors);
     }
-    if (wantsGreyRamp(*header))
-        fillMaplessGrey(table, header->pixmap_depth);
+    if (wantsGrayRamp(*header))
+        fillMaplessGray(table, header->pixmap_depth);
     for (uint32_t i = 0; i < header->ncolors; ++i) {
         Entry entry;
         if (!readEntry(stream, &entry)) {
@@ -168,6 +169,23 @@ int32_t readColorMap(FILTERCONTEXT *context, uintptr_t stream, const XWDHEADER *
     const int32_t sent = SetColorTable(context, 0, static_cast<int16_t>(slots), table);
     if_free(reinterpret_cast<void **>(&table));
     return sent;
+}
+
+void colorEntryRgb(const uint8_t entry[8], uint8_t rgb[3]) {
+    uint8_t f = static_cast<uint8_t>(entry[6] | entry[7]);
+    if (f == 0)
+        f = kDoRed | kDoGreen | kDoBlue;
+    rgb[0] = (f & kDoRed) ? entry[0] : 0;
+    rgb[1] = (f & kDoGreen) ? entry[2] : 0;
+    rgb[2] = (f & kDoBlue) ? entry[4] : 0;
+}
+
+void fillGrayRamp(uint8_t *table, uint32_t levels) {
+    const uint32_t top = levels > 1 ? levels - 1 : 1;
+    for (uint32_t i = 0; i < levels; ++i) {
+        const uint8_t grey = scaleLevel(i, top);
+        table[3 * i] = table[3 * i + 1] = table[3 * i + 2] = grey;
+    }
 }
 
 } // namespace kv::xwd

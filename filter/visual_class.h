@@ -23,7 +23,7 @@ enum class Decoder : uint8_t {
 // What a picture's colour entries are for.
 enum class ColorMapUse : uint8_t {
     kPixelTable,     // the colour table, indexed by pixel value, sent before the raster
-    kGreyRamp,       // as kPixelTable; without entries, the grey ramp of the depth
+    kGrayRamp,       // as kPixelTable; without entries, the grey ramp of the depth
     kSkipped,        // the pixels carry their colour: the entries are stepped over
     kComponentTable, // each component value names an entry, in file order (read by the decoder)
     kComponentTableIfReal // as kComponentTable when the entries are a real map (one for every
@@ -39,8 +39,8 @@ struct VisualClassInfo {
 };
 
 inline constexpr VisualClassInfo kVisualClasses[] = {
-    {kStaticGray, false, Decoder::kIndexed, ColorMapUse::kGreyRamp},
-    {kGrayScale, true, Decoder::kIndexed, ColorMapUse::kGreyRamp},
+    {kStaticGray, false, Decoder::kIndexed, ColorMapUse::kGrayRamp},
+    {kGrayScale, true, Decoder::kIndexed, ColorMapUse::kGrayRamp},
     {kStaticColor, false, Decoder::kIndexed, ColorMapUse::kPixelTable},
     {kPseudoColor, false, Decoder::kIndexed, ColorMapUse::kPixelTable},
     {kTrueColor, false, Decoder::kDirect, ColorMapUse::kComponentTableIfReal},

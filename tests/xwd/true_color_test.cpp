@@ -1,5 +1,5 @@
 // Components by their masks, and DirectColor through its colour map.
-#include "filter/color_entry.h"
+#include "filter/colormap.h"
 #include "filter/row_unpack.h"
 #include "filter/true_color.h"
 #include "xwd/xwd_fixture.h"
@@ -131,8 +131,8 @@ TEST(ColorEntry, FlagsChooseTheComponents) {
 
 TEST(ColorEntry, GreyRampRunsFromBlackToWhite) {
     uint8_t two[6], sixteen[48];
-    fillGreyRamp(two, 2);
-    fillGreyRamp(sixteen, 16);
+    fillGrayRamp(two, 2);
+    fillGrayRamp(sixteen, 16);
     EXPECT_EQ(two[0], 0);
     EXPECT_EQ(two[3], 255);
     EXPECT_EQ(sixteen[3 * 1], 17);
