@@ -1,4 +1,5 @@
-// kuvet cfb: the subcommand table of compound documents.
+// kuvet cfb: the subcommand table of compound documents, and what its
+// subcommands share (the storage calls, opening a document, their output).
 #include "cli/cfb.h"
 
 #include "cli/commands.h"
