@@ -1,7 +1,6 @@
 #include "cli/cfb_pack_write.h"
 
 #include "cli/cfb_msi_names.h"
-#include "cli/cfb_output.h"
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
