@@ -1,16 +1,28 @@
 // The folder kuvet cfb pack reads: the tree of storages and streams it
-// becomes, and the checks of every name in it.  Names that a document cannot
-// hold as they are (more than 31 UTF-16 units, not UTF-8, a file name that
-// would unpack as another) are all reported: no name is ever changed
-// silently.  Two names that are the same name by the format's rule (they
-// differ only in letter case) are both packed, and reported.
+// becomes, the checks of every name in it, and the reading again of what
+// was scanned.  Names that a document cannot hold as they are (more than 31
+// UTF-16 units, not UTF-8, a file name that would unpack as another) are
+// all reported: no name is ever changed silently.  Two names that are the
+// same name by the format's rule (they differ only in letter case) are both
+// packed, and reported.
+//
+// The copy opens every folder and file relative to its parent's descriptor
+// without following a link, and each must be the very file the scan found
+// (device and inode), so a file swapped for a link between the scan and the
+// copy is refused by name, never packed from where the link leads.  Files
+// are read with read() in bounded pieces, never mapped: a file that shrinks
+// while it is read is a short read, not a SIGBUS, and one whose size or
+// modification time is no longer the scan's is refused ("X changed while it
+// was read").
 #ifndef KUVET_CLI_CFB_PACK_SCAN_H
 #define KUVET_CLI_CFB_PACK_SCAN_H
 
 #include "cli/cfb_document.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,6 +60,19 @@ struct PackScan {
 // Reads the folder `path` into root's children, all the way down, each
 // folder's children sorted by the library's order of names.
 PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root);
+
+// The folder `item` (below the folder open as parent, at `path`), as the
+// scan found it; -1 with the sentence in *error otherwise.
+int openScannedFolder(int parent, const PackItem &item, const std::string &path,
+                      std::string *error);
+
+// Feeds the file `item` to put() piece by piece through `buffer`; false
+// with the sentence in *error when the file is not the one scanned, cannot
+// be read or changed, or when put() refuses a piece (then *error is left
+// to the caller).
+bool copyScannedFile(int parent, const PackItem &item, const std::string &path,
+                     std::vector<char> &buffer,
+                     const std::function<bool(const char *, size_t)> &put, std::string *error);
 
 } // namespace kv::cli
 

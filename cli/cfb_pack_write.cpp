@@ -5,7 +5,6 @@
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/out_of_memory.h"
-#include "cli/pack_input.h"
 #include "cli/signals.h"
 
 #include <kuvet/storage.h>
