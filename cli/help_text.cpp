@@ -1,4 +1,4 @@
-#include "cli/help_text.h"
+#include "cli/help.h"
 
 namespace kv::cli {
 

@@ -4,7 +4,7 @@
 #ifndef KUVET_CLI_OUTPUT_FORMATS_H
 #define KUVET_CLI_OUTPUT_FORMATS_H
 
-#include "cli/help_text.h"
+#include "cli/help.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Writes kuvet.1 at build time, from the pages kuvet --help shows.
-#include "cli/man_page.h"
+#include "cli/help.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // asks for it, and every option of it shown, in the terminal and in kuvet.1.
 #include "run_kuvet.h"
 
-#include "cli/help_text.h"
+#include "cli/help.h"
 #include "cli/output_formats.h"
 #include "driver/output_format.h"
 
