@@ -4,7 +4,7 @@
 #include "cli/ascii_case.h"
 #include "cli/commands.h"
 #include "cli/memory_budget.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/output_formats.h"
 #include "cli/replacement_file.h"
 #include "driver/output_policy.h"

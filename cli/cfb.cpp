@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +35,7 @@ const CfbApi *loadCfbApi() {
     static CfbApi api;
     static const bool bound = api.bind(*filter);
     if (!bound) {
-        printCfbError("the filter " + filter->path() + " lacks the compound-document calls");
+        printError("the filter " + filter->path() + " lacks the compound-document calls");
         return nullptr;
     }
     return &api;
@@ -46,14 +47,10 @@ std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file) {
         return nullptr;
     auto doc = std::make_unique<CfbDocument>(*api);
     if (!doc->open(file)) {
-        printCfbError(doc->error());
+        printError(doc->error());
         return nullptr;
     }
     return doc;
-}
-
-void printCfbError(const std::string &message) {
-    std::fprintf(stderr, "kuvet: %s\n", message.c_str());
 }
 
 int finishCfbOutput(bool ok) {
@@ -62,8 +59,8 @@ int finishCfbOutput(bool ok) {
     if (!flushed || std::ferror(stdout)) {
         // A failed flush knows why; a write that failed earlier only marks
         // the stream.
-        printCfbError(flushed ? "cannot write standard output"
-                              : cannotWrite("standard output", error));
+        printError(flushed ? "cannot write standard output"
+                           : cannotWrite("standard output", error));
         return kExitFailed;
     }
     return ok ? kExitOk : kExitFailed;

@@ -31,9 +31,6 @@ const CfbApi *loadCfbApi();
 // it could not be.
 std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file);
 
-// Prints "kuvet: MESSAGE" on standard error.
-void printCfbError(const std::string &message);
-
 // Flushes standard output at the end of a listing: the exit status, which
 // is a failure when the output could not be written (said) or !ok.
 int finishCfbOutput(bool ok);

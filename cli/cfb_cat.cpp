@@ -8,7 +8,7 @@
 #include "cli/cfb_names.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -87,7 +87,7 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
     const uintptr_t stream = api.openEntry64(storage, c.entry, QEL_STGTY_STREAM);
     if (stream == 0) {
         throwIfMemoryFailed();
-        printCfbError(file + ": the stream " + path + " cannot be opened");
+        printError(file + ": the stream " + path + " cannot be opened");
         return kExitFailed;
     }
     int64_t copied;
@@ -102,11 +102,11 @@ int copyOut(const CfbDocument &doc, const std::string &file, const std::string &
     }
     api.closeStream(stream);
     if (copied < 0 || std::fflush(stdout) != 0) {
-        printCfbError(cannotWrite("standard output"));
+        printError(cannotWrite("standard output"));
         return kExitFailed;
     }
     if (!damage.empty()) {
-        printCfbError(damage);
+        printError(damage);
         return kExitFailed;
     }
     return kExitOk;
@@ -121,7 +121,7 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
         const std::string so = joinPath({names.begin(), names.begin() + static_cast<long>(i) + 1});
         const Match m = match(doc, at, names[i], QEL_STGTY_STORAGE);
         if (m.best().size() > 1) {
-            printCfbError(twoEntries(file, so, m));
+            printError(twoEntries(file, so, m));
             return kExitFailed;
         }
         forgetMemoryFailure();
@@ -129,7 +129,7 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
             m.best().empty() ? 0 : api.openEntry(at, m.best()[0].entry, QEL_STGTY_STORAGE);
         if (sub == 0) {
             throwIfMemoryFailed();
-            printCfbError(file + " has no storage " + so);
+            printError(file + " has no storage " + so);
             return kExitFailed;
         }
         open.add(sub);
@@ -137,14 +137,14 @@ int catStream(const CfbDocument &doc, const std::string &file, const std::string
     }
     const Match m = match(doc, at, names.back(), QEL_STGTY_STREAM);
     if (m.best().size() > 1) {
-        printCfbError(twoEntries(file, path, m));
+        printError(twoEntries(file, path, m));
         return kExitFailed;
     }
     if (m.best().empty()) {
         if (!match(doc, at, names.back(), QEL_STGTY_STORAGE).best().empty())
-            printCfbError(path + " in " + file + " is a storage, not a stream");
+            printError(path + " in " + file + " is a storage, not a stream");
         else
-            printCfbError(file + " has no stream " + path);
+            printError(file + " has no stream " + path);
         return kExitFailed;
     }
     return copyOut(doc, file, path, at, m.best()[0]);

@@ -4,7 +4,6 @@
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
 #include "cli/messages.h"
-#include "cli/out_of_memory.h"
 #include "cli/signals.h"
 #include "cli/stream_input.h"
 #include "cli/write_all.h"

@@ -6,7 +6,7 @@
 #include "cli/cfb_names.h"
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/stream_input.h"
 
 #include <kuvet/status.h>
@@ -59,7 +59,7 @@ const EditApi *loadEditApi() {
     static EditApi api;
     static const bool bound = api.bind(*filter);
     if (!bound) {
-        printCfbError("the filter " + filter->path() + " lacks the calls that edit documents");
+        printError("the filter " + filter->path() + " lacks the calls that edit documents");
         return nullptr;
     }
     return &api;
@@ -83,7 +83,7 @@ class Edit {
     // closes the document, which forgets what was written).
     bool fail() const {
         throwIfMemoryFailed();
-        printCfbError(file_ + ": " + api_.reason());
+        printError(file_ + ": " + api_.reason());
         return false;
     }
     int done(bool ok) const {
@@ -179,7 +179,7 @@ int runCfbPut(int argc, char **argv) {
     uint64_t size = 0;
     FdSource source{sourceOf(argc == 4 ? argv[3] : "-", &size, &error)};
     if (source.fd < 0) {
-        printCfbError(error);
+        printError(error);
         return kExitFailed;
     }
     Edit edit(*api);
@@ -249,7 +249,7 @@ int runCfbCompact(int argc, char **argv) {
     PackOutput out;
     std::string error;
     if (!out.open(file, force, &error)) {
-        printCfbError(error);
+        printError(error);
         return kExitFailed;
     }
     if (api->compactTo(edit.handle(), out.fd()) != 0) {
@@ -257,7 +257,7 @@ int runCfbCompact(int argc, char **argv) {
         return kExitFailed;
     }
     if (!out.commit(&error)) {
-        printCfbError(error);
+        printError(error);
         return kExitFailed;
     }
     return kExitOk;

@@ -8,6 +8,7 @@
 #include "cli/file_checks.h"
 #include "cli/filetime.h"
 #include "cli/json.h"
+#include "cli/messages.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -83,7 +84,7 @@ int runCfbLs(int argc, char **argv) {
         std::printf("%s], \"root\": {\"type\": \"root\"%s}}\n", first ? "" : "\n",
                     metaJson(root).c_str());
     for (const std::string &problem : doc->problems())
-        printCfbError(problem);
+        printError(problem);
     return finishCfbOutput(ok);
 }
 

@@ -10,6 +10,7 @@
 #include "cli/cfb_pack_write.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
+#include "cli/messages.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -116,7 +117,7 @@ int runCfbPack(int argc, char **argv) {
         folder.pop_back();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) {
-        std::fprintf(stderr, "kuvet: %s\n", cannotRead(folder).c_str());
+        printError(cannotRead(folder));
         return kExitFailed;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -146,7 +147,7 @@ int runCfbPack(int argc, char **argv) {
                                 "streams stay below 2 GB (--sector-size 4096 writes it)");
     if (!scan.problems.empty()) {
         for (const std::string &p : scan.problems)
-            std::fprintf(stderr, "kuvet: %s\n", p.c_str());
+            printError(p);
         std::fprintf(stderr, "kuvet: cfb pack: nothing written\n");
         return kExitFailed;
     }

@@ -7,7 +7,7 @@
 #include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
 #include "cli/file_checks.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/signals.h"
 
 #include <algorithm>

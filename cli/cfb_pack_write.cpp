@@ -4,7 +4,7 @@
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/signals.h"
 
 #include <kuvet/storage.h>
@@ -191,7 +191,7 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
     PackOutput output;
     std::string error;
     if (!output.open(target, force, &error)) {
-        std::fprintf(stderr, "kuvet: %s\n", error.c_str());
+        printError(error);
         return kExitFailed;
     }
     // The host's own I/O procedure: big buffered writes to the file.
@@ -265,7 +265,7 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
         ok = false;
     }
     if (!ok) {
-        std::fprintf(stderr, "kuvet: %s\n", packer.error.c_str());
+        printError(packer.error);
         return kExitFailed;
     }
     return kExitOk;

@@ -9,7 +9,6 @@
 #include "cli/filetime.h"
 #include "cli/json.h"
 #include "cli/messages.h"
-#include "cli/out_of_memory.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -260,8 +259,7 @@ int runCfbProps(int argc, char **argv) {
         if (result < 0) {
             throwIfMemoryFailed();
             reason = damage.empty() ? lastReason(*api.filter).text : damage;
-            printCfbError(file + ": the property set " + jsonString(name) +
-                          " is damaged: " + reason);
+            printError(file + ": the property set " + jsonString(name) + " is damaged: " + reason);
             ok = false;
         }
         if (json) {

@@ -14,11 +14,11 @@
 #include "cli/cfb.h"
 #include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
+#include "cli/unpack_ledger.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/signals.h"
-#include "cli/unpack_ledger.h"
 #include "cli/write_all.h"
 
 #include <algorithm>
@@ -153,7 +153,7 @@ class Unpacker {
     };
 
     bool fail(const std::string &message) {
-        printCfbError(message);
+        printError(message);
         ok_ = false;
         return false;
     }
@@ -326,7 +326,7 @@ int runCfbUnpack(int argc, char **argv) {
     }
     unpacker.keep();
     for (const std::string &problem : doc->problems())
-        printCfbError(problem);
+        printError(problem);
     return walked && unpacker.ok() ? kExitOk : kExitFailed;
 }
 

@@ -3,6 +3,7 @@
 
 #include "cli/cfb.h"
 #include "cli/help.h"
+#include "cli/messages.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ const FilterLibrary *loadFilter() {
     static FilterLibrary library;
     static const bool loaded = library.load();
     if (!loaded) {
-        std::fprintf(stderr, "kuvet: %s\n", library.error().c_str());
+        printError(library.error());
         return nullptr;
     }
     return &library;

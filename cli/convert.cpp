@@ -4,7 +4,6 @@
 #include "cli/file_checks.h"
 #include "cli/host_io.h"
 #include "cli/messages.h"
-#include "cli/out_of_memory.h"
 #include "cli/replacement_file.h"
 #include "cli/stream_input.h"
 

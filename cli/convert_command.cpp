@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/convert.h"
 #include "cli/file_checks.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/output_formats.h"
 #include "driver/output_policy.h"
 
@@ -142,7 +142,7 @@ int convertBatch(const ConvertArguments &args) {
     }
     const std::string folderProblem = makeFolders(args.outputDir);
     if (!folderProblem.empty()) {
-        std::fprintf(stderr, "kuvet: %s\n", folderProblem.c_str());
+        printError(folderProblem);
         return kExitFailed;
     }
     const FilterLibrary *filter = loadFilter();

@@ -4,10 +4,9 @@
 #include "cli/commands.h"
 #include "cli/convert.h"
 #include "cli/file_checks.h"
-#include "cli/host_io.h"
 #include "cli/json.h"
+#include "cli/host_io.h"
 #include "cli/messages.h"
-#include "cli/out_of_memory.h"
 #include "cli/signals.h"
 #include "cli/stream_input.h"
 
@@ -92,7 +91,7 @@ Description describe(const FilterLibrary &filter, const std::string &file, bool 
 
 void printText(const Description &d) {
     if (!d.ok()) {
-        std::fprintf(stderr, "kuvet: %s\n", d.error.c_str());
+        printError(d.error);
         return;
     }
     std::printf("%s: %u x %u, depth %u, %s, %s\n", d.file.c_str(), d.info.nWidth, d.info.nHeight,

@@ -4,7 +4,7 @@
 // from the export table.
 #include "cli/loader.h"
 
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 
 #include <kuvet/memory.h>
 

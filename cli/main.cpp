@@ -2,7 +2,7 @@
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/help.h"
-#include "cli/out_of_memory.h"
+#include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 

@@ -3,6 +3,9 @@
 
 #include <kuvet/status.h>
 
+#include <cstdio>
+#include <new>
+
 namespace kv::cli {
 
 LibraryReason lastReason(const FilterLibrary &filter) {
@@ -88,6 +91,41 @@ std::string describeStatus(int32_t status) {
 
 std::string failureLine(const std::string &file, int32_t status) {
     return "kuvet: " + file + " " + describeStatus(status);
+}
+
+namespace {
+
+int32_t (*libraryReason)(KUVETREASON *) = nullptr;
+
+} // namespace
+
+void useLibraryReasons(int32_t (*lastReason)(KUVETREASON *)) {
+    libraryReason = lastReason;
+}
+
+bool memoryFailed() {
+    if (errno == ENOMEM)
+        return true;
+    if (libraryReason == nullptr)
+        return false;
+    KUVETREASON reason{};
+    return libraryReason(&reason) == KUVET_REASON_NO_MEMORY || reason.nErrno == ENOMEM;
+}
+
+void throwIfMemoryFailed() {
+    if (memoryFailed())
+        throw std::bad_alloc();
+}
+
+void printError(const std::string &sentence) {
+    std::fprintf(stderr, "kuvet: %s\n", sentence.c_str());
+}
+
+void printMemoryRanOut(const char *what) {
+    if (what != nullptr)
+        std::fprintf(stderr, "kuvet: %s: %s\n", what, kMemoryRanOut);
+    else
+        std::fprintf(stderr, "kuvet: %s\n", kMemoryRanOut);
 }
 
 } // namespace kv::cli
