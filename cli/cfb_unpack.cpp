@@ -14,7 +14,7 @@
 #include "cli/cfb.h"
 #include "cli/cfb_manifest.h"
 #include "cli/cfb_names.h"
-#include "cli/unpack_ledger.h"
+#include "cli/cfb_unpack_ledger.h"
 #include "cli/commands.h"
 #include "cli/file_checks.h"
 #include "cli/messages.h"

@@ -2,7 +2,7 @@
 #include "cli/convert.h"
 
 #include "cli/file_checks.h"
-#include "cli/host_io.h"
+#include "cli/long_path_input.h"
 #include "cli/messages.h"
 #include "cli/replacement_file.h"
 #include "cli/stream_input.h"

@@ -5,7 +5,7 @@
 #include "cli/convert.h"
 #include "cli/file_checks.h"
 #include "cli/json.h"
-#include "cli/host_io.h"
+#include "cli/long_path_input.h"
 #include "cli/messages.h"
 #include "cli/signals.h"
 #include "cli/stream_input.h"

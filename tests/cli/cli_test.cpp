@@ -4,7 +4,7 @@
 
 #include "cli/batch.h"
 #include "cli/convert.h"
-#include "cli/host_io.h"
+#include "cli/long_path_input.h"
 #include "cli/memory_budget.h"
 #include "cli/messages.h"
 #include "cli/output_formats.h"

@@ -1,4 +1,4 @@
-#include "cli/unpack_ledger.h"
+#include "cli/cfb_unpack_ledger.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,8 +12,8 @@
 // escapeName never writes (a '%' not followed by two hex digits) with a
 // random part, renamed there without replacing anything, so it cannot be
 // a name the document holds nor one that stood there already.
-#ifndef KUVET_CLI_UNPACK_LEDGER_H
-#define KUVET_CLI_UNPACK_LEDGER_H
+#ifndef KUVET_CLI_CFB_UNPACK_LEDGER_H
+#define KUVET_CLI_CFB_UNPACK_LEDGER_H
 
 #include <string>
 #include <sys/types.h>

@@ -1,5 +1,5 @@
 // A read-only stdio stream behind the filter's callback-stream protocol.
-#include "cli/host_io.h"
+#include "cli/long_path_input.h"
 
 #include <cstdio>
 #include <unistd.h>

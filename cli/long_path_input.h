@@ -1,7 +1,7 @@
 // The host's own I/O procedure (option 81), for inputs whose path does not
 // fit the filter's 143-character field.
-#ifndef KUVET_CLI_HOST_IO_H
-#define KUVET_CLI_HOST_IO_H
+#ifndef KUVET_CLI_LONG_PATH_INPUT_H
+#define KUVET_CLI_LONG_PATH_INPUT_H
 
 #include <cstdint>
 
