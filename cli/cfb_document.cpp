@@ -74,14 +74,14 @@ CfbDocument::~CfbDocument() {
 // A document that cannot seek (standard input, a pipe, a FIFO) is read into
 // an unnamed temporary file first, which the library then reads as given.
 bool CfbDocument::openSpooled(const std::string &file) {
-    const int in = openStreamInput(file, &error_);
+    const int in = openStreamInput(file, error_);
     if (in < 0) {
         throwIfCancelled(); // a stop woke an open blocked on a FIFO
         return false;
     }
     int spooled = -1;
     try {
-        spooled = spoolInput(in, shownInput(file), &error_);
+        spooled = spoolInput(in, shownInput(file), error_);
     } catch (...) {
         close(in);
         throw;
@@ -105,8 +105,8 @@ bool CfbDocument::openSpooled(const std::string &file) {
 
 bool CfbDocument::open(const std::string &file) {
     file_ = shownInput(file);
-    error_ = file == "-" ? "" : inputProblem(file);
-    if (!error_.empty())
+    error_.clear();
+    if (file != "-" && !checkInput(file, error_))
         return false;
     if (isStreamInput(file)) {
         if (!openSpooled(file))

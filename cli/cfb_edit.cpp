@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/stream_input.h"
+#include "cli/write_all.h"
 
 #include <kuvet/status.h>
 #include <kuvet/storage.h>
@@ -127,11 +128,11 @@ int64_t readFd(void *context, void *bytes, uint32_t count) {
 
 // The size of SRC: a regular file's, or for standard input and pipes the
 // bytes spooled into an unnamed temporary file first.
-int sourceOf(const std::string &src, uint64_t *size, std::string *error) {
+int sourceOf(const std::string &src, uint64_t *size, std::string &error) {
     int fd = src == "-" ? dup(STDIN_FILENO) : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        *error = src + ": " + std::strerror(errno);
+        error = src + ": " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
         return -1;
@@ -141,26 +142,22 @@ int sourceOf(const std::string &src, uint64_t *size, std::string *error) {
         return fd;
     }
     int spool = unnamedTemporary(error);
-    char buffer[1 << 16];
-    ssize_t n;
-    uint64_t total = 0;
-    while (spool >= 0 && (n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || write(spool, buffer, static_cast<size_t>(n)) != n) {
-            *error = (n < 0 ? src : std::string("the temporary file")) + ": " + strerror(errno);
-            close(spool);
-            spool = -1;
-            break;
-        }
-        total += static_cast<uint64_t>(n);
+    std::vector<char> piece(1 << 16);
+    const CopyFailure failed =
+        spool >= 0 ? copyAll(fd, spool, piece, OnStop::kFinish) : CopyFailure::kNone;
+    if (failed != CopyFailure::kNone) {
+        error = (failed == CopyFailure::kRead ? src : std::string("the temporary file")) + ": " +
+                strerror(errno);
+        close(spool);
+        spool = -1;
     }
     close(fd);
-    if (spool >= 0 && lseek(spool, 0, SEEK_SET) != 0) {
+    const off_t total = spool >= 0 ? lseek(spool, 0, SEEK_CUR) : 0;
+    if (spool >= 0 && (total < 0 || lseek(spool, 0, SEEK_SET) != 0)) {
         close(spool);
         return -1;
     }
-    *size = total;
+    *size = static_cast<uint64_t>(total);
     return spool;
 }
 
@@ -177,7 +174,7 @@ int runCfbPut(int argc, char **argv) {
     if (api == nullptr)
         return kExitFailed;
     uint64_t size = 0;
-    FdSource source{sourceOf(argc == 4 ? argv[3] : "-", &size, &error)};
+    FdSource source{sourceOf(argc == 4 ? argv[3] : "-", &size, error)};
     if (source.fd < 0) {
         printError(error);
         return kExitFailed;
@@ -248,7 +245,7 @@ int runCfbCompact(int argc, char **argv) {
         return kExitFailed;
     PackOutput out;
     std::string error;
-    if (!out.open(file, force, &error)) {
+    if (!out.open(file, force, error)) {
         printError(error);
         return kExitFailed;
     }
@@ -256,7 +253,7 @@ int runCfbCompact(int argc, char **argv) {
         edit.fail();
         return kExitFailed;
     }
-    if (!out.commit(&error)) {
+    if (!out.commit(error)) {
         printError(error);
         return kExitFailed;
     }

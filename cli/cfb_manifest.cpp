@@ -117,7 +117,7 @@ std::string formatManifest(const Manifest &manifest) {
     return out;
 }
 
-bool parseManifest(const std::string &text, Manifest *manifest, std::string *error) {
+bool parseManifest(const std::string &text, Manifest *manifest, std::string &error) {
     std::istringstream in(text);
     std::string line;
     size_t number = 0;
@@ -129,7 +129,7 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
         if (first) {
             first = false;
             if (line != kFirstLine) {
-                *error = where + " is not \"" + kFirstLine + "\"";
+                error = where + " is not \"" + kFirstLine + "\"";
                 return false;
             }
             continue;
@@ -140,7 +140,7 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
         if (f[0] == "root" && f.size() == 5 && !root) {
             root = true;
             if (!parseMeta(f, 1, &manifest->root)) {
-                *error = where + ": the root's class id, state bits or times cannot be read";
+                error = where + ": the root's class id, state bits or times cannot be read";
                 return false;
             }
             continue;
@@ -150,14 +150,14 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
         e.msiName = f.size() == 7 && f[6] == "msi-name";
         if ((!e.storage && f[0] != "stream") || (f.size() != 6 && !e.msiName) || f[1].empty() ||
             !parseMeta(f, 2, &e.meta)) {
-            *error = where + " is neither a root, a storage nor a stream line";
+            error = where + " is neither a root, a storage nor a stream line";
             return false;
         }
         e.path = f[1];
         manifest->entries.push_back(std::move(e));
     }
     if (!root) {
-        *error = first ? "it is empty" : "it has no root line";
+        error = first ? "it is empty" : "it has no root line";
         return false;
     }
     return true;

@@ -55,8 +55,8 @@ std::string clsidText(const uint8_t *clsid);
 bool parseClsid(const std::string &text, uint8_t *clsid);
 
 std::string formatManifest(const Manifest &manifest);
-// False with *error saying which line is wrong.
-bool parseManifest(const std::string &text, Manifest *manifest, std::string *error);
+// False with error saying which line is wrong.
+bool parseManifest(const std::string &text, Manifest *manifest, std::string &error);
 
 } // namespace kv::cli
 

@@ -91,7 +91,7 @@ bool readManifest(const std::string &path, Manifest *manifest, std::vector<std::
         problems->push_back(path + ": the file changed while it was read");
         return false;
     }
-    if (!parseManifest(text, manifest, &error)) {
+    if (!parseManifest(text, manifest, error)) {
         problems->push_back(path + ": " + error);
         return false;
     }

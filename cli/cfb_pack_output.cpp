@@ -24,7 +24,7 @@ constexpr size_t kCopyBuffer = 1 << 20;
 
 } // namespace
 
-bool PackOutput::open(const std::string &target, bool force, std::string *error) {
+bool PackOutput::open(const std::string &target, bool force, std::string &error) {
     target_ = target;
     // /dev/stdout and its kin name a descriptor: written as '-' is.
     named_ = target == "-" ? STDOUT_FILENO : namedDescriptor(target);
@@ -32,13 +32,13 @@ bool PackOutput::open(const std::string &target, bool force, std::string *error)
     const bool exists = named_ < 0 && stat(target.c_str(), &st) == 0;
     direct_ = named_ >= 0 || (exists && !S_ISREG(st.st_mode));
     if (!direct_)
-        return replacement_.open(target, exists ? &st : nullptr, force, *error);
+        return replacement_.open(target, exists ? &st : nullptr, force, error);
     fd_ = unnamedTemporary(error);
     return fd_ >= 0;
 }
 
-bool PackOutput::commit(std::string *error) {
-    return direct_ ? copyOut(error) : replacement_.commit(true, *error);
+bool PackOutput::commit(std::string &error) {
+    return direct_ ? copyOut(error) : replacement_.commit(true, error);
 }
 
 void PackOutput::discard() {
@@ -48,29 +48,26 @@ void PackOutput::discard() {
     replacement_.discard();
 }
 
-bool PackOutput::copyOut(std::string *error) {
+bool PackOutput::copyOut(std::string &error) {
     const int out = named_ >= 0 ? named_ : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) {
         throwIfCancelled(); // a stop woke an open blocked on a FIFO
-        *error = cannotWrite(target_);
+        error = cannotWrite(target_);
         return false;
     }
     std::vector<char> buffer(kCopyBuffer);
     bool ok = lseek(fd_, 0, SEEK_SET) == 0;
-    ssize_t n = 0;
     try {
-        while (ok && (n = ::read(fd_, buffer.data(), buffer.size())) > 0)
-            ok = writeAll(out, buffer.data(), static_cast<size_t>(n), OnStop::kThrow);
+        ok = ok && copyAll(fd_, out, buffer, OnStop::kThrow) == CopyFailure::kNone;
     } catch (const Cancelled &) {
         if (out != named_)
             close(out);
         throw;
     }
-    ok = ok && n == 0;
     if (out != named_)
         ok = close(out) == 0 && ok;
     if (!ok)
-        *error = cannotWrite(target_ == "-" ? "standard output" : target_);
+        error = cannotWrite(target_ == "-" ? "standard output" : target_);
     return ok;
 }
 

@@ -24,18 +24,18 @@ class PackOutput {
     PackOutput &operator=(const PackOutput &) = delete;
     ~PackOutput() { discard(); }
 
-    // false with the sentence in *error when the output cannot be had.
-    bool open(const std::string &target, bool force, std::string *error);
+    // false with the sentence in error when the output cannot be had.
+    bool open(const std::string &target, bool force, std::string &error);
     // Where the document is written.
     int fd() const { return direct_ ? fd_ : replacement_.fd(); }
 
     // The whole document to the target, synced first when it replaces a
     // file, as convert does (driver/replacement.h).
-    bool commit(std::string *error);
+    bool commit(std::string &error);
     void discard();
 
   private:
-    bool copyOut(std::string *error);
+    bool copyOut(std::string &error);
 
     std::string target_;
     ReplacementFile replacement_;

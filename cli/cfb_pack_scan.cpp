@@ -203,17 +203,17 @@ class Closer {
 } // namespace
 
 int openScannedFolder(int parent, const PackItem &item, const std::string &path,
-                      std::string *error) {
+                      std::string &error) {
     const int fd =
         openat(parent, item.fileName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = whyNotOpened(path);
+        error = whyNotOpened(path);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !sameFile(st, item)) {
         close(fd);
-        *error = replaced(path);
+        error = replaced(path);
         return -1;
     }
     return fd;
@@ -221,22 +221,22 @@ int openScannedFolder(int parent, const PackItem &item, const std::string &path,
 
 bool copyScannedFile(int parent, const PackItem &item, const std::string &path,
                      std::vector<char> &buffer,
-                     const std::function<bool(const char *, size_t)> &put, std::string *error) {
+                     const std::function<bool(const char *, size_t)> &put, std::string &error) {
     // O_NONBLOCK: a FIFO swapped in must not hang the open.
     const int fd =
         openat(parent, item.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = whyNotOpened(path);
+        error = whyNotOpened(path);
         return false;
     }
     const Closer closer(fd);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, item)) {
-        *error = replaced(path);
+        error = replaced(path);
         return false;
     }
     if (!unchanged(st, item)) {
-        *error = changed(path);
+        error = changed(path);
         return false;
     }
     buffer.resize(kPiece);
@@ -250,11 +250,11 @@ bool copyScannedFile(int parent, const PackItem &item, const std::string &path,
             continue;
         }
         if (n < 0) {
-            *error = cannotRead(path);
+            error = cannotRead(path);
             return false;
         }
         if (n == 0) { // it shrank
-            *error = changed(path);
+            error = changed(path);
             return false;
         }
         if (!put(buffer.data(), static_cast<size_t>(n)))
@@ -263,7 +263,7 @@ bool copyScannedFile(int parent, const PackItem &item, const std::string &path,
     }
     // Written to while it was read: the bytes taken may mix two versions.
     if (fstat(fd, &st) != 0 || !unchanged(st, item)) {
-        *error = changed(path);
+        error = changed(path);
         return false;
     }
     return true;

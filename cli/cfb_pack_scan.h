@@ -62,17 +62,17 @@ struct PackScan {
 PackScan scanPackFolder(const CfbApi &api, const std::string &path, PackItem *root);
 
 // The folder `item` (below the folder open as parent, at `path`), as the
-// scan found it; -1 with the sentence in *error otherwise.
+// scan found it; -1 with the sentence in error otherwise.
 int openScannedFolder(int parent, const PackItem &item, const std::string &path,
-                      std::string *error);
+                      std::string &error);
 
 // Feeds the file `item` to put() piece by piece through `buffer`; false
-// with the sentence in *error when the file is not the one scanned, cannot
-// be read or changed, or when put() refuses a piece (then *error is left
+// with the sentence in error when the file is not the one scanned, cannot
+// be read or changed, or when put() refuses a piece (then error is left
 // to the caller).
 bool copyScannedFile(int parent, const PackItem &item, const std::string &path,
                      std::vector<char> &buffer,
-                     const std::function<bool(const char *, size_t)> &put, std::string *error);
+                     const std::function<bool(const char *, size_t)> &put, std::string &error);
 
 } // namespace kv::cli
 

@@ -110,7 +110,7 @@ class Packer {
 
     bool writeStorage(uintptr_t parent, const PackItem &item, const std::string &path,
                       int parentFd) {
-        const int fd = openScannedFolder(parentFd, item, path, &error);
+        const int fd = openScannedFolder(parentFd, item, path, error);
         if (fd < 0)
             return false;
         const struct FolderCloser {
@@ -150,11 +150,10 @@ class Packer {
         }
         bool ok = false;
         try {
-            ok =
-                setMeta(stream, path) &&
-                copyScannedFile(
-                    parentFd, item, path, buffer_,
-                    [&](const char *data, size_t n) { return put(stream, data, n, path); }, &error);
+            ok = setMeta(stream, path) &&
+                 copyScannedFile(
+                     parentFd, item, path, buffer_,
+                     [&](const char *data, size_t n) { return put(stream, data, n, path); }, error);
         } catch (...) {
             api_.closeStream(stream);
             throw;
@@ -190,7 +189,7 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
                         const Manifest *manifest) {
     PackOutput output;
     std::string error;
-    if (!output.open(target, force, &error)) {
+    if (!output.open(target, force, error)) {
         printError(error);
         return kExitFailed;
     }
@@ -260,7 +259,7 @@ int writePackedDocument(const CfbApi &api, const std::string &folder, const std:
         packer.error = cannotWrite(target, file.failedErrno());
         ok = false;
     }
-    if (ok && !output.commit(&error)) {
+    if (ok && !output.commit(error)) {
         packer.error = error;
         ok = false;
     }

@@ -81,8 +81,8 @@ class Unpacker {
     bool start() {
         struct stat st;
         const bool existed = lstat(dir_.c_str(), &st) == 0;
-        const std::string problem = makeFolders(dir_);
-        if (!problem.empty())
+        std::string problem;
+        if (!makeFolders(dir_, problem))
             return fail(problem);
         madeDir_ = !existed;
         dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -114,10 +114,15 @@ std::string tooLarge(const std::string &input) {
     return input + " is too large (more than 2 GiB)";
 }
 
-bool regularFileTooLarge(int fd, const std::string &path) {
-    struct stat st;
-    const int got = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
-    return got == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemoryInput;
+bool regularFileTooLarge(const PathStat &stat) {
+    return stat.found && S_ISREG(stat.st.st_mode) &&
+           static_cast<uint64_t>(stat.st.st_size) > kMaxMemoryInput;
+}
+
+bool regularFileTooLarge(int fd) {
+    PathStat stat;
+    stat.found = fstat(fd, &stat.st) == 0;
+    return regularFileTooLarge(stat);
 }
 
 uintptr_t readStandardInput(const FilterLibrary &filter, std::string &error) {
@@ -128,7 +133,7 @@ uintptr_t readStreamInput(const FilterLibrary &filter, const std::string &input,
                           std::string &error) {
     if (input == "-")
         return readStandardInput(filter, error);
-    const int fd = openStreamInput(input, &error);
+    const int fd = openStreamInput(input, error);
     if (fd < 0)
         return 0;
     const uintptr_t data = readInputStream(filter, fd, input, error);
@@ -141,7 +146,7 @@ uintptr_t readStreamInput(const FilterLibrary &filter, const std::string &input,
 uintptr_t readInputStream(const FilterLibrary &filter, int fd, const std::string &shown,
                           std::string &error) {
     constexpr size_t kChunk = size_t{1} << 20;
-    if (regularFileTooLarge(fd, "")) {
+    if (regularFileTooLarge(fd)) {
         error = tooLarge(shown);
         return 0;
     }
@@ -194,17 +199,15 @@ uintptr_t readInputStream(const FilterLibrary &filter, int fd, const std::string
 ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const ConvertJob &job,
                          const ProgressSink &progress) {
     ConvertResult result;
-    const bool stream = isStreamInput(job.input);
-    if (job.input != "-") {
-        result.hostError = inputProblem(job.input);
-        struct stat st;
-        if (!result.hostError.empty() && stat(job.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    // The input is asked once: every check below answers from this stat.
+    const PathStat input = job.input == "-" ? PathStat() : PathStat(job.input);
+    const bool stream = isStreamInput(job.input, input);
+    if (job.input != "-" && !checkInput(job.input, input, result.hostError)) {
+        if (input.isFolder())
             result.hostError +=
                 "; convert reads files (for the dumps in it, name them: " + job.input + "/*.xwd)";
-        if (!result.hostError.empty()) {
-            result.status = KUVET_STATUS_INPUT_NOT_OPENED;
-            return result;
-        }
+        result.status = KUVET_STATUS_INPUT_NOT_OPENED;
+        return result;
     }
     forgetMemoryFailure();
     ImportReport report;
@@ -241,7 +244,7 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
             return result;
         }
         path = "";
-    } else if (regularFileTooLarge(-1, job.input)) {
+    } else if (regularFileTooLarge(input)) {
         result.status = KUVET_STATUS_INPUT_NOT_OPENED;
         result.hostError = tooLarge(job.input);
         return result;

@@ -3,6 +3,7 @@
 #ifndef KUVET_CLI_CONVERT_H
 #define KUVET_CLI_CONVERT_H
 
+#include "cli/file_checks.h"
 #include "cli/loader.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
@@ -40,10 +41,11 @@ ConvertResult convertOne(const FilterLibrary &filter, uintptr_t setup, const Con
 std::string describeFailure(const ConvertJob &job, const ConvertResult &result);
 
 // The sentence for an input larger than the filter reads, and whether a
-// regular file (by descriptor when fd >= 0, else by path) is that large:
-// every command that reads XWD input checks it before reading.
+// regular file (by its stat, or by descriptor) is that large: every command
+// that reads XWD input checks it before reading.
 std::string tooLarge(const std::string &input);
-bool regularFileTooLarge(int fd, const std::string &path);
+bool regularFileTooLarge(const PathStat &stat);
+bool regularFileTooLarge(int fd);
 
 // Reads all of standard input into a memory handle in the memory-image form
 // (the bytes, then one 0xFF end marker).  0 with error set on failure.

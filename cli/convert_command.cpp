@@ -140,8 +140,8 @@ int convertBatch(const ConvertArguments &args) {
                               "convert");
         jobs.push_back(job);
     }
-    const std::string folderProblem = makeFolders(args.outputDir);
-    if (!folderProblem.empty()) {
+    std::string folderProblem;
+    if (!makeFolders(args.outputDir, folderProblem)) {
         printError(folderProblem);
         return kExitFailed;
     }

@@ -19,42 +19,62 @@ std::string cannotWrite(const std::string &path, int error) {
     return "cannot write " + path + ": " + errnoText(error);
 }
 
-std::string inputProblem(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return cannotRead(path);
-    if (S_ISDIR(st.st_mode))
-        return path + " is a folder";
+PathStat::PathStat(const std::string &path) {
+    found = stat(path.c_str(), &st) == 0;
+    error = found ? 0 : errno;
+}
+
+bool checkInput(const std::string &path, const PathStat &stat, std::string &error) {
+    if (!stat.found) {
+        error = cannotRead(path, stat.error);
+        return false;
+    }
+    if (S_ISDIR(stat.st.st_mode)) {
+        error = path + " is a folder";
+        return false;
+    }
     // Only the permission is asked: opening a FIFO here would block, and
     // reading it would take the bytes the import needs.
-    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
-        return cannotRead(path);
-    return "";
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        error = cannotRead(path);
+        return false;
+    }
+    return true;
 }
 
-std::string replaceProblem(const std::string &path, bool force) {
+bool checkInput(const std::string &path, std::string &error) {
+    return checkInput(path, PathStat(path), error);
+}
+
+bool checkReplaceable(const std::string &path, bool force, std::string &error) {
     struct stat st;
     if (force || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "";
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return cannotWrite(path);
-    return "";
+        return true;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = cannotWrite(path);
+        return false;
+    }
+    return true;
 }
 
-std::string makeFolders(const std::string &dir) {
+bool makeFolders(const std::string &dir, std::string &error) {
     // Each prefix ending before a '/', then DIR itself.
     for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
         const std::string part = dir.substr(0, end);
         if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0777) != 0) {
-            const int error = errno;
+            const int why = errno;
             struct stat st;
-            if (stat(part.c_str(), &st) != 0)
-                return "cannot make the folder " + part + ": " + errnoText(error);
-            if (!S_ISDIR(st.st_mode))
-                return part + " is not a folder";
+            if (stat(part.c_str(), &st) != 0) {
+                error = "cannot make the folder " + part + ": " + errnoText(why);
+                return false;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                error = part + " is not a folder";
+                return false;
+            }
         }
         if (end == std::string::npos)
-            return "";
+            return true;
     }
 }
 

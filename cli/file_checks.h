@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 
 namespace kv::cli {
 
@@ -15,20 +16,34 @@ std::string errnoText(int error = errno);
 std::string cannotRead(const std::string &path, int error = errno);
 std::string cannotWrite(const std::string &path, int error = errno);
 
-// Why PATH cannot be read as an input file ("X is a folder", "cannot read X:
-// No such file or directory"); "" when it can.  Opens nothing that could
-// block (a FIFO is only looked at).
-std::string inputProblem(const std::string &path);
+// One stat of a path a command was given, from which every check of it is
+// answered (the path is asked once, also when it is refused).
+struct PathStat {
+    PathStat() = default; // no path: standard input
+    explicit PathStat(const std::string &path);
+    bool found = false; // the stat succeeded
+    int error = 0;      // else its errno
+    struct stat st {};
+    bool isFolder() const { return found && S_ISDIR(st.st_mode); }
+};
 
-// Why an existing regular file PATH may not be replaced: "cannot write X:
-// Permission denied" when the user may not write it (as cp refuses it),
-// unless force; "" when it may, or when PATH is absent or no regular file.
-std::string replaceProblem(const std::string &path, bool force);
+// Whether PATH can be read as an input file; false with the sentence in
+// error ("X is a folder", "cannot read X: No such file or directory").
+// Opens nothing that could block (a FIFO is only looked at).
+bool checkInput(const std::string &path, const PathStat &stat, std::string &error);
+bool checkInput(const std::string &path, std::string &error);
 
-// Makes the folder DIR and its missing parents, as mkdir -p does; "" when
-// DIR is a folder afterwards, else why not ("X is not a folder" naming the
-// part that is a file, or "cannot make the folder X: REASON").
-std::string makeFolders(const std::string &dir);
+// Whether an existing regular file PATH may be replaced; false with
+// "cannot write X: Permission denied" in error when the user may not write
+// it (as cp refuses it), unless force.  True when PATH is absent or no
+// regular file.
+bool checkReplaceable(const std::string &path, bool force, std::string &error);
+
+// Makes the folder DIR and its missing parents, as mkdir -p does; true when
+// DIR is a folder afterwards, else false with why not in error ("X is not a
+// folder" naming the part that is a file, or "cannot make the folder X:
+// REASON").
+bool makeFolders(const std::string &dir, std::string &error);
 
 } // namespace kv::cli
 

@@ -39,11 +39,10 @@ int32_t describeHeader(const FilterLibrary &filter, const std::string &file, boo
                        Description &d) {
     d.info.lSize = sizeof d.info;
     const uint32_t flags = strict ? 0 : KUVET_INFO_EXTENDED_FORMATS;
-    if (file != "-" && !inputProblem(file).empty()) {
-        d.error = inputProblem(file);
+    const PathStat input = file == "-" ? PathStat() : PathStat(file);
+    if (file != "-" && !checkInput(file, input, d.error))
         return KUVET_STATUS_INPUT_NOT_OPENED;
-    }
-    if (isStreamInput(file)) { // a pipe, a FIFO, /dev/stdin: as standard input
+    if (isStreamInput(file, input)) { // a pipe, a FIFO, /dev/stdin: as standard input
         const uintptr_t data = readStreamInput(filter, file, d.error);
         if (data == 0)
             return KUVET_STATUS_INPUT_NOT_OPENED;
@@ -52,11 +51,10 @@ int32_t describeHeader(const FilterLibrary &filter, const std::string &file, boo
         filter.globalFree(data);
         return status;
     }
-    d.error = inputProblem(file);
-    if (d.error.empty() && regularFileTooLarge(-1, file))
+    if (regularFileTooLarge(input)) {
         d.error = tooLarge(file);
-    if (!d.error.empty())
         return KUVET_STATUS_INPUT_NOT_OPENED;
+    }
     // A path longer than the filter's fields is read through the host.
     HostInput longInput{file.c_str()};
     if (file.size() >= KUVET_TEXT_FIELD)

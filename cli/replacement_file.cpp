@@ -75,8 +75,7 @@ std::string folderPart(const std::string &path) {
 
 bool ReplacementFile::open(const std::string &target, const struct stat *existing, bool force,
                            std::string &error) {
-    error = replaceProblem(target, force);
-    if (!error.empty())
+    if (!checkReplaceable(target, force, error))
         return false;
     inPlace_ = false;
     fd_ = createReplacement(target, existing, temporary_, renameTo_);
@@ -91,7 +90,7 @@ bool ReplacementFile::open(const std::string &target, const struct stat *existin
             return false;
         }
         // Written in TMPDIR first; only a finished output touches the target.
-        fd_ = unnamedTemporary(&error);
+        fd_ = unnamedTemporary(error);
         inPlace_ = fd_ >= 0;
         return inPlace_;
     }
@@ -112,11 +111,8 @@ bool ReplacementFile::rewriteInPlace(bool sync, std::string &error) {
         error = cannotWrite(renameTo_);
         return false;
     }
-    bool ok = lseek(fd_, 0, SEEK_SET) == 0;
-    ssize_t n = 0;
-    while (ok && (n = ::read(fd_, piece.data(), piece.size())) > 0)
-        ok = writeAll(out, piece.data(), static_cast<size_t>(n), OnStop::kFinish);
-    ok = ok && n == 0;
+    bool ok = lseek(fd_, 0, SEEK_SET) == 0 &&
+              copyAll(fd_, out, piece, OnStop::kFinish) == CopyFailure::kNone;
     ok = ok && (!sync || fsync(out) == 0);
     synced_ = ok && sync;
     const int why = errno;

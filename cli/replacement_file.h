@@ -50,7 +50,7 @@ class ReplacementFile {
 
     // For `target`, absent or the regular file whose stat is `existing`;
     // false with the sentence in `error` when it may not be replaced (see
-    // replaceProblem) or the temporary file cannot be made.
+    // checkReplaceable) or the temporary file cannot be made.
     bool open(const std::string &target, const struct stat *existing, bool force,
               std::string &error);
     int fd() const { return fd_; }

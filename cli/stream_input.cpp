@@ -28,21 +28,25 @@ int namedDescriptor(const std::string &path) {
     return vordel::namedDescriptor(path.c_str()); // the rule the driver follows too
 }
 
-bool isStreamInput(const std::string &path) {
+bool isStreamInput(const std::string &path, const PathStat &stat) {
     if (path == "-")
         return true;
-    struct stat st;
     const int fd = namedDescriptor(path);
+    struct stat st;
     if (fd >= 0)
         return fstat(fd, &st) == 0 && (isStream(st) || lseek(fd, 0, SEEK_CUR) < 0);
-    return stat(path.c_str(), &st) == 0 && isStream(st);
+    return stat.found && isStream(stat.st);
+}
+
+bool isStreamInput(const std::string &path) {
+    return isStreamInput(path, path == "-" ? PathStat() : PathStat(path));
 }
 
 std::string shownInput(const std::string &path) {
     return path == "-" ? "standard input" : path;
 }
 
-int openStreamInput(const std::string &path, std::string *error) {
+int openStreamInput(const std::string &path, std::string &error) {
     const int named = path == "-" ? 0 : namedDescriptor(path);
     int fd = -1;
     if (named >= 0) {
@@ -53,7 +57,7 @@ int openStreamInput(const std::string &path, std::string *error) {
         while (fd < 0 && errno == EINTR && !cancelRequested());
     }
     if (fd < 0)
-        *error = cannotRead(shownInput(path));
+        error = cannotRead(shownInput(path));
     return fd;
 }
 
@@ -62,7 +66,7 @@ std::string temporaryFolder() {
     return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
 }
 
-int unnamedTemporary(std::string *error) {
+int unnamedTemporary(std::string &error) {
     const std::string dir = temporaryFolder();
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -73,11 +77,11 @@ int unnamedTemporary(std::string *error) {
             unlink(pattern.c_str());
     }
     if (fd < 0)
-        *error = "cannot make a temporary file in " + dir + " (TMPDIR): " + errnoText();
+        error = "cannot make a temporary file in " + dir + " (TMPDIR): " + errnoText();
     return fd;
 }
 
-int spoolInput(int in, const std::string &shown, std::string *error) {
+int spoolInput(int in, const std::string &shown, std::string &error) {
     const int out = unnamedTemporary(error);
     if (out < 0)
         return -1;
@@ -90,28 +94,20 @@ int spoolInput(int in, const std::string &shown, std::string *error) {
         }
     } closer{out};
     std::vector<char> piece(kSpoolPiece);
-    for (;;) {
-        const ssize_t n = ::read(in, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) {
-            throwIfCancelled();
-            continue;
-        }
-        if (n < 0) {
-            *error = cannotRead(shown);
-            break;
-        }
-        if (n == 0) {
-            closer.keep = lseek(out, 0, SEEK_SET) == 0;
-            if (closer.keep)
-                return out;
-            *error = cannotRead(shown);
-            break;
-        }
-        if (!writeAll(out, piece.data(), static_cast<size_t>(n), OnStop::kThrow)) {
-            *error = "cannot write a temporary file in " + temporaryFolder() +
-                     " (TMPDIR): " + errnoText();
-            break;
-        }
+    switch (copyAll(in, out, piece, OnStop::kThrow)) {
+    case CopyFailure::kNone:
+        closer.keep = lseek(out, 0, SEEK_SET) == 0;
+        if (closer.keep)
+            return out;
+        error = cannotRead(shown);
+        break;
+    case CopyFailure::kRead:
+        error = cannotRead(shown);
+        break;
+    case CopyFailure::kWrite:
+        error =
+            "cannot write a temporary file in " + temporaryFolder() + " (TMPDIR): " + errnoText();
+        break;
     }
     return -1;
 }

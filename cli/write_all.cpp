@@ -25,4 +25,21 @@ bool writeAll(int fd, const void *data, size_t count, OnStop onStop, int64_t at)
     return true;
 }
 
+CopyFailure copyAll(int in, int out, std::vector<char> &piece, OnStop onStop) {
+    for (;;) {
+        const ssize_t n = read(in, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) {
+            if (onStop == OnStop::kThrow)
+                throwIfCancelled();
+            continue;
+        }
+        if (n < 0)
+            return CopyFailure::kRead;
+        if (n == 0)
+            return CopyFailure::kNone;
+        if (!writeAll(out, piece.data(), static_cast<size_t>(n), onStop))
+            return CopyFailure::kWrite;
+    }
+}
+
 } // namespace kv::cli
