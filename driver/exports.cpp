@@ -1,10 +1,10 @@
 // What a loader sees of the driver: the one dynamic symbol fltLoadPointers
 // and the export table it hands out.
 #include "driver/instance.h"
+#include "driver/sentences.h"
 
 #include <kuvet/driver.h>
 #include <new>
-#include <stdio.h>
 
 namespace vordel {
 namespace {
@@ -33,8 +33,7 @@ int32_t C_GetSystemError(void *instance, char *text, int32_t size) {
     if (instance == nullptr)
         return 0;
     const OutputFile &out = static_cast<Instance *>(instance)->device.output();
-    if (text != nullptr && size > 0)
-        snprintf(text, size_t(size), "%s", out.systemErrno() != 0 ? out.systemWhat() : "");
+    copySentence(text, size, out.systemErrno() != 0 ? out.systemWhat() : "");
     return out.systemErrno();
 }
 
@@ -43,8 +42,7 @@ int32_t C_GetErrorSentence(void *instance, char *text, int32_t size) {
     if (instance == nullptr)
         return 0;
     const Device &device = static_cast<Instance *>(instance)->device;
-    if (text != nullptr && size > 0)
-        snprintf(text, size_t(size), "%s", device.sentence());
+    copySentence(text, size, device.sentence());
     return device.sentenceCode();
 }
 

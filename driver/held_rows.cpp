@@ -36,11 +36,10 @@ bool HeldRows::begin(size_t rowBytes, int rows) {
     return memory_ != nullptr;
 }
 
-bool HeldRows::failed(const char *action) {
+bool HeldRows::failed(Doing doing) {
     if (report_ != nullptr) {
         char what[PATH_MAX + 64];
-        snprintf(what, sizeof what, "%s a temporary file in %.4000s (TMPDIR)", action,
-                 temporaryDirectory());
+        temporaryFailure(what, sizeof what, doing, temporaryDirectory());
         report_->noteSystemFailure(errno, what);
     }
     return false;
@@ -59,7 +58,7 @@ bool HeldRows::openFile() {
             return false;
         fd_ = mkostemp(path, O_CLOEXEC);
         if (fd_ < 0)
-            return failed("cannot make");
+            return failed(Doing::kMake);
         unlink(path);
     }
     fileBufferRows_ = kFileBufferBytes / rowBytes_;
@@ -72,7 +71,7 @@ bool HeldRows::openFile() {
 bool HeldRows::flushFile() {
     const bool ok = kv::writeAll(fd_, fileBuffer_, buffered_ * rowBytes_);
     buffered_ = 0;
-    return ok || failed("cannot write");
+    return ok || failed(Doing::kWrite);
 }
 
 int16_t HeldRows::append(const uint8_t *row) {
@@ -109,7 +108,7 @@ const uint8_t *HeldRows::next() {
         buffered_ = left < fileBufferRows_ ? left : fileBufferRows_;
         bufferPos_ = 0;
         if (!kv::readAll(fd_, fileBuffer_, buffered_ * rowBytes_)) {
-            failed("cannot read");
+            failed(Doing::kRead);
             return nullptr;
         }
     }

@@ -7,6 +7,8 @@
 #ifndef KUVET_DRIVER_HELD_ROWS_H
 #define KUVET_DRIVER_HELD_ROWS_H
 
+#include "driver/sentences.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -45,7 +47,7 @@ class HeldRows {
     void reportTo(OutputFile *output) { report_ = output; }
 
   private:
-    bool failed(const char *action);
+    bool failed(Doing doing);
     bool flushFile();
     bool openFile();
 

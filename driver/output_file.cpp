@@ -37,10 +37,10 @@ int parseDescriptor(const char *text) {
 
 } // namespace
 
-bool OutputFile::noteFailure(const char *action) {
+bool OutputFile::noteFailure(Doing doing) {
     if (sysErrno_ == 0 && errno != 0) {
         sysErrno_ = errno;
-        snprintf(sysWhat_, sizeof sysWhat_, "%.40s %s", action, label_);
+        outputFailure(sysWhat_, sizeof sysWhat_, doing, label_);
     }
     return false;
 }
@@ -68,7 +68,7 @@ int16_t OutputFile::open(const char *target) {
         snprintf(label_, sizeof label_, "%s", target);
     buffer_ = static_cast<uint8_t *>(malloc(kBufferSize));
     if (buffer_ == nullptr) {
-        noteFailure("no memory to write");
+        noteFailure(Doing::kNoMemoryToWrite);
         return DRV_ERR_NO_MEMORY;
     }
     int16_t status;
@@ -91,17 +91,17 @@ int16_t OutputFile::openDescriptor(int fd) {
         return DRV_ERR_CREATE;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
-        noteFailure("cannot write");
+        noteFailure(Doing::kWrite);
         return DRV_ERR_CREATE;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
         errno = EBADF;
-        noteFailure("cannot write");
+        noteFailure(Doing::kWrite);
         return DRV_ERR_CREATE;
     }
     fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0)
-        noteFailure("cannot write");
+        noteFailure(Doing::kWrite);
     return fd_ < 0 ? DRV_ERR_CREATE : 0;
 }
 
@@ -114,11 +114,11 @@ int16_t OutputFile::openPath(const char *path) {
             return createTemporary(path, &st);
         fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0)
-            noteFailure("cannot open");
+            noteFailure(Doing::kOpen);
         return fd_ < 0 ? DRV_ERR_CREATE : 0;
     }
     if (errno != ENOENT) {
-        noteFailure("cannot create");
+        noteFailure(Doing::kCreate);
         return DRV_ERR_CREATE;
     }
     return createTemporary(path, nullptr);
@@ -126,12 +126,12 @@ int16_t OutputFile::openPath(const char *path) {
 
 int16_t OutputFile::createTemporary(const char *path, const struct ::stat *existing) {
     if (!followOutputLinks(path, target_, sizeof target_)) {
-        noteFailure("cannot create");
+        noteFailure(Doing::kCreate);
         return DRV_ERR_CREATE;
     }
     fd_ = createBeside(target_, existing, tempPath_, sizeof tempPath_);
     if (fd_ < 0) {
-        noteFailure("cannot create");
+        noteFailure(Doing::kCreate);
         return DRV_ERR_CREATE;
     }
     temporary_ = true;
@@ -155,7 +155,7 @@ void OutputFile::write(const void *data, size_t size) {
 }
 
 bool OutputFile::writeAll(const uint8_t *data, size_t size) {
-    return kv::writeAll(fd_, data, size) || noteFailure("cannot write");
+    return kv::writeAll(fd_, data, size) || noteFailure(Doing::kWrite);
 }
 
 bool OutputFile::flush() {
@@ -174,9 +174,9 @@ int16_t OutputFile::commit() {
     if (temporary_ && ok) {
         bool synced = false;
         if (!replaceWith(fd_, tempPath_, target_, true, &synced))
-            ok = noteFailure("cannot replace");
+            ok = noteFailure(Doing::kReplace);
     } else if (::close(fd_) != 0) { // where some file systems report a failed write
-        ok = noteFailure("cannot write");
+        ok = noteFailure(Doing::kWrite);
     }
     fd_ = -1;
     if (!ok && temporary_)

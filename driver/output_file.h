@@ -9,6 +9,8 @@
 #ifndef KUVET_DRIVER_OUTPUT_FILE_H
 #define KUVET_DRIVER_OUTPUT_FILE_H
 
+#include "driver/sentences.h"
+
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -51,8 +53,9 @@ class OutputFile {
     void noteSystemFailure(int error, const char *what);
 
   private:
-    // Keeps errno and the action of the first failure; false, for returns.
-    bool noteFailure(const char *action);
+    // Keeps errno and what was being done at the first failure (worded by
+    // driver/sentences.h); false, for returns.
+    bool noteFailure(Doing doing);
     bool writeAll(const uint8_t *data, size_t size);
     int16_t openDescriptor(int fd);
     int16_t openPath(const char *path);
