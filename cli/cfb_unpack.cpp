@@ -9,7 +9,7 @@
 // DIR is refused unless --force, which sets what stands there aside and
 // removes it once the walk is over.  Memory running out, Ctrl-C, SIGTERM and
 // SIGHUP take back everything this run made and put back what it set aside,
-// through the descriptors of the folders it made (unpack_ledger.h); a stream
+// through the descriptors of the folders it made (cfb_unpack_ledger.h); a stream
 // that cannot be written whole leaves what stood there before, or nothing.
 #include "cli/cfb.h"
 #include "cli/cfb_manifest.h"
