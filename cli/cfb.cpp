@@ -46,8 +46,9 @@ std::unique_ptr<CfbDocument> openCfbDocument(const std::string &file) {
     if (api == nullptr)
         return nullptr;
     auto doc = std::make_unique<CfbDocument>(*api);
-    if (!doc->open(file)) {
-        printError(doc->error());
+    std::string error;
+    if (!doc->open(file, error)) {
+        printError(error);
         return nullptr;
     }
     return doc;

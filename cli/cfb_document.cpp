@@ -73,15 +73,15 @@ CfbDocument::~CfbDocument() {
 
 // A document that cannot seek (standard input, a pipe, a FIFO) is read into
 // an unnamed temporary file first, which the library then reads as given.
-bool CfbDocument::openSpooled(const std::string &file) {
-    const int in = openStreamInput(file, error_);
+bool CfbDocument::openSpooled(const std::string &file, std::string &error) {
+    const int in = openStreamInput(file, error);
     if (in < 0) {
         throwIfCancelled(); // a stop woke an open blocked on a FIFO
         return false;
     }
     int spooled = -1;
     try {
-        spooled = spoolInput(in, shownInput(file), error_);
+        spooled = spoolInput(in, shownInput(file), error);
     } catch (...) {
         close(in);
         throw;
@@ -103,32 +103,32 @@ bool CfbDocument::openSpooled(const std::string &file) {
     return container_ != 0;
 }
 
-bool CfbDocument::open(const std::string &file) {
+bool CfbDocument::open(const std::string &file, std::string &error) {
     file_ = shownInput(file);
-    error_.clear();
-    if (file != "-" && !checkInput(file, error_))
+    const PathStat input = file == "-" ? PathStat() : PathStat(file);
+    if (file != "-" && !checkInput(file, input, error))
         return false;
-    if (isStreamInput(file)) {
-        if (!openSpooled(file))
+    if (isStreamInput(file, input)) {
+        if (!openSpooled(file, error))
             return false;
-        return openRoot(shownInput(file));
+        return openRoot(shownInput(file), error);
     }
     forgetMemoryFailure();
     container_ = api_.open(file.c_str(), nullptr, QEL_MODE_READ);
     if (container_ == 0) {
         throwIfMemoryFailed();
         throwIfCancelled(); // a stop woke an open blocked on a FIFO
-        error_ = cannotRead(file);
+        error = cannotRead(file);
         return false;
     }
-    return openRoot(file);
+    return openRoot(file, error);
 }
 
-bool CfbDocument::openRoot(const std::string &shown) {
+bool CfbDocument::openRoot(const std::string &shown, std::string &error) {
     root_ = api_.openStorage(container_, "Root Entry");
     if (root_ == 0) {
         throwIfMemoryFailed();
-        error_ = whyNotOpened(shown, lastReason(*api_.filter));
+        error = whyNotOpened(shown, lastReason(*api_.filter));
         return false;
     }
     installer_ = isInstallerDatabase(rootMeta().classId);

@@ -84,10 +84,9 @@ class CfbDocument {
     CfbDocument &operator=(const CfbDocument &) = delete;
 
     // Opens the document ("-" is standard input; any input that cannot
-    // seek is read through a temporary copy); on failure error() is one
-    // sentence naming it.
-    bool open(const std::string &file);
-    const std::string &error() const { return error_; }
+    // seek is read through a temporary copy); false with one sentence
+    // naming it in error.
+    bool open(const std::string &file, std::string &error);
     uintptr_t root() const { return root_; }
     // The root entry's class id, state bits and times.
     QELENTRYMETA rootMeta() const;
@@ -127,15 +126,14 @@ class CfbDocument {
     std::string damage(const std::string &path, int64_t copied, uint64_t size) const;
 
   private:
-    bool openSpooled(const std::string &file);
-    bool openRoot(const std::string &shown);
+    bool openSpooled(const std::string &file, std::string &error);
+    bool openRoot(const std::string &shown, std::string &error);
 
     const CfbApi &api_;
     FILE *spool_ = nullptr; // the temporary copy of a document that cannot seek
     std::string file_;
     uintptr_t container_ = 0;
     uintptr_t root_ = 0;
-    std::string error_;
     std::vector<std::string> problems_;
     bool installer_ = false; // an installer database: its encoded names are decoded
 };
