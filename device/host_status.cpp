@@ -1,9 +1,12 @@
 // The host's status procedure: progress, stop requests, messages, questions
-// and errors all travel through it, as numeric codes only.
+// and errors all travel through it, as numeric codes only.  The progress is
+// measured on the input stream: its length once, then the share read so far
+// after every band.
+#include "port/last_reason.h"
+
 #include <kuvet/device.h>
 #include <kuvet/status.h>
-
-#include "port/last_reason.h"
+#include <kuvet/stream.h>
 
 #include <algorithm>
 
@@ -105,6 +108,34 @@ int32_t qelgen_error(FILTERCONTEXT *ctx, int32_t code, int32_t count, const intp
 
 void set_err(FILTERCONTEXT *ctx, int32_t code) {
     ctx->nError = code;
+}
+
+// The progress measured on the input stream.
+
+// The stream is left where it was.
+int32_t FileLengthQelio(uintptr_t stream) {
+    const int32_t position = qelSeek(stream, 0, QEL_SEEK_CUR);
+    if (position == -1)
+        return -1;
+    const int32_t size = qelSeek(stream, 0, QEL_SEEK_END);
+    qelSeek(stream, position, QEL_SEEK_SET);
+    return size;
+}
+
+void Get_File_Size_Qelio(uintptr_t stream, FILTERCONTEXT *ctx) {
+    ctx->nFileSize = FileLengthQelio(stream);
+}
+
+// The product is formed in 64 bits, so streams of any length give 0..100;
+// a position that cannot be read counts as 0, one past the end as 100.
+void Get_Percent_Qelio(uintptr_t stream, FILTERCONTEXT *ctx) {
+    const int32_t position = qelSeek(stream, 0, QEL_SEEK_CUR);
+    if (ctx->nFileSize <= 0) {
+        ctx->nPercent = 0;
+        return;
+    }
+    const int64_t percent = int64_t{position} * 100 / ctx->nFileSize;
+    ctx->nPercent = static_cast<int32_t>(std::clamp<int64_t>(percent, 0, 100));
 }
 
 } // extern "C"
