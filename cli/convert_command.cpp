@@ -66,7 +66,7 @@ bool parse(int argc, char **argv, ConvertArguments &args, std::string &error) {
             if (value.empty() && error.empty())
                 error = "--format needs a value: " + formatNames();
             else if (error.empty())
-                error = formatProblem(value);
+                checkFormat(value, error);
         } else if (optionValue(argc, argv, i, "--output-dir", "-o", value, error)) {
             args.outputDir = value;
             if (value.empty() && error.empty())

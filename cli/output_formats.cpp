@@ -79,7 +79,10 @@ std::vector<HelpOption> formatHelp() {
     return lines;
 }
 
-std::string formatProblem(const std::string &format) {
+namespace {
+
+// The sentence for a --format text the driver refuses, "" for one it takes.
+std::string refusalOf(const std::string &format) {
     vordel::OutputFormat parsed;
     const vordel::FormatParse parse = vordel::parseOutputFormatText(format.c_str(), parsed);
     const std::string piece = parse.at != nullptr ? std::string(parse.at, parse.length) : "";
@@ -108,6 +111,16 @@ std::string formatProblem(const std::string &format) {
     }
     }
     return "";
+}
+
+} // namespace
+
+bool checkFormat(const std::string &format, std::string &error) {
+    const std::string refusal = refusalOf(format);
+    if (refusal.empty())
+        return true;
+    error = refusal;
+    return false;
 }
 
 } // namespace kv::cli

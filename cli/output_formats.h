@@ -18,9 +18,9 @@ std::string formatFromExtension(const std::string &output);
 // before any ':' for a text the driver would refuse.
 std::string extensionOfFormat(const std::string &format);
 
-// Why the driver would refuse a --format text, as a usage message that lists
-// what it takes; "" when it is fine.
-std::string formatProblem(const std::string &format);
+// Whether the driver takes a --format text; false with a usage message that
+// lists what it takes in error.
+bool checkFormat(const std::string &format, std::string &error);
 
 // "png, ppm, pam or trace" and ".png, .ppm, .pam or .trace".
 std::string formatNames();
