@@ -18,9 +18,10 @@ const Command kCommands[] = {
 
 const FilterLibrary *loadFilter() {
     static FilterLibrary library;
-    static const bool loaded = library.load();
+    static std::string error;
+    static const bool loaded = library.load(error);
     if (!loaded) {
-        printError(library.error());
+        printError(error);
         return nullptr;
     }
     return &library;

@@ -47,7 +47,7 @@ FilterLibrary::~FilterLibrary() {
         dlclose(handle_);
 }
 
-bool FilterLibrary::load() {
+bool FilterLibrary::load(std::string &error) {
     // A bare name would go through the loader's search, where an empty or
     // relative LD_LIBRARY_PATH entry means the current directory.
     std::vector<std::string> candidates;
@@ -59,38 +59,38 @@ bool FilterLibrary::load() {
     candidates.push_back(std::string(KUVET_INSTALLED_LIBDIR "/") + kLibraryName);
     for (const std::string &candidate : candidates)
         if (isRegularFile(candidate))
-            return open(candidate);
-    error_ = std::string("cannot find ") + kLibraryName + " beside the program, in ../lib " +
-             "beside it or in " + KUVET_INSTALLED_LIBDIR;
+            return open(candidate, error);
+    error = std::string("cannot find ") + kLibraryName + " beside the program, in ../lib " +
+            "beside it or in " + KUVET_INSTALLED_LIBDIR;
     return false;
 }
 
-bool FilterLibrary::open(const std::string &path) {
+bool FilterLibrary::open(const std::string &path, std::string &error) {
     forgetMemoryFailure();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const bool noMemory = memoryFailed(); // before dlerror changes errno
         const char *why = dlerror();
         if (noMemory) {
-            error_ = "cannot load " + path + ": " + kMemoryRanOut;
+            error = "cannot load " + path + ": " + kMemoryRanOut;
             return false;
         }
-        error_ = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+        error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
         return false;
     }
     char resolved[PATH_MAX];
     path_ = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    return bindEntries();
+    return bindEntries(error);
 }
 
 void *FilterLibrary::rawSymbol(const char *name) const {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
-bool FilterLibrary::bindEntries() {
+bool FilterLibrary::bindEntries(std::string &error) {
     auto *loadPointers = symbol<void(LIBRECORD *)>("fltLoadPointers");
     if (loadPointers == nullptr) {
-        error_ = path_ + " has no fltLoadPointers: not a kuvet filter";
+        error = path_ + " has no fltLoadPointers: not a kuvet filter";
         return false;
     }
     record_.hLib = handle_;
@@ -104,7 +104,7 @@ bool FilterLibrary::bindEntries() {
                                take(filterVersion, "QELGetFilterVersion") &&
                                take(getFileInfo, "GetFileInfo") && take(dllName, "szDLLName");
     if (!tableComplete) {
-        error_ = path_ + ": its export table lacks an entry kuvet needs";
+        error = path_ + ": its export table lacks an entry kuvet needs";
         return false;
     }
     bind(getLastReason, "GetLastReason");
@@ -113,7 +113,7 @@ bool FilterLibrary::bindEntries() {
     globalLock = symbol<void *(uintptr_t)>("GlobalLock");
     globalFree = symbol<uintptr_t(uintptr_t)>("GlobalFree");
     if (globalAlloc == nullptr || globalLock == nullptr || globalFree == nullptr) {
-        error_ = path_ + " lacks the memory functions";
+        error = path_ + " lacks the memory functions";
         return false;
     }
     useLibraryReasons(symbol<int32_t(KUVETREASON *)>("GetLastReason"));

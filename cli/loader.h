@@ -23,9 +23,8 @@ class FilterLibrary {
     // Finds and loads the library: the program's own directory (from
     // /proc/self/exe), then ../lib beside it, then the library folder kuvet
     // was installed to; never a bare name through the loader's search.
-    // On failure, error() says why.
-    bool load();
-    const std::string &error() const { return error_; }
+    // False with why in error.
+    bool load(std::string &error);
     const std::string &path() const { return path_; }
 
     // Any other exported function, by symbol; null when absent.
@@ -62,14 +61,13 @@ class FilterLibrary {
     const LIBRECORD &record() const { return record_; }
 
   private:
-    bool open(const std::string &path);
-    bool bindEntries();
+    bool open(const std::string &path, std::string &error);
+    bool bindEntries(std::string &error);
     void *rawSymbol(const char *name) const;
 
     void *handle_ = nullptr;
     LIBRECORD record_{};
     std::string path_;
-    std::string error_;
 };
 
 } // namespace kv::cli

@@ -36,7 +36,8 @@ TEST(KuvetCancel, CtrlCWhileReadingStandardInputExitsWith130LeavingNothing) {
 
 TEST(KuvetCancel, ImportStopsAtItsNextPollWithSixtyOne) {
     kv::cli::FilterLibrary filter;
-    ASSERT_TRUE(filter.load()) << filter.error();
+    std::string loadError;
+    ASSERT_TRUE(filter.load(loadError)) << loadError;
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
     ASSERT_NE(setup, 0u);
     kv::cli::installInterruptHandler();
@@ -71,7 +72,8 @@ struct StoppedInTheDriversWork {
 StoppedInTheDriversWork convertWithCtrlCInTheDriversWork(const kv::cli::ConvertJob &job) {
     StoppedInTheDriversWork run;
     kv::cli::FilterLibrary filter;
-    EXPECT_TRUE(filter.load()) << filter.error();
+    std::string loadError;
+    EXPECT_TRUE(filter.load(loadError)) << loadError;
     const uintptr_t setup = filter.createSetup(0, 0, 0, 0);
     EXPECT_NE(setup, 0u);
     if (setup == 0)

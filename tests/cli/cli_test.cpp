@@ -289,7 +289,8 @@ TEST(KuvetHostIO, ReadsAFileThroughTheCallbackProtocol) {
 
 TEST(KuvetStandardInput, BecomesAMemoryImageThatKeepsTrailingZeros) {
     kv::cli::FilterLibrary filter;
-    ASSERT_TRUE(filter.load()) << filter.error();
+    std::string loadError;
+    ASSERT_TRUE(filter.load(loadError)) << loadError;
     const std::string dir = freshDirectory("stdin");
     const std::string bytes("AB\0\0\xFF\0", 6);
     writeFile(dir + "/in", bytes);
