@@ -177,15 +177,6 @@ std::string batchOutputName(const std::string &dir, const std::string &input,
     return joined + name + "." + extensionOfFormat(format);
 }
 
-std::string formatForParallelWorkers(const std::string &format) {
-    vordel::OutputFormat parsed;
-    if (vordel::parseOutputFormat(format.c_str(), parsed) != 0)
-        return format;
-    char text[256];
-    const size_t length = vordel::formatText(vordel::forParallelWorkers(parsed), text, sizeof text);
-    return length > 0 ? std::string(text, length) : format;
-}
-
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {
     if (jobs.empty())
         return kExitOk;
