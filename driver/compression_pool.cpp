@@ -18,8 +18,9 @@ CompressionPool *shared = nullptr;
 pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
 
 // What the pictures of one process may hold in chunks beyond each one's
-// first: as much as one picture alone may.
-constexpr size_t kSharedChunkBytes = kMostBytesInFlight;
+// first: as much as four pictures alone may (measured: a batch of 16 large
+// pictures on 15 cores kept its threads busy with four, not with one).
+constexpr size_t kSharedChunkBytes = 4 * kMostBytesInFlight;
 
 void initMonotonic(pthread_cond_t &cond) {
     pthread_condattr_t attributes;
@@ -69,7 +70,7 @@ CompressionPool *CompressionPool::join(PoolMember &member, int threads) {
     if (shared == nullptr) {
         shared = new (std::nothrow) CompressionPool;
         if (shared != nullptr)
-            shared->cores_ = availableCores();
+            shared->mostBusy_ = 2 * availableCores();
     }
     CompressionPool *pool = shared;
     if (pool != nullptr) {
@@ -179,10 +180,11 @@ void CompressionPool::workLoop() {
     unlock();
 }
 
-// The cores left to the threads: those no busy calling thread uses.
+// The chunks the threads may run at once: one a thread, within the bound
+// on busy threads that the busy calling threads count in.
 int CompressionPool::coresForThreads() const {
     const int busy = memberCount_ - waitingCallers_;
-    const int free = cores_ - (busy > 0 ? busy : 0);
+    const int free = mostBusy_ - (busy > 0 ? busy : 0);
     return free < alive_ ? free : alive_;
 }
 

@@ -11,10 +11,15 @@
 // are those it makes alone, on any number of threads.  Each thread keeps
 // one compressor that it resets for every chunk.
 //
-// Cores: each member's calling thread counts as a busy core, except while it
-// waits for a chunk, so the pool runs at most (cores - busy callers) chunks
-// at once.  A batch whose workers all draw compresses each picture on its
-// worker's thread, as before; a picture left alone gets every core.
+// Threads: one a core, started for the largest thread count a member asks
+// for (at most kMostThreads).  The busy threads of the process are held to
+// twice the cores: a member's calling thread counts as busy except while it
+// waits for a chunk, so a host that runs more imports at once than that
+// compresses them on their own threads.  In a batch (one worker a core)
+// the pool's threads help the workers' pictures, and a picture left alone
+// gets every core.  (Busy threads beyond the cores cost little on an idle
+// machine and keep the batch's share of a loaded one, measured against
+// xargs running one process, with its own threads, per picture.)
 //
 // Lifetime: the threads start when the first member joins and are joined
 // when the last one leaves, which each picture does before its device
@@ -159,7 +164,7 @@ class CompressionPool {
     int waitingCallers_ = 0;
     int running_ = 0;
     int queued_ = 0;
-    int cores_ = 1;
+    int mostBusy_ = 2; // calling threads drawing and pool threads compressing
     pthread_t threads_[kMostThreads];
     int started_ = 0;
     int alive_ = 0;
