@@ -116,6 +116,35 @@ TEST(PngProgress, AStopConfirmedAfterTheLastRowOfAStreamedPictureEndsIt) {
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
 }
 
+// A picture that streams (more than 256 colours) at effort 9 on one
+// thread: the drawing thread itself waits for each chunk's zopfli helper
+// while rows still arrive, and asks the host meanwhile, with the share of
+// the rows given so far; a stop confirmed there ends the helper and the
+// picture at once.
+TEST(PngProgress, AStopConfirmedWhileAStreamedChunkWaitsForItsHelperEndsIt) {
+    const std::string dir = freshDirectory("png-cancel-streaming");
+    Picture tiles = makeDirect(1500, 1000, 1);
+    std::vector<uint32_t> tile(64 * 64);
+    uint32_t state = 11;
+    for (uint32_t &colour : tile) {
+        state = state * 1664525u + 1013904223u;
+        colour = state >> 8;
+    }
+    for (int y = 0; y < tiles.rows; ++y)
+        for (int x = 0; x < tiles.columns; ++x)
+            tiles.setValue(x, y, tile[size_t(y % 64) * 64 + size_t(x % 64)]);
+    PollingHost host;
+    host.stopAt = 1;
+    const Outcome outcome = encode(dir + "/out.png", "png:effort=9,threads=1", tiles, host);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_CANCELLED);
+    EXPECT_EQ(outcome.errors[0].function, DRV_RASTER_ROWS);
+    ASSERT_EQ(host.percents.size(), 1u);
+    EXPECT_LT(host.percents[0], 50) << "asked while the first rows were compressed";
+    EXPECT_EQ(host.confirmations, 1);
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
+}
+
 TEST(PngProgress, AStopThatIsNotConfirmedGoesOn) {
     const std::string dir = freshDirectory("png-unconfirmed");
     PollingHost host;
