@@ -142,7 +142,7 @@ TEST(CompressionPool, AStopOfOnePictureLeavesThePicturesBesideItWhole) {
 // While no picture compresses the driver runs no thread of its own, so a
 // host may unload it: in a child (one thread), a copy of the driver is
 // loaded, converts on many threads, and is unloaded and gone, and the
-// child goes on.
+// child goes on, and forks.
 TEST(CompressionPool, NoThreadOutlivesThePicturesSoTheDriverCanBeUnloaded) {
     const std::string dir = freshDirectory("pool-unload");
     const int before = threadsOfThisProcess();
@@ -167,9 +167,14 @@ TEST(CompressionPool, NoThreadOutlivesThePicturesSoTheDriverCanBeUnloaded) {
         void *handle = library.handle();
         dlclose(handle);
         if (dlopen((copy + "/vordel.flt").c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
-            _exit(3);       // still loaded: the test proves nothing
-        usleep(100 * 1000); // a thread left in its code would crash here
-        _exit(0);
+            _exit(3);                    // still loaded: the test proves nothing
+        usleep(100 * 1000);              // a thread left in its code would crash here
+        const pid_t grandchild = fork(); // and so would fork handlers left behind
+        if (grandchild == 0)
+            _exit(0);
+        int forked = 0;
+        _exit(grandchild > 0 && waitpid(grandchild, &forked, 0) == grandchild && forked == 0 ? 0
+                                                                                             : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
