@@ -4,10 +4,10 @@
 // the pictures (so the driver can be unloaded), and a forked child converts
 // with the pool it inherited half of.
 #include "polling_host.h"
+#include "thread_count.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <string>
@@ -64,16 +64,6 @@ std::string alone(const std::string &dir, const Picture &picture, const std::str
     const RenderResult result = render(path, format, picture);
     EXPECT_EQ(result.close, 0);
     return readFile(path);
-}
-
-int threadsOfThisProcess() {
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
 }
 
 TEST(CompressionPool, PicturesConvertedAtOnceAreTheBytesEachMakesAloneOnOneThread) {

@@ -5,11 +5,11 @@
 // threads at once.
 #include "driver/compression_pool.h"
 #include "driver/parallel_deflate.h"
+#include "thread_count.h"
 
 #include <gtest/gtest.h>
 #include <kuvet/driver.h>
 
-#include <dirent.h>
 #include <stdint.h>
 #include <string>
 #include <thread>
@@ -195,16 +195,6 @@ TEST(ParallelDeflate, StreamsSharingThePoolAtOnceMakeTheBytesOfEachAlone) {
             EXPECT_TRUE(inflated(shared[i]) == inputs[i]) << "stream " << i;
         }
     }
-}
-
-int threadsOfThisProcess() {
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
 }
 
 // The pool's threads exist only while a stream uses them.
