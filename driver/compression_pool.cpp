@@ -18,9 +18,10 @@ CompressionPool *shared = nullptr;
 pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
 
 // What the pictures of one process may hold in chunks beyond each one's
-// first: as much as four pictures alone may (measured: a batch of 16 large
-// pictures on 15 cores kept its threads busy with four, not with one).
-constexpr size_t kSharedChunkBytes = 4 * kMostBytesInFlight;
+// first: as much as two pictures alone may (measured on a batch of 16 large
+// pictures on 15 cores, 9 interleaved rounds: one picture's worth took
+// 0.74 s, two 0.63 s at 78 MB, four 0.64 s at 83 MB).
+constexpr size_t kSharedChunkBytes = 2 * kMostBytesInFlight;
 
 void initMonotonic(pthread_cond_t &cond) {
     pthread_condattr_t attributes;
