@@ -52,6 +52,7 @@ class PngEncoder final : public Encoder, private ReducedRows {
     PngStream stream_;
     ReductionStage stage_;
     RasterShape shape_;
+    int rowsGiven_ = 0;
     PngLayout *layout_ = nullptr; // large: kept off the stack
 };
 
