@@ -39,8 +39,16 @@ uint64_t heldMemoryOf(const FilterLibrary &filter, const ConvertJob &job) {
     return vordel::heldMemoryBytes(format, info.nWidth, info.nHeight);
 }
 
+// Whether the driver works on `job`'s output after its last row (a PNG it
+// held, WebP), reporting its own progress then.
+bool worksAfterRows(const ConvertJob &job) {
+    vordel::OutputFormat format;
+    return vordel::parseOutputFormat(job.format.c_str(), format) == 0 &&
+           (format.kind == vordel::FormatKind::Png || format.kind == vordel::FormatKind::Webp);
+}
+
 // The bar's measure is bytes of input: the files done, and of each file in
-// progress its percentage of its size, over the size of all inputs.
+// progress its share (ConversionShare), over the size of all inputs.
 struct Batch {
     const FilterLibrary &filter;
     const std::vector<ConvertJob> &jobs;
@@ -112,12 +120,9 @@ struct Batch {
             ~Release() { budget.release(bytes); }
         } release{memory, held};
         try {
-            // The driver's own work after the last row (a held picture's
-            // compression, WebP's encoding) counts its percentage again from
-            // 0; the input is read by then, so its bytes stay counted.
+            ConversionShare share(size, worksAfterRows(jobs[index]));
             const ConvertResult result = convertOne(filter, setup, jobs[index], [&](int percent) {
-                const uint64_t read = size * static_cast<uint64_t>(percent < 0 ? 0 : percent) / 100;
-                inProgress[worker] = std::max(inProgress[worker].load(), read);
+                inProgress[worker] = share.poll(percent);
                 showProgress();
             });
             inProgress[worker] = 0;
@@ -175,15 +180,6 @@ std::string batchOutputName(const std::string &dir, const std::string &input,
     if (!joined.empty() && joined.back() != '/')
         joined += '/';
     return joined + name + "." + extensionOfFormat(format);
-}
-
-std::string formatForParallelWorkers(const std::string &format) {
-    vordel::OutputFormat parsed;
-    if (vordel::parseOutputFormat(format.c_str(), parsed) != 0)
-        return format;
-    char text[256];
-    const size_t length = vordel::formatText(vordel::forParallelWorkers(parsed), text, sizeof text);
-    return length > 0 ? std::string(text, length) : format;
 }
 
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers) {

@@ -14,12 +14,6 @@ namespace kv::cli {
 std::string batchOutputName(const std::string &dir, const std::string &input,
                             const std::string &format);
 
-// The format text a batch worker converts with when several run at once,
-// as the policy of driver/output_policy.h sets it (png on one thread unless
-// the user chose png:threads); a text the driver would refuse stays as it
-// is, for the driver to refuse.
-std::string formatForParallelWorkers(const std::string &format);
-
 // Converts every job with `workers` setup blocks, one per worker thread, all
 // starting at once.  Returns the exit code.
 int runBatch(const FilterLibrary &filter, const std::vector<ConvertJob> &jobs, unsigned workers);

@@ -148,11 +148,9 @@ int convertBatch(const ConvertArguments &args) {
     const FilterLibrary *filter = loadFilter();
     if (filter == nullptr)
         return kExitFailed;
-    const unsigned workers = vordel::batchWorkers(args.jobs, jobs.size());
-    if (workers > 1)
-        for (ConvertJob &job : jobs)
-            job.format = formatForParallelWorkers(job.format);
-    return runBatch(*filter, jobs, workers);
+    // The pictures converted at once share the driver's compressing
+    // threads, so each worker converts with the format as given.
+    return runBatch(*filter, jobs, vordel::batchWorkers(args.jobs, jobs.size()));
 }
 
 } // namespace

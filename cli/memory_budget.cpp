@@ -1,10 +1,9 @@
 #include "cli/memory_budget.h"
 
 #include "cli/signals.h"
+#include "driver/control_group.h"
 
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <unistd.h>
 
 namespace kv::cli {
@@ -29,32 +28,10 @@ void MemoryBudget::release(uint64_t bytes) {
     freed_.notify_all();
 }
 
-namespace {
-
-// The cgroup v2 limit of this process, or 0 when there is none.
-uint64_t cgroupMemoryLimit() {
-    std::ifstream self("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(self, line))
-        if (line.rfind("0::", 0) == 0)
-            path = line.substr(3);
-    std::ifstream max("/sys/fs/cgroup" + path + "/memory.max");
-    std::string value;
-    if (!(max >> value) || value == "max" || value.empty())
-        return 0;
-    try {
-        return std::stoull(value);
-    } catch (const std::exception &) {
-        return 0;
-    }
-}
-
-} // namespace
-
 uint64_t batchMemoryLimit() {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-    const uint64_t cgroup = cgroupMemoryLimit();
+    const uint64_t cgroup = vordel::controlGroupMemoryLimit();
     if (cgroup != 0 && (memory == 0 || cgroup < memory))
         memory = cgroup;
     return memory == 0 ? UINT64_MAX : memory / 2;

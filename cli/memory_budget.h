@@ -29,7 +29,8 @@ class MemoryBudget {
     std::condition_variable freed_;
 };
 
-// Half of the physical memory, or of the cgroup's memory.max when lower.
+// Half of the physical memory, or of the control group's memory.max when
+// lower (control_group.h).
 uint64_t batchMemoryLimit();
 
 } // namespace kv::cli

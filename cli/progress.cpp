@@ -48,6 +48,25 @@ void ProgressBar::clear() {
     lastPercent_ = -1;
 }
 
+uint64_t ConversionShare::poll(int percent) {
+    constexpr int kFall = 20; // the driver's own polls while rows arrive lag the filter's a little
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (after_ && !driverWork_ &&
+        (percent + kFall < highestRead_ || (highestRead_ == 100 && percent < 100)))
+        driverWork_ = true;
+    uint64_t share = 0;
+    if (!after_)
+        share = bytes_ * uint64_t(percent) / 100;
+    else if (!driverWork_)
+        share = bytes_ / 2 * uint64_t(percent) / 100;
+    else
+        share = bytes_ / 2 + (bytes_ - bytes_ / 2) * uint64_t(percent) / 100;
+    if (!driverWork_ && percent > highestRead_)
+        highestRead_ = percent;
+    share_ = share > share_ ? share : share_;
+    return share_;
+}
+
 // Progress polls carry the percentage and ask whether to stop; the stop
 // confirmation follows a non-zero answer.  Messages are not shown: every
 // failure also comes back as the import's status, which the host words.

@@ -27,6 +27,27 @@ class ProgressBar {
     std::mutex mutex_;
 };
 
+// How far one conversion of a batch is, from its progress polls, in bytes of
+// its input (`bytes`), never going back.  The filter's polls say how much of
+// the input is read.  An output the driver still works on after the last
+// row (`workAfterRows`: a held PNG's compression, WebP's encoding) then
+// reports its own percentage from 0: the reading fills the first half of
+// the share and that work the second, so the bar moves during it too.  The
+// driver's work is told from the reading by its percentage falling (by more
+// than a few points, or below a 100 the reading reached).
+class ConversionShare {
+  public:
+    ConversionShare(uint64_t bytes, bool workAfterRows) : bytes_(bytes), after_(workAfterRows) {}
+    uint64_t poll(int percent);
+
+  private:
+    uint64_t bytes_;
+    bool after_;
+    int highestRead_ = 0;
+    bool driverWork_ = false;
+    uint64_t share_ = 0;
+};
+
 // Host value of the status procedure, one per import.
 struct ImportReport {
     std::function<void(int percent)> progress; // empty: no one is told

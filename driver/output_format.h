@@ -51,7 +51,7 @@ inline constexpr FormatOption kPngOptions[] = {
      "expert override: zlib's level N on every chunk in place of the effort's settings"},
     {"reduce", 0, 1, &OutputFormat::pngReduce, "0 turns the lossless reductions off (default 1)"},
     {"threads", 1, 1024, &OutputFormat::pngThreads,
-     "compressing threads (default: cores; 1 in parallel batches)"},
+     "compressing threads (default: cores, shared by the pictures converted at once)"},
 };
 
 inline constexpr FormatOption kWebpOptions[] = {

@@ -29,13 +29,6 @@ unsigned batchWorkers(unsigned requested, size_t jobs) {
     return workers < 1 ? 1 : unsigned(workers);
 }
 
-OutputFormat forParallelWorkers(const OutputFormat &format) {
-    OutputFormat worker = format;
-    if (worker.kind == FormatKind::Png && worker.pngThreads == 0)
-        worker.pngThreads = 1;
-    return worker;
-}
-
 uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height) {
     constexpr uint64_t kWebpBytesPerPixel = 30;
     constexpr uint64_t kWebpFixedBytes = 16ull << 20;

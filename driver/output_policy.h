@@ -13,9 +13,10 @@
 namespace vordel {
 
 // The threads that may compress one picture: png:threads when given, else
-// one per available core (core_count.h); 1 for the formats that compress
-// on the drawing thread (WebP: libwebp's lossless encoder gains at most a
-// few percent from its second thread).
+// one per available core (core_count.h), from the pool that the pictures
+// compressing at once share (compression_pool.h); 1 for the formats that
+// compress on the drawing thread (WebP: libwebp's lossless encoder gains at
+// most a few percent from its second thread).
 int compressingThreads(const OutputFormat &format);
 
 // Chunks in flight (two per thread), each about 550 KB with its compressed
@@ -39,11 +40,6 @@ CompressorShape compressorShape(int threads, uint64_t streamBytes, size_t chunkS
 // The conversions a batch of `jobs` runs at once: `requested` (-j) when
 // given, else one per available core; never more than the jobs, at least 1.
 unsigned batchWorkers(unsigned requested, size_t jobs);
-
-// The settings of a conversion that runs beside others (a batch's workers
-// are its parallelism): PNG compresses on one thread of its own unless the
-// user chose png:threads.
-OutputFormat forParallelWorkers(const OutputFormat &format);
 
 // The most memory one conversion of a width x height picture needs beyond
 // the bounded buffers every format has (a few MB): what an encoder that

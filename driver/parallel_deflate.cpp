@@ -44,9 +44,7 @@ constexpr long kPollNanoseconds = 100 * 1000 * 1000;
 
 } // namespace
 
-enum class JobState { Free, Queued, Running, Done };
-
-struct ParallelDeflate::Job {
+struct ParallelDeflate::Job : PoolTask {
     uint8_t *in = nullptr; // the plan's chunk size
     size_t inSize = 0;
     uint8_t *dictionary = nullptr; // kWindow
@@ -56,29 +54,8 @@ struct ParallelDeflate::Job {
     bool last = false;
     bool failed = false;
     uint64_t number = 0;
-    JobState state = JobState::Free;
-};
-
-// One compressor, made when first needed (each chunk sets its own
-// settings on it), and room for the candidates' trial output.
-struct ParallelDeflate::Worker {
-    ParallelDeflate *owner = nullptr;
-    RunningHelper *helper = nullptr;
-    bool caller = false; // the calling thread's, which may ask the host
-    z_stream stream = {};
-    bool ready = false;
-    DeflateOutput trial;
-
-    z_stream *prepare() {
-        if (!ready)
-            ready = deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
-        return ready ? &stream : nullptr;
-    }
-    ~Worker() {
-        if (ready)
-            deflateEnd(&stream);
-        trial.release();
-    }
+    // Its zopfli helper while one runs, for a stop to kill.
+    RunningHelper helper;
 };
 
 ParallelDeflate::ParallelDeflate(DeflateSink &sink, const DeflatePlan &plan,
@@ -86,132 +63,103 @@ ParallelDeflate::ParallelDeflate(DeflateSink &sink, const DeflatePlan &plan,
     : sink_(sink), plan_(plan), shape_(shape) {}
 
 ParallelDeflate::~ParallelDeflate() {
-    stopThreads();
-    for (int i = 0; i < slots_; ++i) {
-        free(jobs_[i].in);
-        free(jobs_[i].dictionary);
-        jobs_[i].out.release();
+    stopWork();
+    if (pool_ != nullptr) {
+        pool_->lock();
+        pool_->release(size_t(made_ > 1 ? made_ - 1 : 0) * plan_.chunkSize);
+        pool_->unlock();
+        pool_->leave(*this);
     }
-    delete[] jobs_;
+    for (int i = 0; i < made_; ++i) {
+        free(jobs_[i]->in);
+        free(jobs_[i]->dictionary);
+        jobs_[i]->out.release();
+        delete jobs_[i];
+    }
     delete own_;
-    pthread_mutex_destroy(&lock_);
-    pthread_cond_destroy(&queued_);
-    pthread_cond_destroy(&done_);
 }
 
-// Slots whose memory cannot be had are given up, down to one.
-int16_t ParallelDeflate::begin() {
-    const int wanted = shape_.slots;
-    jobs_ = new (std::nothrow) Job[size_t(wanted)];
-    if (jobs_ == nullptr)
-        return DRV_ERR_NO_MEMORY;
-    for (slots_ = 0; slots_ < wanted; ++slots_) {
-        Job &job = jobs_[slots_];
-        job.in = static_cast<uint8_t *>(malloc(plan_.chunkSize));
-        job.dictionary = static_cast<uint8_t *>(malloc(kWindow));
-        if (job.in == nullptr || job.dictionary == nullptr ||
-            !job.out.reserve(initialChunkCapacity(plan_.chunkSize))) {
-            free(job.in);
-            free(job.dictionary);
-            job.out.release();
-            job = Job{};
-            break;
-        }
+void ParallelDeflate::lock() {
+    if (pool_ != nullptr)
+        pool_->lock();
+}
+
+void ParallelDeflate::unlock() {
+    if (pool_ != nullptr)
+        pool_->unlock();
+}
+
+// A chunk's buffers, or null without their memory.
+ParallelDeflate::Job *ParallelDeflate::makeJob() {
+    if (made_ == kMaxSlots)
+        return nullptr;
+    Job *job = new (std::nothrow) Job;
+    if (job == nullptr)
+        return nullptr;
+    job->member = this;
+    job->in = static_cast<uint8_t *>(malloc(plan_.chunkSize));
+    job->dictionary = static_cast<uint8_t *>(malloc(kWindow));
+    if (job->in == nullptr || job->dictionary == nullptr ||
+        !job->out.reserve(initialChunkCapacity(plan_.chunkSize))) {
+        free(job->in);
+        free(job->dictionary);
+        job->out.release();
+        delete job;
+        return nullptr;
     }
-    if (slots_ == 0)
+    jobs_[made_++] = job;
+    return job;
+}
+
+int16_t ParallelDeflate::begin() {
+    if (shape_.threads > 1 && shape_.slots > 1)
+        pool_ = CompressionPool::join(*this, shape_.threads);
+    filling_ = makeJob();
+    if (filling_ == nullptr)
         return DRV_ERR_NO_MEMORY;
     uint8_t header[2];
     zlibHeader(plan_.first.level, header);
-    if (!sink_.piece(header, 2, nullptr, 0))
-        return DRV_ERR_WRITE;
-    if (shape_.threads > 1 && slots_ > 1)
-        startThreads();
-    return 0;
+    return sink_.piece(header, 2, nullptr, 0) ? 0 : DRV_ERR_WRITE;
 }
 
-void *ParallelDeflate::threadMain(void *self) {
-    Worker worker;
-    worker.owner = static_cast<ParallelDeflate *>(self);
-    pthread_mutex_lock(&worker.owner->lock_);
-    worker.helper = &worker.owner->helpers_[++worker.owner->workersMade_];
-    pthread_mutex_unlock(&worker.owner->lock_);
-    worker.owner->workLoop(worker);
-    return nullptr;
+// On a pool thread.
+bool ParallelDeflate::runTask(PoolTask &task, ChunkCompressor &compressor) {
+    return compress(static_cast<Job &>(task), compressor, false);
 }
 
-void ParallelDeflate::startThreads() {
-    const int count = shape_.threads < slots_ / 2 ? shape_.threads : slots_ / 2;
-    threads_ = new (std::nothrow) pthread_t[size_t(count)];
-    if (threads_ == nullptr)
+void ParallelDeflate::afterFork(CompressionPool &pool, bool ownThread) {
+    for (int i = 0; i < made_; ++i) {
+        Job &job = *jobs_[i];
+        new (&job.helper) RunningHelper; // its process is the parent's child
+        if (ownThread && job.state == TaskState::Running && !job.byCaller)
+            pool.queue(job);
+    }
+}
+
+// Drops what is queued, kills the helpers and waits for the chunks the
+// pool's threads are on (each leaves its chunk at once when its helper
+// dies, else within a chunk of zlib's); other pictures' chunks go on.
+void ParallelDeflate::stopWork() {
+    if (pool_ == nullptr)
         return;
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous); // inherited by the new threads
-    for (int i = 0; i < count; ++i) {
-        if (pthread_create(&threads_[started_], nullptr, threadMain, this) != 0)
-            break;
-        ++started_;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_mutex_lock(&lock_);
-    alive_ = started_;
-    pthread_mutex_unlock(&lock_);
+    pool_->lock();
+    pool_->dropQueued(*this);
+    pool_->unlock();
+    for (int i = 0; i < made_; ++i)
+        jobs_[i]->helper.stop();
+    pool_->lock();
+    while (pool_->runningOf(*this) > 0)
+        pool_->waitForTask(*this, nullptr);
+    pool_->unlock();
 }
 
-void ParallelDeflate::stopThreads() {
-    pthread_mutex_lock(&lock_);
-    stopping_ = true;
-    pthread_cond_broadcast(&queued_);
-    pthread_mutex_unlock(&lock_);
-    for (RunningHelper &helper : helpers_)
-        helper.stop(); // a chunk of zopfli's can take seconds
-    for (int i = 0; i < started_; ++i)
-        pthread_join(threads_[i], nullptr);
-    started_ = 0;
-    delete[] threads_;
-    threads_ = nullptr;
-}
-
-// The queued job with the smallest number, under the lock.
-ParallelDeflate::Job *ParallelDeflate::nextQueued() {
-    Job *found = nullptr;
-    for (int i = 0; i < slots_; ++i)
-        if (jobs_[i].state == JobState::Queued &&
-            (found == nullptr || jobs_[i].number < found->number))
-            found = &jobs_[i];
-    return found;
-}
-
-void ParallelDeflate::workLoop(Worker &worker) {
-    pthread_mutex_lock(&lock_);
-    for (;;) {
-        Job *job = nullptr;
-        while (!stopping_ && (job = nextQueued()) == nullptr)
-            pthread_cond_wait(&queued_, &lock_);
-        if (stopping_)
-            break;
-        job->state = JobState::Running;
-        pthread_mutex_unlock(&lock_);
-        const bool compressed = compress(*job, worker);
-        pthread_mutex_lock(&lock_);
-        if (!compressed) {
-            job->state = JobState::Queued; // for another thread, or the caller
-            break;
-        }
-        job->state = JobState::Done;
-        pthread_cond_broadcast(&done_);
-    }
-    --alive_;
-    pthread_cond_broadcast(&done_);
-    pthread_mutex_unlock(&lock_);
-}
-
-// False only when the worker has no compressor; a job the compressor
+// False only when the compressor cannot be made; a job the compressor
 // itself refuses (or that cannot get the room its output needs) is done,
 // and failed.
-bool ParallelDeflate::compress(Job &job, Worker &worker) {
-    const bool tryMatch = plan_.compare && (plan_.compareWhole || matchWinsSamples(job, worker));
-    z_stream *stream = worker.prepare();
+bool ParallelDeflate::compress(Job &job, ChunkCompressor &compressor, bool caller) {
+    const bool tryMatch =
+        plan_.compare && (plan_.compareWhole || matchWinsSamples(job, compressor));
+    z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
     job.failed = !deflateChunk(*stream, tryMatch ? plan_.match : plan_.first, job.dictionary,
@@ -220,11 +168,11 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
         // The samples are a guess: the first candidate on the whole chunk
         // keeps a wrong one from costing more than it saves.
         if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
-                         job.inSize, job.last, worker.trial) &&
-            worker.trial.size < job.out.size) {
-            std::swap(job.out, worker.trial);
+                         job.inSize, job.last, compressor.trial) &&
+            compressor.trial.size < job.out.size) {
+            std::swap(job.out, compressor.trial);
         } else if (plan_.zopfliIterations > 0) {
-            tryZopfli(job, worker);
+            tryZopfli(job, compressor, caller);
         }
     }
     job.adler = uint32_t(adler32_z(1, job.in, job.inSize));
@@ -235,20 +183,20 @@ bool ParallelDeflate::compress(Job &job, Worker &worker) {
 // helper leaves zlib's, memory running out here fails the job.  On busy
 // chunks, where the match search lost to runs, zopfli loses too (and is
 // slowest): it is not tried there.
-void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
+void ParallelDeflate::tryZopfli(Job &job, ChunkCompressor &compressor, bool caller) {
     if (zopfliInterrupted_.load())
         return;
-    // A thread of the compressor's own never calls the host; its helper is
-    // killed when the calling thread hears of a stop.
+    // A pool thread never calls the host; its helper is killed when the
+    // calling thread hears of a stop.
     const HelperWatch watch{&ParallelDeflate::helperStopAsked, this};
     const ZopfliResult result =
         zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
-                    job.last, worker.trial, *worker.helper, worker.caller ? &watch : nullptr);
+                    job.last, compressor.trial, job.helper, caller ? &watch : nullptr);
     job.failed = result == ZopfliResult::NoMemory;
     if (result == ZopfliResult::Interrupted)
         zopfliInterrupted_.store(true);
-    if (result == ZopfliResult::Done && worker.trial.size < job.out.size)
-        std::swap(job.out, worker.trial);
+    if (result == ZopfliResult::Done && compressor.trial.size < job.out.size)
+        std::swap(job.out, compressor.trial);
 }
 
 // Both candidates on the samples of a chunk: true when the match search
@@ -256,8 +204,8 @@ void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
 // would not pay for its time).  The second sample is skipped where the
 // first shows the match search 10% larger (busy content, where its search
 // is slowest).  A candidate that cannot be tried is not chosen.
-bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
-    z_stream *stream = worker.prepare();
+bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compressor) {
+    z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
     size_t sizes[2] = {0, 0};
@@ -277,23 +225,22 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
         }
         for (int kind = 0; kind < 2; ++kind) {
             if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, window, windowSize,
-                              job.in + at, size, false, worker.trial))
+                              job.in + at, size, false, compressor.trial))
                 return false;
-            sizes[kind] += worker.trial.size;
+            sizes[kind] += compressor.trial.size;
         }
     }
     return sizes[1] * 100 < sizes[0] * size_t(100 - plan_.marginPercent);
 }
 
-// The slot of job number `submitted_` is busy while the job `slots_`
-// numbers before it is not yet written.
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
     while (size > 0 && !failed_) {
-        Job &job = jobs_[submitted_ % uint64_t(slots_)];
+        Job &job = *filling_;
         const size_t room = plan_.chunkSize - job.inSize;
         const size_t n = size < room ? size : room;
         memcpy(job.in + job.inSize, data, n);
         job.inSize += n;
+        givenBytes_ += n;
         data += n;
         size -= n;
         if (job.inSize == plan_.chunkSize) {
@@ -305,68 +252,135 @@ int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
     return failed_ ? failure() : 0;
 }
 
-// Queues the job being filled, then readies the next slot: once it is
-// free, its dictionary is this job's last 32 KB (every chunk but the last
-// is full), taken now since this slot may be reused before that job runs.
+// A made job that holds nothing, or null.
+ParallelDeflate::Job *ParallelDeflate::freeJob() {
+    Job *found = nullptr;
+    lock();
+    for (int i = 0; i < made_ && found == nullptr; ++i)
+        if (jobs_[i]->state == TaskState::Free && jobs_[i] != filling_)
+            found = jobs_[i];
+    unlock();
+    return found;
+}
+
+// One more chunk in flight, when a thread and a core are free for it and
+// the memory is there.
+bool ParallelDeflate::mayGrow() {
+    if (pool_ == nullptr || made_ >= shape_.slots)
+        return false;
+    pool_->lock();
+    const bool room = pool_->hasRoomFor(*this) && pool_->reserve(plan_.chunkSize);
+    pool_->unlock();
+    if (room && makeJob() == nullptr) {
+        pool_->lock();
+        pool_->release(plan_.chunkSize);
+        pool_->unlock();
+        return false;
+    }
+    return room;
+}
+
+// Queues the job being filled, then finds the next one to fill: a free
+// one (writing the chunks done, or else waiting for the oldest), or a new
+// one while threads are free.  Its dictionary is this job's last 32 KB
+// (every chunk but the last is full), whose input stays until it is
+// filled again.
 int16_t ParallelDeflate::submit(bool last) {
-    Job &job = jobs_[submitted_ % uint64_t(slots_)];
+    Job &job = *filling_;
     job.last = last;
     job.number = submitted_;
-    pthread_mutex_lock(&lock_);
-    job.state = JobState::Queued;
-    pthread_cond_signal(&queued_);
-    pthread_mutex_unlock(&lock_);
+    order_[submitted_ % kMaxSlots] = &job;
+    lock();
+    if (pool_ != nullptr)
+        pool_->queue(job);
+    else
+        job.state = TaskState::Queued;
+    unlock();
     ++submitted_;
+    filling_ = nullptr;
     if (last)
         return 0;
-    if (submitted_ - written_ >= uint64_t(slots_)) {
-        int16_t status = writeOldest();
+    Job *next = nullptr;
+    for (;;) {
+        int16_t status = writeDone();
+        if (status != 0)
+            return status;
+        if ((next = freeJob()) != nullptr)
+            break;
+        if (mayGrow()) {
+            next = jobs_[made_ - 1];
+            break;
+        }
+        status = writeOldest();
         if (status != 0)
             return status;
     }
-    Job &next = jobs_[submitted_ % uint64_t(slots_)];
-    memcpy(next.dictionary, job.in + plan_.chunkSize - kWindow, kWindow);
-    next.dictionarySize = kWindow;
-    next.inSize = 0;
+    memcpy(next->dictionary, job.in + plan_.chunkSize - kWindow, kWindow);
+    next->dictionarySize = kWindow;
+    next->inSize = 0;
+    filling_ = next;
     return 0;
 }
 
-// Waits for the oldest job (doing it here when no thread is left to), then
-// hands it to the sink and frees its slot.
+// The oldest chunks that are done, in order, without waiting; while
+// reporting, the host hears of each chunk given.
+int16_t ParallelDeflate::writeDone() {
+    if (stopAsked())
+        return DRV_ERR_CANCELLED;
+    while (written_ < submitted_) {
+        Job &job = *order_[written_ % kMaxSlots];
+        lock();
+        const bool done = job.state == TaskState::Done;
+        unlock();
+        if (!done)
+            return 0;
+        const int16_t status = writeJob(job);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+// Waits for the oldest job, compressing it here when no thread has it,
+// then hands it to the sink and frees it.
 int16_t ParallelDeflate::writeOldest() {
     if (stopAsked())
         return DRV_ERR_CANCELLED;
-    Job &job = jobs_[written_ % uint64_t(slots_)];
-    pthread_mutex_lock(&lock_);
-    while (job.state != JobState::Done) {
-        if (job.state == JobState::Queued && alive_ == 0) {
-            job.state = JobState::Running;
-            pthread_mutex_unlock(&lock_);
-            if (own_ == nullptr && (own_ = new (std::nothrow) Worker) != nullptr) {
-                own_->helper = &helpers_[0];
-                own_->caller = true;
-            }
-            const bool compressed = own_ != nullptr && compress(job, *own_);
-            pthread_mutex_lock(&lock_);
+    Job &job = *order_[written_ % kMaxSlots];
+    lock();
+    while (job.state != TaskState::Done) {
+        const bool mine = pool_ != nullptr ? pool_->takeBack(job) : job.state == TaskState::Queued;
+        if (mine) {
+            job.state = TaskState::Running;
+            job.byCaller = true;
+            unlock();
+            if (own_ == nullptr)
+                own_ = new (std::nothrow) ChunkCompressor;
+            const bool compressed = own_ != nullptr && compress(job, *own_, true);
+            lock();
             if (cancelled_) { // asked for while its zopfli helper ran
-                pthread_mutex_unlock(&lock_);
+                unlock();
                 return DRV_ERR_CANCELLED;
             }
             if (!compressed) {
-                job.state = JobState::Queued;
-                pthread_mutex_unlock(&lock_);
+                job.state = TaskState::Free;
+                unlock();
                 failed_ = true;
                 return DRV_ERR_NO_MEMORY;
             }
-            job.state = JobState::Done;
+            job.state = TaskState::Done;
             break;
         }
         if (!waitForDone()) {
-            pthread_mutex_unlock(&lock_);
+            unlock();
             return DRV_ERR_CANCELLED;
         }
     }
-    pthread_mutex_unlock(&lock_);
+    unlock();
+    return writeJob(job);
+}
+
+int16_t ParallelDeflate::writeJob(Job &job) {
     if (job.failed) {
         failed_ = true;
         return DRV_ERR_NO_MEMORY;
@@ -377,9 +391,9 @@ int16_t ParallelDeflate::writeOldest() {
                                 uint8_t(adler_)};
     const bool written =
         sink_.piece(job.out.data, job.out.size, last ? trailer : nullptr, last ? 4 : 0);
-    pthread_mutex_lock(&lock_);
-    job.state = JobState::Free;
-    pthread_mutex_unlock(&lock_);
+    lock();
+    job.state = TaskState::Free;
+    unlock();
     ++written_;
     return written ? 0 : DRV_ERR_WRITE;
 }
@@ -399,16 +413,22 @@ int16_t ParallelDeflate::failure() const {
     return cancelled_ ? DRV_ERR_CANCELLED : DRV_ERR_NO_MEMORY;
 }
 
+void ParallelDeflate::pollWhileWaiting(HostPoll host, uint64_t streamBytes) {
+    host_ = host;
+    polling_ = true;
+    streamBytes_ = streamBytes;
+}
+
 void ParallelDeflate::reportTo(HostPoll host, uint64_t streamBytes) {
     host_ = host;
     reporting_ = true;
+    polling_ = false;
     chunksInStream_ = streamBytes / plan_.chunkSize + 1; // the last may be empty
 }
 
-// While reporting, the host hears the share of chunks written; a stop it
-// confirms ends the threads at once (their helpers killed, each thread
-// leaving after the chunk it is on).  The calling thread's, never under
-// the lock.
+// While reporting, the host hears the share of chunks written, at every
+// call; a stop it confirms ends the work at once.  The calling thread's,
+// never under the lock.
 bool ParallelDeflate::stopAsked() {
     if (cancelled_)
         return true;
@@ -418,20 +438,31 @@ bool ParallelDeflate::stopAsked() {
     if (!host_.stopRequested(int(percent < 100 ? percent : 100)))
         return false;
     cancelled_ = failed_ = true;
-    stopThreads();
+    stopWork();
     return true;
 }
 
+// From a wait of a tenth of a second: while rows arrive too, with the
+// share of the stream given so far.
 bool ParallelDeflate::helperStopAsked(void *self) {
-    return static_cast<ParallelDeflate *>(self)->stopAsked();
+    auto *deflate = static_cast<ParallelDeflate *>(self);
+    if (deflate->cancelled_ || deflate->reporting_ || !deflate->polling_)
+        return deflate->stopAsked();
+    const uint64_t given = deflate->givenBytes_ * 100;
+    const uint64_t percent = deflate->streamBytes_ > 0 ? given / deflate->streamBytes_ : 0;
+    if (!deflate->host_.stopRequested(int(percent < 100 ? percent : 100)))
+        return false;
+    deflate->cancelled_ = deflate->failed_ = true;
+    deflate->stopWork();
+    return true;
 }
 
-// Under the lock: waits until a job finishes or a thread leaves, asking
-// the host every kPollNanoseconds meanwhile when reporting.  False after a
-// confirmed stop (with the lock taken again).
+// Under the lock: waits until a job finishes or goes back to the queue,
+// asking the host every kPollNanoseconds meanwhile when it may.  False
+// after a confirmed stop (with the lock taken again).
 bool ParallelDeflate::waitForDone() {
-    if (!reporting_) {
-        pthread_cond_wait(&done_, &lock_);
+    if (!reporting_ && !polling_) {
+        pool_->waitForTask(*this, nullptr);
         return true;
     }
     timespec deadline;
@@ -441,11 +472,11 @@ bool ParallelDeflate::waitForDone() {
         deadline.tv_nsec -= 1000 * 1000 * 1000;
         ++deadline.tv_sec;
     }
-    if (pthread_cond_clockwait(&done_, &lock_, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT)
+    if (pool_->waitForTask(*this, &deadline))
         return true;
-    pthread_mutex_unlock(&lock_);
-    const bool stop = stopAsked();
-    pthread_mutex_lock(&lock_);
+    pool_->unlock();
+    const bool stop = helperStopAsked(this);
+    pool_->lock();
     return !stop;
 }
 

@@ -4,13 +4,18 @@
 // behind one zlib header, with the Adler-32 of the whole combined from the chunks'.  Where the cuts
 // fall depends on the data only, so the bytes are the same for any number of threads.
 //
-// The threads are the compressor's own and block every signal (signals
-// belong to the host's threads).  A thread that cannot be started, or that
-// cannot get its compressor's memory, leaves its work to the others and in
-// the end to the calling thread: fewer threads, the same bytes.
+// The chunks are compressed on the threads of the process's compression
+// pool (compression_pool.h), at most `threads` of them at once, and by the
+// calling thread whenever the oldest chunk it waits for has found no thread.
+// A stream of one thread compresses everything on the calling thread.  A
+// pool that cannot be had, or a thread that cannot get its compressor's
+// memory, leaves its work to the calling thread: fewer threads, the same
+// bytes.  Chunks in flight beyond the first take memory only when a thread
+// is free to compress them, within the pool's shared bound.
 #ifndef KUVET_DRIVER_PARALLEL_DEFLATE_H
 #define KUVET_DRIVER_PARALLEL_DEFLATE_H
 
+#include "driver/compression_pool.h"
 #include "driver/deflate_chunk.h"
 #include "driver/host_poll.h"
 #include "driver/output_policy.h"
@@ -36,7 +41,7 @@ class DeflateSink {
     ~DeflateSink() = default;
 };
 
-class ParallelDeflate {
+class ParallelDeflate final : private PoolMember {
   public:
     static constexpr int kMaxSlots = kMostCompressorSlots;
 
@@ -44,7 +49,7 @@ class ParallelDeflate {
     ParallelDeflate(DeflateSink &sink, const DeflatePlan &plan, const CompressorShape &shape);
     ParallelDeflate(const ParallelDeflate &) = delete;
     ParallelDeflate &operator=(const ParallelDeflate &) = delete;
-    ~ParallelDeflate(); // stops and joins the threads; unfinished work is dropped
+    ~ParallelDeflate(); // unfinished work is dropped, the pool left
 
     // 0, or DRV_ERR_NO_MEMORY when not even one chunk's buffers exist.
     int16_t begin();
@@ -53,62 +58,67 @@ class ParallelDeflate {
     int16_t write(const uint8_t *data, size_t size);
     // The last chunk, then everything still pending, in order.
     int16_t finish();
+    // While rows still arrive, of a stream of `streamBytes`: whenever the
+    // calling thread waits a tenth of a second (for a chunk, or for its own
+    // zopfli helper) it tells `host` the share of the stream's bytes it has
+    // been given and stops when the host confirms a stop, as below.  The
+    // filter asks the host between bands; this is for a chunk that takes
+    // longer than a band.
+    void pollWhileWaiting(HostPoll host, uint64_t streamBytes);
     // From now on (the work after a picture's last row) the calling thread
     // tells `host` what share of the stream's chunks (`streamBytes` in all)
     // is written, at each chunk and while it waits for one, and stops when
     // the host confirms a stop: the chunks in flight are dropped, the
-    // threads joined, and this and every later call returns
-    // DRV_ERR_CANCELLED.
+    // helpers killed, the running chunks awaited, and this and every later
+    // call returns DRV_ERR_CANCELLED.
     void reportTo(HostPoll host, uint64_t streamBytes);
 
   private:
     struct Job;
-    struct Worker;
 
-    static void *threadMain(void *self);
-    void startThreads();
-    void stopThreads();
+    bool runTask(PoolTask &task, ChunkCompressor &compressor) override;
+    void afterFork(CompressionPool &pool, bool ownThread) override;
+    Job *makeJob();
+    Job *freeJob();
+    bool mayGrow();
+    void stopWork();
     int16_t submit(bool last);
+    int16_t writeDone();
     int16_t writeOldest();
+    int16_t writeJob(Job &job);
     int16_t failure() const;
     bool stopAsked();
     bool waitForDone();
     static bool helperStopAsked(void *self);
-    bool compress(Job &job, Worker &worker);
-    bool matchWinsSamples(const Job &job, Worker &worker);
-    void tryZopfli(Job &job, Worker &worker);
-    Job *nextQueued();
-    void workLoop(Worker &worker);
+    bool compress(Job &job, ChunkCompressor &compressor, bool caller);
+    bool matchWinsSamples(const Job &job, ChunkCompressor &compressor);
+    void tryZopfli(Job &job, ChunkCompressor &compressor, bool caller);
+    void lock();
+    void unlock();
 
     DeflateSink &sink_;
     DeflatePlan plan_;
     CompressorShape shape_;
-    Job *jobs_ = nullptr; // a ring: job number n sits in slot n % slots_
-    int slots_ = 0;
+    CompressionPool *pool_ = nullptr; // null: everything on the calling thread
+    Job *jobs_[kMaxSlots] = {};       // made as they are needed, at least the first
+    int made_ = 0;
+    Job *order_[kMaxSlots] = {}; // job number n, in flight, at n % kMaxSlots
+    Job *filling_ = nullptr;
     uint64_t submitted_ = 0; // job numbers handed out
     uint64_t written_ = 0;   // jobs written, in order
     uint32_t adler_ = 1;
     bool failed_ = false;
     bool cancelled_ = false; // a stop the host confirmed; failed_ too
     HostPoll host_;
-    bool reporting_ = false;
+    bool polling_ = false;   // while rows arrive (pollWhileWaiting)
+    bool reporting_ = false; // after the last row (reportTo)
+    uint64_t streamBytes_ = 0;
+    uint64_t givenBytes_ = 0;
     uint64_t chunksInStream_ = 1;
-    Worker *own_ = nullptr; // the calling thread's compressor, made when needed
-
-    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER; // work for the threads
-    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;   // a job finished or a thread left
-    // The zopfli helper each compressor runs: [0] the calling thread's,
-    // then one per thread; killed when the threads are stopped.
-    RunningHelper helpers_[kMaxSlots / 2 + 1];
-    int workersMade_ = 0; // under the lock
+    ChunkCompressor *own_ = nullptr; // the calling thread's, made when needed
     // A helper ended by the user's signal: the rest of the picture takes
     // zlib's bytes, so that the host's stop comes within a chunk of zlib's.
     std::atomic<bool> zopfliInterrupted_{false};
-    pthread_t *threads_ = nullptr;
-    int started_ = 0;
-    int alive_ = 0;
-    bool stopping_ = false;
 };
 
 } // namespace vordel

@@ -20,7 +20,12 @@ int16_t PngEncoder::begin(const RasterShape &shape, const Palette &palette) {
     return stage_.begin(shape, palette, options_.reduce);
 }
 
+// From the last row on the filter asks the host no more, so the driver's
+// compression reports to it: a picture held until its last row showed it
+// needs RGB (its 257th colour there) writes all it held from that row.
 int16_t PngEncoder::writeRow(const uint8_t *row) {
+    if (++rowsGiven_ == shape_.rows)
+        stream_.reportTo(host_);
     return stage_.writeRow(row);
 }
 

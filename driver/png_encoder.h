@@ -34,6 +34,7 @@ class PngEncoder final : public Encoder, private ReducedRows {
     PngEncoder(OutputFile &out, const PngOptions &options, HostPoll host)
         : options_(options), host_(host), stream_(out), stage_(*this) {
         stage_.reportTo(&out);
+        stream_.pollWhileWaiting(host);
     }
     ~PngEncoder() override;
     int16_t begin(const RasterShape &shape, const Palette &palette) override;
@@ -51,6 +52,7 @@ class PngEncoder final : public Encoder, private ReducedRows {
     PngStream stream_;
     ReductionStage stage_;
     RasterShape shape_;
+    int rowsGiven_ = 0;
     PngLayout *layout_ = nullptr; // large: kept off the stack
 };
 

@@ -28,6 +28,8 @@ int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int t
         return DRV_ERR_NO_MEMORY;
     if (reporting_)
         deflate_->reportTo(host_, streamBytes_);
+    else
+        deflate_->pollWhileWaiting(host_, streamBytes_);
     const int16_t status = deflate_->begin();
     if (status != 0)
         return status;

@@ -23,6 +23,9 @@ class PngStream final : private DeflateSink {
     int16_t begin(const PngLayout &layout, const DeflatePlan &plan, int threads);
     int16_t row(const uint8_t *packed); // layout.rowBytes bytes
     int16_t finish();
+    // While rows arrive: a chunk that keeps the drawing thread waiting asks
+    // `host` whether to stop (ParallelDeflate::pollWhileWaiting).
+    void pollWhileWaiting(HostPoll host) { host_ = host; }
     // From now on, whether the stream has begun or not: the compression
     // tells `host` how far it got and stops when it asks (ParallelDeflate::
     // reportTo).

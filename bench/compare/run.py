@@ -18,6 +18,7 @@ import subprocess
 import sys
 import time
 
+import batch
 import webp
 
 PNG_TOOLS = ["kuvet", "kuvet threads=1", "xwdtopnm|pnmtopng", "convert", "ffmpeg"]
@@ -103,42 +104,6 @@ class Measure:
         return statistics.median(self.times[key])
 
 
-def linked_copies(folder, kind, src, count):
-    """count links to src in folder, named KIND000.xwd on."""
-    os.makedirs(folder, exist_ok=True)
-    files = []
-    for i in range(count):
-        link = os.path.join(folder, f"{kind}{i:03d}.xwd")
-        if not os.path.lexists(link):
-            os.symlink(os.path.abspath(src), link)
-        files.append(link)
-    return files
-
-
-def batch_sets(inputs, work, cores):
-    """Folders of 4*N small and 2*N large copies for every N, made of links."""
-    counts = sorted({1, 2, 4, 8, cores})
-    small_src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
-                             "screen.xwd")
-    large_src = os.path.join(inputs, "desk.xwd")
-    sets = []
-    for n in counts:
-        for kind, src, count in (("small", small_src, 4 * n), ("large", large_src, 2 * n)):
-            sets.append((kind, n, linked_copies(os.path.join(work, f"batch-{kind}-{n}"), kind,
-                                                src, count)))
-    return sets
-
-
-def batch_commands(kuvet, n, files, out):
-    kuvet_cmd = (f"{q(kuvet)} convert -j {n} --format png:threads=1 -o {q(out)} " +
-                 " ".join(q(f) for f in files))
-    pairs = " ".join(f"{q(f)} {q(os.path.join(out, os.path.basename(f)[:-4] + '.png'))}"
-                     for f in files)
-    xargs_cmd = (f"printf '%s %s\\n' {pairs} | xargs -P {n} -n 2 {q(kuvet)} convert "
-                 f"--format png:threads=1")
-    return kuvet_cmd, xargs_cmd
-
-
 def cell(text):
     """Text for a Markdown table cell, where a bare | would end it."""
     return text.replace("|", " \\| ")
@@ -182,8 +147,8 @@ def main():
         floors[name] = floor
 
     m = Measure()
-    sets = batch_sets(args.inputs, args.work, cores)
-    default_sets = default_batch_sets(args.inputs, args.work, cores)
+    sets = batch.scaling_sets(args.inputs, args.work, cores)
+    default_sets = batch.default_sets(args.inputs, args.work, cores)
     started = time.time()
     for round_number in range(args.rounds):
         for name in names:
@@ -204,15 +169,7 @@ def main():
                 os.remove(out)
         webp.webp_round(run, m, names, args.kuvet, args.inputs, args.work, floors,
                         round_number == 0)
-        for kind, n, files in sets + default_sets:
-            out = os.path.join(args.work, f"batch-out-{kind}-{n}")
-            commands = (default_batch_commands(args.kuvet, n, files, out) if n == "default"
-                        else batch_commands(args.kuvet, n, files, out))
-            for tool, command in zip(("kuvet -j", "xargs -P"), commands):
-                shutil.rmtree(out, ignore_errors=True)
-                os.makedirs(out)
-                elapsed, rss = run(command)
-                m.add(("batch", f"{kind}-{n}", tool), elapsed, rss)
+        batch.batch_round(run, m, args.kuvet, args.work, sets, default_sets)
         print(f"compare: round {round_number + 1}/{args.rounds} done "
               f"({time.time() - started:.0f} s)", file=sys.stderr)
     load_after = os.getloadavg()
@@ -222,26 +179,6 @@ def main():
 
 def slow_tools(name):
     return [t for t in SLOW_TOOLS if t != "zopflipng -y" or name in SCREENS]
-
-
-def default_batch_sets(inputs, work, cores):
-    """cores + 1 large pictures (big_true_xvfb) and 4 x cores small ones."""
-    small_src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
-                             "screen.xwd")
-    sets = []
-    for kind, src, count in (("large", os.path.join(inputs, "big_true_xvfb.xwd"), cores + 1),
-                             ("small", small_src, 4 * cores)):
-        sets.append((kind, "default",
-                     linked_copies(os.path.join(work, f"default-batch-{kind}"), kind, src, count)))
-    return sets
-
-
-def default_batch_commands(kuvet, _n, files, out):
-    """The batch as a user types it beside xargs giving every process all cores."""
-    kuvet_cmd = f"{q(kuvet)} convert -o {q(out)} " + " ".join(q(f) for f in files)
-    xargs_cmd = (f"printf '%s\\n' " + " ".join(q(f) for f in files) +
-                 f" | xargs -P $(nproc) -n 1 {q(kuvet)} convert -o {q(out)}")
-    return kuvet_cmd, xargs_cmd
 
 
 def write_results(args, names, cores, sets, default_sets, m, load_before, load_after, seconds):
@@ -331,42 +268,10 @@ def write_results(args, names, cores, sets, default_sets, m, load_before, load_a
                   [m.rss[("png", name, t)] for t in EFFORTS])
         targets.append((f"{name}: kuvet peak RSS < {RSS_LIMIT_MB} MB", f"{rss / 1024:.1f} MB",
                         rss < RSS_LIMIT_MB * 1024))
-    lines.append("")
-    lines.append("Batch `kuvet convert -j N --format png:threads=1` beside `xargs -P N` running "
-                 "one `kuvet convert` per file: small = samples/screen.xwd (4×N files), "
-                 "large = desk.xwd (2×N files); speed-up = files per second over -j 1's.")
-    lines.append("")
-    lines.append("| files | N | kuvet -j s | speed-up | target 0.7×N | xargs -P s | × kuvet |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|")
-    for kind in ("small", "large"):
-        one = [s for s in sets if s[0] == kind and s[1] == 1][0]
-        base_rate = len(one[2]) / m.median(("batch", f"{kind}-1", "kuvet -j"))
-        for k, n, files in sets:
-            if k != kind:
-                continue
-            t = m.median(("batch", f"{kind}-{n}", "kuvet -j"))
-            x = m.median(("batch", f"{kind}-{n}", "xargs -P"))
-            speedup = len(files) / t / base_rate
-            lines.append(f"| {kind} ×{len(files)} | {n} | {fmt_s(t)} | {speedup:.2f} | "
-                         f"{0.7 * n:.1f} | {fmt_s(x)} | {fmt_ratio(x / t)} |")
-            if n > 1:
-                targets.append((f"batch {kind} -j {n}: speed-up ≥ {0.7 * n:.1f}",
-                                f"{speedup:.2f}", speedup >= 0.7 * n))
-            targets.append((f"batch {kind} -j {n}: no slower than xargs -P", f"{x / t:.2f}",
-                            t <= x))
-    lines.append("")
-    lines.append(f"The default batch `kuvet convert -o DIR FILES` beside `xargs -P $(nproc) -n 1 "
-                 f"kuvet convert -o DIR`: large = {cores + 1} copies of big_true_xvfb, "
-                 f"small = {4 * cores} of samples/screen.xwd.")
-    lines.append("")
-    lines.append("| files | kuvet s | xargs s | × kuvet |")
-    lines.append("|---|---:|---:|---:|")
-    for kind, n, files in default_sets:
-        t = m.median(("batch", f"{kind}-{n}", "kuvet -j"))
-        x = m.median(("batch", f"{kind}-{n}", "xargs -P"))
-        lines.append(f"| {kind} ×{len(files)} | {fmt_s(t)} | {fmt_s(x)} | {fmt_ratio(x / t)} |")
-        targets.append((f"default batch {kind} ×{len(files)}: no slower than xargs -P $(nproc)",
-                        f"{x / t:.2f}", t <= x))
+    batch_lines, batch_targets = batch.batch_tables(m, cores, sets, default_sets, fmt_s,
+                                                    fmt_ratio)
+    lines.extend(batch_lines)
+    targets.extend(batch_targets)
     webp_lines, webp_targets = webp.webp_tables(m, names, fmt_s, fmt_ratio, cell)
     lines.extend(webp_lines)
     targets.extend(webp_targets)

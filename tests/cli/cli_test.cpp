@@ -183,29 +183,6 @@ TEST(KuvetNames, FormatsFromExtensionsAndBatchOutputNames) {
         EXPECT_EQ(batchOutputName(n.dir, n.input, n.format), n.output) << n.input;
 }
 
-// Parallel batch workers convert png with one compressing thread each,
-// unless the user chose the number.
-TEST(KuvetBatch, ParallelWorkersCompressPngWithOneThreadUnlessTheUserChose) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"png", "png:threads=1"},
-        {"png:level=9", "png:level=9,threads=1"},
-        {"png:reduce=0,level=1", "png:level=1,reduce=0,threads=1"},
-        {"png:effort=7", "png:effort=7,threads=1"},
-        {"png:effort=5", "png:threads=1"},
-        {"png:threads=4", "png:threads=4"},
-        {"png:level=9,threads=2", "png:level=9,threads=2"},
-        {"ppm", "ppm"},
-        {"pam", "pam"},
-        {"webp:effort=2", "webp:effort=2"},
-        {"webp:effort=5", "webp"},
-        {"trace", "trace"},
-        {"png:bogus=1", "png:bogus=1"},
-        {"gif", "gif"},
-    };
-    for (const auto &[format, expected] : cases)
-        EXPECT_EQ(kv::cli::formatForParallelWorkers(format), expected) << format;
-}
-
 // -j N, else one worker per available core; never more workers than files.
 TEST(KuvetBatch, WorkersAreTheJobsAskedForOrTheCoresAndNeverMoreThanTheFiles) {
     EXPECT_EQ(vordel::batchWorkers(3, 10), 3u);

@@ -1,4 +1,5 @@
 // kuvet converting real files end to end, through the filter and the driver.
+#include "large_dump.h"
 #include "run_kuvet.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,43 @@ TEST(KuvetEndToEnd, BatchWritesOneOutputPerInput) {
               (std::vector<std::string>{"s0.png", "s1.png", "s2.png", "s3.png", "s4.png"}));
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(readFile(dir + "/out/s" + std::to_string(i) + ".png"), single) << i;
+}
+
+// Pictures of several chunks converted at once share the driver's
+// compressing threads; each file is the one its picture makes alone on one.
+TEST(KuvetEndToEnd, BatchPicturesSharingTheThreadsAreTheBytesOfEachAlone) {
+    const std::string dir = freshDirectory("e2e-batch-pool");
+    std::vector<uint8_t> tiles(size_t{800} * 600 * 4);
+    for (size_t at = 0; at < tiles.size(); ++at)
+        tiles[at] = static_cast<uint8_t>((at % 1212) * 2654435761u >> 13);
+    const std::vector<std::string> dumps = {noisyTrueColorDump(700, 500), dumpOf(800, 600, tiles),
+                                            noisyPaletteDump(900, 700)};
+    std::vector<std::string> inputs;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        inputs.push_back(dir + "/p" + std::to_string(i) + ".xwd");
+        writeFile(inputs.back(), dumps[i]);
+    }
+    for (const std::vector<std::string> &batch :
+         {std::vector<std::string>{"convert", "-o", dir + "/default"},
+          std::vector<std::string>{"convert", "-j", "2", "--format", "png:effort=7", "-o",
+                                   dir + "/j2"}}) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const KuvetRun run = runKuvet(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string name = "/p" + std::to_string(i) + ".png";
+        ASSERT_EQ(
+            runKuvet({"convert", "--format", "png:threads=1", inputs[i], dir + name}).exitCode, 0);
+        ASSERT_EQ(runKuvet({"convert", "--format", "png:effort=7,threads=1", inputs[i],
+                            dir + "/e7-" + name.substr(1)})
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(readFile(dir + "/default" + name) == readFile(dir + name)) << name;
+        EXPECT_TRUE(readFile(dir + "/j2" + name) == readFile(dir + "/e7-" + name.substr(1)))
+            << name;
+    }
 }
 
 TEST(KuvetEndToEnd, InfoAsTextAndJson) {

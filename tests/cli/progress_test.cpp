@@ -1,5 +1,6 @@
 // The progress bar as a terminal shows it: kuvet runs with standard error on
 // a pseudo-terminal, and what it draws there is read back.
+#include "cli/progress.h"
 #include "large_dump.h"
 #include "run_kuvet.h"
 
@@ -88,6 +89,45 @@ TEST(KuvetProgress, ABatchBarShowsFromTheStartAndMovesByBytesInsideAFile) {
     EXPECT_EQ(shown.back().label, "2/2 files");
     EXPECT_EQ(shown.back().percent, 100);
     EXPECT_EQ(run.screen.substr(run.screen.size() - 4), "\r\033[K") << "cleared at the end";
+}
+
+// A batch's share of one file, poll by poll: reading fills it, or only its
+// first half where the driver works on after the last row, whose own
+// percentage (from 0 again) then fills the rest; it never goes back.
+TEST(KuvetProgress, AFilesShareMovesThroughTheDriversWorkAfterItsLastRow) {
+    const struct {
+        const char *name;
+        bool workAfterRows;
+        std::vector<int> polls;
+        std::vector<uint64_t> shares; // of 1000 bytes
+    } cases[] = {
+        {"ppm: reading is all", false, {0, 40, 100}, {0, 400, 1000}},
+        {"held png: reading, then the compression from 0",
+         true,
+         {0, 50, 100, 0, 30, 100},
+         {0, 250, 500, 500, 650, 1000}},
+        {"streamed png: the chunks still in flight after the last row",
+         true,
+         {30, 100, 90, 100},
+         {150, 500, 950, 1000}},
+        {"the driver's polls while rows arrive lag the filter's a little",
+         true,
+         {60, 58, 70},
+         {300, 300, 350}},
+        {"a fall of more than a few points is the driver's work",
+         true,
+         {90, 10, 60},
+         {450, 550, 800}},
+        {"out of range", false, {-5, 130}, {0, 1000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::cli::ConversionShare share(1000, c.workAfterRows);
+        std::vector<uint64_t> shares;
+        for (int percent : c.polls)
+            shares.push_back(share.poll(percent));
+        EXPECT_EQ(shares, c.shares);
+    }
 }
 
 TEST(KuvetProgress, OneConversionShowsItsInputAndNothingWithoutATerminal) {

@@ -116,6 +116,67 @@ TEST(PngProgress, AStopConfirmedAfterTheLastRowOfAStreamedPictureEndsIt) {
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
 }
 
+// A true colour picture of 256 colours whose 257th is its last pixel: held
+// to that row, then written whole as RGB from it.  That compression is the
+// driver's own work after the last row too, and reports from 0.
+TEST(PngProgress, APictureHeldUntilItsLastPixelShowsItNeedsRgbReportsItsCompression) {
+    const std::string dir = freshDirectory("png-progress-late");
+    Picture late = makeDirect(1200, 900, 1);
+    uint32_t state = 5;
+    std::vector<uint32_t> colours(256);
+    for (uint32_t &colour : colours) {
+        state = state * 1664525u + 1013904223u;
+        colour = state >> 8;
+    }
+    for (int y = 0; y < late.rows; ++y)
+        for (int x = 0; x < late.columns; ++x)
+            late.setValue(x, y, colours[size_t(x * 7 + y * 13) % 256]);
+    late.setValue(late.columns - 1, late.rows - 1, 0x123456);
+    PollingHost host;
+    const Outcome outcome = encode(dir + "/out.png", "png:threads=4", late, host);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.close, 0);
+    ASSERT_FALSE(host.percents.empty());
+    EXPECT_EQ(host.percents.front(), 0) << "reported from the first held row written";
+    EXPECT_EQ(host.percents.back(), 100);
+    int between = 0;
+    for (size_t i = 1; i < host.percents.size(); ++i) {
+        EXPECT_LE(host.percents[i - 1], host.percents[i]);
+        between += host.percents[i] != host.percents[i - 1] && host.percents[i] < 100;
+    }
+    EXPECT_GE(between, 2) << "the bar hardly moved";
+    expectPixels(readPng(dir + "/out.png"), late);
+}
+
+// A picture that streams (more than 256 colours) at effort 9 on one
+// thread: the drawing thread itself waits for each chunk's zopfli helper
+// while rows still arrive, and asks the host meanwhile, with the share of
+// the rows given so far; a stop confirmed there ends the helper and the
+// picture at once.
+TEST(PngProgress, AStopConfirmedWhileAStreamedChunkWaitsForItsHelperEndsIt) {
+    const std::string dir = freshDirectory("png-cancel-streaming");
+    Picture tiles = makeDirect(1500, 1000, 1);
+    std::vector<uint32_t> tile(64 * 64);
+    uint32_t state = 11;
+    for (uint32_t &colour : tile) {
+        state = state * 1664525u + 1013904223u;
+        colour = state >> 8;
+    }
+    for (int y = 0; y < tiles.rows; ++y)
+        for (int x = 0; x < tiles.columns; ++x)
+            tiles.setValue(x, y, tile[size_t(y % 64) * 64 + size_t(x % 64)]);
+    PollingHost host;
+    host.stopAt = 1;
+    const Outcome outcome = encode(dir + "/out.png", "png:effort=9,threads=1", tiles, host);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_CANCELLED);
+    EXPECT_EQ(outcome.errors[0].function, DRV_RASTER_ROWS);
+    ASSERT_EQ(host.percents.size(), 1u);
+    EXPECT_LT(host.percents[0], 50) << "asked while the first rows were compressed";
+    EXPECT_EQ(host.confirmations, 1);
+    EXPECT_EQ(listDirectory(dir), std::vector<std::string>{});
+}
+
 TEST(PngProgress, AStopThatIsNotConfirmedGoesOn) {
     const std::string dir = freshDirectory("png-unconfirmed");
     PollingHost host;

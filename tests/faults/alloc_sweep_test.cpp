@@ -2,6 +2,7 @@
 // front of the allocator fails exactly the N-th): each run must end with
 // exit 0 and the normal result, or exit 1, a sentence that memory ran out,
 // and nothing changed on disk: no output touched, no temporary file left.
+#include "cli/large_dump.h"
 #include "fault_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,22 @@ TEST_F(AllocationSweep, Batch) {
                       [](const std::string &dir) {
                           for (const char *name : {"/a.xwd", "/b.xwd", "/c.xwd"})
                               writeFile(dir + name, xwd_);
+                          mkdir((dir + "/out").c_str(), 0777);
+                      },
+                      true};
+    report(c, sweep(c));
+}
+
+// Pictures of two chunks, converted at once, compress on the driver's
+// shared pool of threads: its making, its threads, each picture's joining
+// and the chunks it takes on the way.
+TEST_F(AllocationSweep, BatchSharingTheCompressingThreads) {
+    static const std::string larger = noisyTrueColorDump(400, 300); // RGB, 360 KB of stream
+    const SweepCase c{"batch-pool",
+                      {"convert", "-o", "out", "a.xwd", "b.xwd"},
+                      [](const std::string &dir) {
+                          writeFile(dir + "/a.xwd", larger);
+                          writeFile(dir + "/b.xwd", larger);
                           mkdir((dir + "/out").c_str(), 0777);
                       },
                       true};
