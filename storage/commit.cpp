@@ -20,7 +20,7 @@ namespace kv::storage {
 namespace {
 
 bool writeDirectory(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     const SectorGeometry g = w->geometry;
     const uint32_t count = entryCount(s);
     const uint32_t perSector = g.dirEntriesPerSector();
@@ -43,7 +43,7 @@ bool writeDirectory(const QELSTREAM &s) {
 }
 
 bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t sectors) {
-    const SectorGeometry g = writerOf(s)->geometry;
+    const SectorGeometry g = documentOf(s)->geometry;
     const uint32_t perSector = g.entriesPerSector();
     uint8_t sector[kLargestSectorSize];
     for (uint32_t i = 0; i < sectors; ++i) {
@@ -55,7 +55,7 @@ bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t secto
 }
 
 bool writeMiniFat(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     uint32_t last = kFreeSect;
     for (uint32_t i = 0; i < w->header.dwMiniFatSectorCount; ++i) {
         if (!chainSector(s, &w->header.dwFirstMiniFatSector, &last) ||
@@ -73,7 +73,7 @@ uint32_t difatEntry(const FatLayout &layout, uint32_t first, uint32_t i) {
 // Marks the FAT's and the DIFAT's own sectors, then writes T FAT sectors and
 // D DIFAT sectors; returns the layout used.
 bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     DOCHEADER &h = w->header;
     const SectorGeometry g = w->geometry;
     const AllocationTable fat = fatAllocation(s);
@@ -123,7 +123,7 @@ bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
 // the first min(109, T) FAT sector numbers and free entries after them
 // (7-Zip refuses zero bytes there).
 bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     uint8_t raw[kHeaderRecordSize + 4 * kHeaderDifatEntries];
     encodeHeader(w->header, raw);
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
@@ -137,72 +137,58 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 }
 
 int32_t commit(const QELSTREAM &root) {
-    DocumentWriter *w = writerOf(root);
+    Document *w = documentOf(root);
     // An empty mini stream has no sector: its chain ends at once (7-Zip
     // refuses a free start sector there, and a chain longer than the mini
     // stream's size).  The first sector an empty stream gave it stays in
     // the file as a free sector of zeros.
     DIRENTRY &rootEntry = rootEntryOf(root);
-    if (w->miniSectors > 0 && rootEntry.dwStreamSize == 0) {
+    if (w->miniStream.sectors > 0 && rootEntry.dwStreamSize == 0) {
         for (uint32_t at = rootEntry.dwStartSector, hops = 0;
-             at < endSector(*w) && hops < w->miniSectors; ++hops) {
+             at < endSector(*w) && hops < w->miniStream.sectors; ++hops) {
             const uint32_t next = (*root.fatTable)[at];
             (*root.fatTable)[at] = kFreeSect;
             at = next;
         }
-        w->miniSectors = 0;
-        w->miniTail = kFreeSect;
+        w->miniStream.sectors = 0;
+        w->miniStream.tail = kFreeSect;
     }
-    if (w->miniSectors == 0)
+    if (w->miniStream.sectors == 0)
         rootEntry.dwStartSector = kEndOfChain;
     FatLayout layout{};
     uint32_t first = 0;
     const bool written = writeDirectory(root) && writeMiniFat(root) &&
                          writeFat(root, &layout, &first) && writeHeader(root, layout, first);
     // Data of a stream still open is not in the file: that is a failure too.
-    return written && !w->failed && w->openStreams == 0 ? 0 : -1;
-}
-
-void freeDocument(const QELSTREAM &s) {
-    freeTableCell(s.fatTable);
-    freeTableCell(s.miniFatTable);
-    qelPtrGlobalFree(*s.dirEntries);
-    qelPtrGlobalFree(s.dirEntries);
-    qelPtrGlobalFree(s.dirCount);
-    qelPtrGlobalFree(s.docHeader);
+    return written && !w->container.failed && w->handles.openStreams == 0 ? 0 : -1;
 }
 
 // The container no longer holds the document's cells: reopening through it
 // cannot reach freed tables.
 void detachFromContainer(const QELSTREAM &root) {
     QELSTREAM *c = io::lockStream(root.container);
-    if (c == nullptr || c->docHeader != root.docHeader)
-        return;
-    c->docHeader = nullptr;
-    c->fatTable = nullptr;
-    c->miniFatTable = nullptr;
-    c->dirEntries = nullptr;
-    c->dirCount = nullptr;
+    if (c != nullptr && c->docHeader == root.docHeader)
+        detachDocument(*c);
 }
 
 } // namespace
 
 void releaseIfUnused(const QELSTREAM &s) {
-    const DocumentWriter *w = writerOf(s);
-    if (w->committed && w->liveHandles == 0)
-        freeDocument(s);
+    const Document *w = documentOf(s);
+    if (w->handles.committed && w->handles.live == 0)
+        freeDocument(documentOf(s));
 }
 
 int32_t closeCreatedStorage(uintptr_t handle) {
     QELSTREAM *s = io::lockStream(handle);
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     int32_t result = 0;
-    if (s->ownsTables && !w->committed) {
+    if (s->ownsTables && !w->handles.committed) {
         result = commit(*s);
-        w->committed = 1;
+        w->handles.committed = 1;
         detachFromContainer(*s);
     }
-    --w->liveHandles;
+    --w->handles.live;
     releaseIfUnused(*s);
     GlobalFree(handle);
     return result;

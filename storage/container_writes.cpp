@@ -24,8 +24,8 @@ bool placeContainer(uintptr_t container, int32_t offset) {
     return qelSeek(container, offset, QEL_SEEK_SET) == offset;
 }
 
-bool fail(DocumentWriter *w) {
-    w->failed = 1;
+bool fail(Document *w) {
+    w->container.failed = 1;
     return false;
 }
 
@@ -72,26 +72,28 @@ bool writeAt(uintptr_t container, int64_t offset, const void *data, int32_t coun
 } // namespace
 
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     // A 4096-byte-sector document may pass 2 GB; sector numbers stop below
     // the special values either way.
     const int64_t most = w->geometry.sizeHighCounts
                              ? static_cast<int64_t>(kDifatSect - 1) * w->geometry.sectorSize
                              : int64_t{io::kMaxPosition};
-    if (count > most - w->endOffset || !writeAt(s.container, w->endOffset, data, count))
+    if (count > most - w->container.endOffset ||
+        !writeAt(s.container, w->container.endOffset, data, count))
         return fail(w);
-    w->endOffset += count;
+    w->container.endOffset += count;
     return true;
 }
 
 bool appendZeroSector(const QELSTREAM &s) {
     return appendToContainer(s, kZeroSector,
-                             static_cast<int32_t>(writerOf(s)->geometry.sectorSize));
+                             static_cast<int32_t>(documentOf(s)->geometry.sectorSize));
 }
 
 bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count) {
-    DocumentWriter *w = writerOf(s);
-    if (offset < 0 || count > w->endOffset - offset || !writeAt(s.container, offset, data, count))
+    Document *w = documentOf(s);
+    if (offset < 0 || count > w->container.endOffset - offset ||
+        !writeAt(s.container, offset, data, count))
         return fail(w);
     return true;
 }
@@ -101,15 +103,15 @@ bool flushContainer(const QELSTREAM &s) {
     // growth allowed the flush fails; it has nothing to write out anyway.
     if (!isFileContainer(s.container))
         return true;
-    return FlushQelIO(s.container) >= 0 || fail(writerOf(s));
+    return FlushQelIO(s.container) >= 0 || fail(documentOf(s));
 }
 
 bool placeAtEnd(const QELSTREAM &s) {
     // Past what the container's positions reach, nothing is placed: the
     // far writes name their offsets.
-    const int64_t end = writerOf(s)->endOffset;
+    const int64_t end = documentOf(s)->container.endOffset;
     return end > io::kMaxPosition || placeContainer(s.container, static_cast<int32_t>(end)) ||
-           fail(writerOf(s));
+           fail(documentOf(s));
 }
 
 } // namespace kv::storage

@@ -5,6 +5,7 @@
 // each new entry is hung into its parent's sibling tree at once.
 #include "storage/sibling_tree.h"
 #include "storage/stream.h"
+#include "storage/tables.h"
 #include "storage/utf8.h"
 #include "storage/writer.h"
 
@@ -112,7 +113,7 @@ int32_t addEntry(const QELSTREAM &s, const EntryName &name, Kind kind) {
 
 // A created storage that can still take entries.
 bool acceptsEntries(const QELSTREAM *s) {
-    return s != nullptr && isCreatedStorage(*s) && !writerOf(*s)->committed;
+    return s != nullptr && isCreatedStorage(*s) && !documentOf(*s)->handles.committed;
 }
 
 // The new handle's record: a copy of from's that never touches the
@@ -139,37 +140,22 @@ uintptr_t newDocumentHandle(const QELSTREAM &from) {
     return handle;
 }
 
-struct NewDocument {
-    DocumentWriter *writer = nullptr;
-    uint32_t **fat = nullptr;
-    uint32_t **miniFat = nullptr;
-    void **entries = nullptr;
-    uintptr_t *count = nullptr;
-
-    bool allocate(SectorGeometry geometry) {
-        writer = static_cast<DocumentWriter *>(qelPtrGlobalAlloc(sizeof(DocumentWriter)));
-        if (writer != nullptr) {
-            writer->kind = DocumentKind::kCreate;
-            writer->geometry = geometry;
-        }
-        fat = newTable(geometry);
-        miniFat = newTable(geometry);
-        entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-        if (entries != nullptr)
-            *entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
-        count = static_cast<uintptr_t *>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-        return writer && fat && miniFat && entries && *entries && count;
+// A document object with a sector of free entries in each table and room
+// for the first entries; null without memory.
+Document *newCreatedDocument(SectorGeometry geometry) {
+    Document *doc = newDocument(DocumentKind::kCreate, geometry);
+    if (doc == nullptr)
+        return nullptr;
+    doc->tables.fat = allocFreeTable(1, geometry.entriesPerSector());
+    doc->tables.miniFat = allocFreeTable(1, geometry.entriesPerSector());
+    doc->directory.entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
+    if (doc->tables.fat == nullptr || doc->tables.miniFat == nullptr ||
+        doc->directory.entries == nullptr) {
+        freeDocument(doc);
+        return nullptr;
     }
-    void release() {
-        qelPtrGlobalFree(writer);
-        freeTableCell(fat);
-        freeTableCell(miniFat);
-        if (entries != nullptr)
-            qelPtrGlobalFree(*entries);
-        qelPtrGlobalFree(entries);
-        qelPtrGlobalFree(count);
-    }
-};
+    return doc;
+}
 
 // An empty container that the writer may fill from offset 0.
 bool emptyWritableContainer(uintptr_t container, const QELSTREAM &c) {
@@ -184,25 +170,16 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     if (c == nullptr || name == nullptr || std::strcmp(name, kRootName) != 0 ||
         !emptyWritableContainer(container, *c))
         return 0;
-    NewDocument doc;
-    if (!doc.allocate(geometry)) {
-        doc.release();
+    Document *w = newCreatedDocument(geometry);
+    if (w == nullptr)
         return 0;
-    }
     // The container holds the document's cells while it is built, so that
     // calls given the container reach them.
-    c->docHeader = doc.writer;
-    c->fatTable = doc.fat;
-    c->miniFatTable = doc.miniFat;
-    c->dirEntries = doc.entries;
-    c->dirCount = doc.count;
+    attachDocument(*c, w);
     const uintptr_t handle = newDocumentHandle(*c);
     if (handle == 0) {
-        c->docHeader = nullptr;
-        c->fatTable = c->miniFatTable = nullptr;
-        c->dirEntries = nullptr;
-        c->dirCount = nullptr;
-        doc.release();
+        detachDocument(*c);
+        freeDocument(w);
         return 0;
     }
     QELSTREAM *root = io::lockStream(handle);
@@ -211,12 +188,11 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     EntryName rootName;
     widenName(kRootName, &rootName);
     root->dirIndex = addEntry(*root, rootName, Kind::kRoot);
-    DocumentWriter *w = doc.writer;
     docInitHeader(handle, 1);
     w->header.dwFatSectorCount = 1;
     w->header.dwMiniFatSectorCount = 1;
-    w->miniTail = kFreeSect;
-    w->liveHandles = 1;
+    w->miniStream.tail = kFreeSect;
+    w->handles.live = 1;
     // The header sector's place, filled in by the commit.  A failure shows
     // there, as the document is marked failed.
     appendZeroSector(*root);
@@ -234,7 +210,7 @@ uintptr_t createSubStorage(uintptr_t parentHandle, const EntryName &name) {
         return 0;
     s->dirIndex = addEntry(*s, name, Kind::kStorage);
     docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
-    ++writerOf(*s)->liveHandles;
+    ++documentOf(*s)->handles.live;
     return handle;
 }
 
@@ -276,7 +252,7 @@ void docInitHeader(uintptr_t handle, int32_t kind) {
     QELSTREAM *s = io::lockStream(handle);
     if (kind != 1 || s == nullptr || s->docHeader == nullptr)
         return;
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     DOCHEADER &h = w->header;
     const bool large = w->geometry.sectorSize == kLargestSectorSize;
     std::memset(&h, 0, sizeof h);
@@ -328,9 +304,9 @@ uintptr_t createStream(uintptr_t storage, const EntryName &name) {
     docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
     s->streamStart = kFreeSect;
     s->streamSize = 0;
-    DocumentWriter *w = writerOf(*s);
-    ++w->liveHandles;
-    ++w->openStreams;
+    Document *w = documentOf(*s);
+    ++w->handles.live;
+    ++w->handles.openStreams;
     return handle;
 }
 

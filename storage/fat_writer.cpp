@@ -4,7 +4,7 @@
 namespace kv::storage {
 
 bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     const AllocationTable fat = fatAllocation(s);
     // The sector numbers of a created document are their places in the
     // file: the allocator's sector must be the one the next append starts.
@@ -17,7 +17,7 @@ bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
         freeChain(fat, sector);
         if (*first != kFreeSect)
             fat.entries()[*last] = kEndOfChain;
-        w->failed = 1;
+        w->container.failed = 1;
         return false;
     }
     *first = head;

@@ -45,22 +45,22 @@ bool damaged(const char *format, uint32_t sector) {
 
 // The DIFAT is needed only to find the FAT sectors: it is freed once the
 // FAT is in.  The MiniFAT may be missing; the FAT may not.
-bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root) {
+bool loadTables(const ByteSource &container, Document *doc) {
     const DOCHEADER &h = doc->header;
     const SectorGeometry g = doc->geometry;
-    uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
+    uint32_t *difat = docLoadDifat(container, g, h, doc->container.fileSectors);
     uint32_t *fat =
         difat != nullptr ? docLoadFat(container, g, difat, h.dwFatSectorCount) : nullptr;
     const uint32_t firstFatSector = difat != nullptr ? difat[0] : 0;
     qelPtrGlobalFree(difat);
-    if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
-        qelPtrGlobalFree(fat);
+    if (fat == nullptr) {
         // Unless memory ran out (which has its reason), the sector is not in
         // the file; either way the document cannot be read without its FAT.
         if (!kv::hasReason())
             damaged("the first FAT sector, %u, cannot be read", firstFatSector);
         return false;
     }
+    doc->tables.fat = fat;
     // Without memory for a table the document would read short, as if
     // damaged: the open fails instead.
     bool outOfMemory = false;
@@ -70,15 +70,12 @@ bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root
         qelPtrGlobalFree(miniFat);
         return false;
     }
-    if (miniFat != nullptr && (root->miniFatTable = newTableCell(miniFat)) == nullptr) {
-        qelPtrGlobalFree(miniFat);
-        return false;
-    }
+    doc->tables.miniFat = miniFat;
     // The directory's chain, once: a loop or a link outside the FAT ends it.
-    if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory) ==
+    if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory.chain) ==
         ChainStop::kNoMemory)
         return false;
-    return doc->directory.count > 0 ||
+    return doc->directory.chain.count > 0 ||
            damaged("the directory's first sector, %u, is not in the FAT", h.dwFirstDirSector);
 }
 
@@ -92,31 +89,29 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     const uintptr_t handle =
         readHeader(readerSource(&reader), accepted, &header, &fileSectors) ? copyHandle(parent) : 0;
     QELSTREAM *root = io::lockStream(handle);
-    auto *doc = root != nullptr
-                    ? static_cast<DocumentState *>(qelPtrGlobalAlloc(sizeof(DocumentState)))
-                    : nullptr;
+    Document *doc = root != nullptr
+                        ? newDocument(DocumentKind::kRead, geometryOf(header.wSectorShift))
+                        : nullptr;
     if (doc == nullptr) {
         closeContainerReader(&reader);
         if (root != nullptr)
             releaseCopy(handle);
         return 0;
     }
-    doc->kind = DocumentKind::kRead;
-    doc->reader = reader;
-    root->docHeader = doc;
+    doc->container.reader = reader;
+    attachDocument(*root, doc);
     // qelRead and qelSeek on the document's handles are docRead and docSeek
     // (which refuse a storage); copies of this handle inherit it.
     root->docRedirect = 1;
     // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
-    root->fatTable = root->miniFatTable = root->difatList = nullptr;
+    root->difatList = nullptr;
     root->ownsTables = 1;
     root->isStream = 0;
     root->searchStart = 0;
     doc->header = header;
-    doc->geometry = geometryOf(header.wSectorShift);
-    doc->length = doc->reader.length;
-    doc->fileSectors = fileSectors;
-    bool ok = loadTables(readerSource(&doc->reader), doc, root);
+    doc->container.length = reader.length;
+    doc->container.fileSectors = fileSectors;
+    bool ok = loadTables(readerSource(&doc->container.reader), doc);
     if (ok && docFindEntry(handle, name, kTypeRoot) != kFound) {
         kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
                       "the directory holds no root entry");
@@ -126,7 +121,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
         // The mini stream's chain, once per document, as far as its size needs.
         const uint32_t size = doc->geometry.sectorSize;
         const size_t sectors = (size_t{root->miniSize} + size - 1) / size;
-        ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream) !=
+        ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream.chain) !=
              ChainStop::kNoMemory;
     }
     if (!ok) {

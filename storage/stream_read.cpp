@@ -223,7 +223,7 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
     Reader r{containerOf(*s), documentOf(*s)->geometry, static_cast<uint8_t *>(destination),
              chain->position, wanted};
     if (chain->small)
-        readSmall(r, chain->chain, documentOf(*s)->miniStream);
+        readSmall(r, chain->chain, documentOf(*s)->miniStream.chain);
     else
         readRegular(r, chain->chain);
     chain->position = r.position;

@@ -20,7 +20,7 @@ namespace {
 // A created stream whose document can still take data.
 QELSTREAM *writableStream(uintptr_t handle) {
     QELSTREAM *s = io::lockStream(handle);
-    if (s == nullptr || !isCreatedStream(*s) || writerOf(*s)->committed)
+    if (s == nullptr || !isCreatedStream(*s) || documentOf(*s)->handles.committed)
         return nullptr;
     return s;
 }
@@ -77,7 +77,7 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const SectorGeometry g = writerOf(*s)->geometry;
+    const SectorGeometry g = documentOf(*s)->geometry;
     const uint32_t perSector = g.sectorSize / kMiniSectorSize;
     const Table miniFat = miniFatAllocation(*s).table();
     const Table fat = fatAllocation(*s).table();
@@ -97,7 +97,7 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     if (inMiniSectors(*s))
         return rewriteMiniSector(s, source, count);
     const auto pos = static_cast<uint32_t>(s->docPos);
-    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const uint32_t size = documentOf(*s)->geometry.sectorSize;
     const Table fat = fatAllocation(*s).table();
     PendingData *pending = pendingOf(*s);
     const uint32_t index = pos / size;
@@ -110,16 +110,16 @@ int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     const uint32_t inSector = pos % size;
     const uint32_t room = size - inSector;
     const uint32_t piece = count < room ? count : room;
-    return rewriteAt(s, sector != kEndOfChain, writerOf(*s)->geometry.offset(sector) + inSector,
+    return rewriteAt(s, sector != kEndOfChain, documentOf(*s)->geometry.offset(sector) + inSector,
                      source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
 bool appendMiniStreamSector(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
-    if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniTail))
+    Document *w = documentOf(s);
+    if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniStream.tail))
         return false;
-    ++w->miniSectors;
+    ++w->miniStream.sectors;
     return appendZeroSector(s);
 }
 
@@ -127,7 +127,7 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
 // chains them after the stream's last sector; false when they did not all
 // go (the document is then marked failed).
 bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     const AllocationTable fat = fatAllocation(*s);
     // The sectors are allocated before the data goes, so the FAT covers
     // them; in a created document they are the ones at its end, in order.
@@ -136,7 +136,7 @@ bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
     for (uint32_t i = 0; i < sectors; ++i) {
         if (extendChain(fat, &first, &last) != end + i) {
             freeChain(fat, first);
-            w->failed = 1;
+            w->container.failed = 1;
             return false;
         }
     }
@@ -171,7 +171,7 @@ void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
 // without passing through the pending buffer, all at once: the same sectors
 // and chain as burst after burst, with no copy on the way.
 bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
-    if (!appendStreamSectors(s, source, bytes / writerOf(*s)->geometry.sectorSize))
+    if (!appendStreamSectors(s, source, bytes / documentOf(*s)->geometry.sectorSize))
         return false;
     s->docPos += static_cast<int32_t>(bytes);
     s->bufBase += static_cast<int32_t>(bytes);
@@ -189,7 +189,7 @@ constexpr int32_t kRebaseFrom = int32_t{1} << 30;
 
 void rebaseStream(QELSTREAM *s) {
     PendingData *pending = pendingOf(*s);
-    if (!writerOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
+    if (!documentOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
         s->docPos != s->bufBase || s->bufPos != 0 || s->bufEnd > 0 || inMiniSectors(*s))
         return;
     pending->rebased += static_cast<uint64_t>(s->bufBase);
@@ -251,7 +251,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     if (s == nullptr || inMiniSectors(*s))
         return -1;
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
-    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const uint32_t size = documentOf(*s)->geometry.sectorSize;
     const uint32_t sectors = (count + size - 1) / size;
     zeroTail(s, count, size);
     if (sectors > 0 && !appendStreamSectors(s, pendingOf(*s)->bytes, sectors))
@@ -276,13 +276,13 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // exactly 4096 bytes) there is nothing to move, and 0 bytes go.
     if (pendingOf(*s)->lastSector != kEndOfChain && s->bufPos > 0)
         return -1;
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
     // The mini stream takes mini sectors in order: k is the first free one,
     // and its sector is the mini stream's last, or a new one after it.
-    uint32_t k = w->miniNextFree;
+    uint32_t k = w->tables.miniLowestFree;
     const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
@@ -291,12 +291,12 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // With nothing to write, the mini stream still gets its first sector
     // here, where the next small stream's data will go; the commit frees it
     // again if no data ever came (commit.cpp).
-    if (ok && pieces == 0 && w->miniSectors == 0 && !appendMiniStreamSector(*s))
-        w->failed = 1;
+    if (ok && pieces == 0 && w->miniStream.sectors == 0 && !appendMiniStreamSector(*s))
+        w->container.failed = 1;
     // New mini sectors go after those of earlier calls.
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
-        if (k / perSector >= w->miniSectors && !appendMiniStreamSector(*s))
+        if (k / perSector >= w->miniStream.sectors && !appendMiniStreamSector(*s))
             break;
         // The pieces that fall in this sector of the mini stream go at once.
         const uint32_t inSector = k % perSector;
@@ -305,8 +305,8 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
             run = pieces - i;
         if (!coverEntry(miniFatAllocation(*s), k + run - 1))
             break;
-        const auto offset =
-            static_cast<int64_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
+        const auto offset = static_cast<int64_t>(w->geometry.offset(w->miniStream.tail) +
+                                                 inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;
@@ -323,7 +323,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
             written += kMiniSectorSize;
         }
     }
-    w->miniNextFree = k;
+    w->tables.miniLowestFree = k;
     pending->lastMiniSector = last;
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     // What went out is in the stream's mini sectors now; later writes before
@@ -332,7 +332,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     s->bufPos = 0;
     s->bufEnd = 0;
     if (written < pieces * kMiniSectorSize)
-        w->failed = 1;
+        w->container.failed = 1;
     flushContainer(*s);
     placeAtEnd(*s);
     return static_cast<int32_t>(written);
