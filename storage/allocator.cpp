@@ -92,6 +92,20 @@ uint32_t extendChain(const AllocationTable &t, uint32_t *first, uint32_t *last) 
     return entry;
 }
 
+uint32_t lowestFreeEntry(const AllocationTable &t) {
+    uint32_t i = *t.lowestFree;
+    while (i < t.coveredEntries() && t.entries()[i] != kFreeSect)
+        ++i;
+    return i;
+}
+
+uint32_t retireChain(const AllocationTable &t, uint32_t start) {
+    const uint32_t lowest = *t.lowestFree;
+    const uint32_t freed = freeChain(t, start);
+    *t.lowestFree = lowest;
+    return freed;
+}
+
 uint32_t freeChain(const AllocationTable &t, uint32_t start) {
     // Each entry is set free as the walk passes it, so an entry met again
     // reads as free and a loop ends the walk.

@@ -3,8 +3,8 @@
 // regular sectors, qelDocWriteToMiniFAT as 64-byte mini sectors of the mini
 // stream.
 //
-// The stream's last sector, the mini stream's last sector and the first
-// free MiniFAT entry are kept, so appending never walks a chain from its
+// The stream's last sector and the mini stream's last sector are kept, and
+// the allocator hands out the lowest free entries, so appending never walks a chain from its
 // start; the sectors and the values written are the same as if it did.
 #include "storage/chain.h"
 #include "storage/writer.h"
@@ -280,9 +280,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
-    // The mini stream takes mini sectors in order: k is the first free one,
-    // and its sector is the mini stream's last, or a new one after it.
-    uint32_t k = w->tables.miniLowestFree;
+    const AllocationTable miniFat = miniFatAllocation(*s);
     const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
@@ -293,9 +291,12 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // again if no data ever came (commit.cpp).
     if (ok && pieces == 0 && w->miniStream.sectors == 0 && !appendMiniStreamSector(*s))
         w->container.failed = 1;
-    // New mini sectors go after those of earlier calls.
+    // New mini sectors go after those of earlier calls: the allocator hands
+    // out the lowest free one, and a created document never frees any.
+    uint32_t first = s->streamStart;
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
+        const uint32_t k = lowestFreeEntry(miniFat);
         if (k / perSector >= w->miniStream.sectors && !appendMiniStreamSector(*s))
             break;
         // The pieces that fall in this sector of the mini stream go at once.
@@ -303,27 +304,23 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
         uint32_t run = perSector - inSector;
         if (run > pieces - i)
             run = pieces - i;
-        if (!coverEntry(miniFatAllocation(*s), k + run - 1))
+        if (!coverEntry(miniFat, k + run - 1))
             break;
         const auto offset = static_cast<int64_t>(w->geometry.offset(w->miniStream.tail) +
                                                  inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;
-        for (uint32_t j = 0; j < run; ++j, ++k, ++i) {
-            if (last == kEndOfChain) {
-                entryOf(*s).dwStartSector = k;
-                s->streamStart = k;
-            } else {
-                (*s->miniFatTable)[last] = k;
-            }
-            (*s->miniFatTable)[k] = kEndOfChain;
-            last = k;
+        for (uint32_t j = 0; j < run; ++j, ++i) {
+            extendChain(miniFat, &first, &last);
             root.dwStreamSize += kMiniSectorSize;
             written += kMiniSectorSize;
         }
     }
-    w->tables.miniLowestFree = k;
+    if (written > 0 && pending->lastMiniSector == kEndOfChain) {
+        entryOf(*s).dwStartSector = first;
+        s->streamStart = first;
+    }
     pending->lastMiniSector = last;
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     // What went out is in the stream's mini sectors now; later writes before

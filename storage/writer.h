@@ -120,7 +120,12 @@ bool flushContainer(const QELSTREAM &s);
 // Moves the container to the document's end.
 bool placeAtEnd(const QELSTREAM &s);
 
-// ---- the tables (fat_writer.cpp)
+// ---- the allocator (fat_writer.cpp)
+
+// The document's allocator, and the appends at its end that its sectors
+// and tables go by.
+Allocator allocatorOf(const QELSTREAM &s);
+SectorAppender appenderOf(const QELSTREAM &s);
 
 // Chains a new sector after *last (kEndOfChain: the chain is empty and
 // *first becomes the sector): the lowest free one, which in a document
