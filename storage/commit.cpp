@@ -7,6 +7,7 @@
 // The file after a commit: the header; stream and mini stream sectors in
 // the order they were written; the directory; the MiniFAT; T FAT sectors; D
 // DIFAT sectors.  The directory, MiniFAT and FAT chains are contiguous.
+#include "port/last_reason.h"
 #include "storage/record_encoding.h"
 #include "storage/writer.h"
 
@@ -78,6 +79,10 @@ int32_t commit(const QELSTREAM &root) {
                          writeTables(allocatorOf(root), appenderOf(root), &w->header, &tables) &&
                          writeHeader(root, tables);
     // Data of a stream still open is not in the file: that is a failure too.
+    if (w->container.farWriteRefused)
+        kv::setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, 0,
+                      "the container's I/O procedure cannot write past 2^31 - 1 bytes: it does "
+                      "not take QEL_IO_WRITE_AT");
     return written && !w->container.failed && w->handles.openStreams == 0 ? 0 : -1;
 }
 
@@ -98,6 +103,7 @@ void releaseIfUnused(const QELSTREAM &s) {
 }
 
 int32_t closeCreatedStorage(uintptr_t handle) {
+    kv::ReasonScope scope;
     QELSTREAM *s = io::lockStream(handle);
     Document *w = documentOf(*s);
     int32_t result = 0;
@@ -109,7 +115,7 @@ int32_t closeCreatedStorage(uintptr_t handle) {
     --w->handles.live;
     releaseIfUnused(*s);
     GlobalFree(handle);
-    return result;
+    return scope.status(result);
 }
 
 } // namespace kv::storage

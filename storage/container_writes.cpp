@@ -34,15 +34,20 @@ bool isFileContainer(uintptr_t container) {
     return c != nullptr && !io::isCallback(*c) && !io::isMemory(*c);
 }
 
-// Bytes at an offset the container's own positions cannot reach.
-bool writeFar(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+// Bytes at an offset the container's own positions cannot reach.  An I/O
+// procedure that does not take them (one that does not know
+// QEL_IO_WRITE_AT answers -1) is noted, for the commit's reason.
+bool writeFar(Document &w, uintptr_t container, int64_t offset, const void *data, int32_t count) {
     QELSTREAM *c = io::lockStream(container);
     if (c == nullptr || io::isMemory(*c))
         return false;
     if (io::isCallback(*c)) {
         QELWRITEAT request{offset, data, count};
-        return c->ioProc(c->ioCookie, QEL_IO_WRITE_AT, reinterpret_cast<intptr_t>(&request), 0) ==
-               count;
+        if (c->ioProc(c->ioCookie, QEL_IO_WRITE_AT, reinterpret_cast<intptr_t>(&request), 0) ==
+            count)
+            return true;
+        w.container.farWriteRefused = 1;
+        return false;
     }
     // What the stream's window and stdio hold goes out first: both write
     // to the same file.
@@ -62,11 +67,11 @@ bool writeFar(uintptr_t container, int64_t offset, const void *data, int32_t cou
 }
 
 // count bytes at offset, through the container's own calls where they reach.
-bool writeAt(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+bool writeAt(Document &w, uintptr_t container, int64_t offset, const void *data, int32_t count) {
     if (offset + count <= io::kMaxPosition)
         return placeContainer(container, static_cast<int32_t>(offset)) &&
                qelWrite(container, data, count) == count;
-    return writeFar(container, offset, data, count);
+    return writeFar(w, container, offset, data, count);
 }
 
 } // namespace
@@ -79,7 +84,7 @@ bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
                              ? static_cast<int64_t>(kDifatSect - 1) * w->geometry.sectorSize
                              : int64_t{io::kMaxPosition};
     if (count > most - w->container.endOffset ||
-        !writeAt(s.container, w->container.endOffset, data, count))
+        !writeAt(*w, s.container, w->container.endOffset, data, count))
         return fail(w);
     w->container.endOffset += count;
     return true;
@@ -93,7 +98,7 @@ bool appendZeroSector(const QELSTREAM &s) {
 bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count) {
     Document *w = documentOf(s);
     if (offset < 0 || count > w->container.endOffset - offset ||
-        !writeAt(s.container, offset, data, count))
+        !writeAt(*w, s.container, offset, data, count))
         return fail(w);
     return true;
 }

@@ -31,11 +31,12 @@ enum class DocumentKind : uint32_t {
 
 // Where the document's bytes come from or go to.
 struct DocumentContainer {
-    ContainerReader reader; // read: how the container is read
-    uint64_t length;        // read: container bytes, or kUnknownLength
-    uint64_t fileSectors;   // read: whole sectors the container holds
-    int64_t endOffset;      // create: where the next sector is appended
-    int32_t failed;         // create: a container write failed, the commit reports it
+    ContainerReader reader;  // read: how the container is read
+    uint64_t length;         // read: container bytes, or kUnknownLength
+    uint64_t fileSectors;    // read: whole sectors the container holds
+    int64_t endOffset;       // create: where the next sector is appended
+    int32_t failed;          // create: a container write failed, the commit reports it
+    int32_t farWriteRefused; // create: the I/O procedure took no bytes past 2^31 - 1
 };
 
 // The FAT and the MiniFAT: table blocks of 32-bit entries in host order

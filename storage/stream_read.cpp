@@ -93,11 +93,6 @@ void readSmall(Reader &r, const SectorChain &chain, const SectorChain &miniStrea
     }
 }
 
-// Positions and sizes go through signed 32-bit stream positions.
-uint32_t usableSize(const QELSTREAM &s) {
-    return s.streamSize < uint32_t{io::kMaxPosition} ? s.streamSize : io::kMaxPosition;
-}
-
 bool inChain(const SectorChain &chain, uint32_t sector) {
     for (size_t i = 0; i < chain.count; ++i)
         if (chain.sectors[i] == sector)
@@ -186,17 +181,33 @@ bool seekTarget(int64_t offset, int32_t origin, int64_t here, int64_t end, int64
     return true;
 }
 
-// The inner handle of an opened stream's callback handle, with its chain.
-StreamChain *openedChainOf(uintptr_t stream) {
-    if (!isDocumentStream(stream))
-        return nullptr;
-    const QELSTREAM *outer = io::lockStream(stream);
-    const auto *cell =
-        static_cast<const uintptr_t *>(GlobalLock(static_cast<uintptr_t>(outer->ioCookie)));
-    const QELSTREAM *inner = cell != nullptr ? io::lockStream(*cell) : nullptr;
-    if (inner == nullptr || documentKindOf(*inner) != DocumentKind::kRead)
-        return nullptr;
-    return static_cast<StreamChain *>(inner->docChain);
+// The inner handle of a stream's callback handle, or null.
+QELSTREAM *innerStreamOf(uintptr_t stream) {
+    return isDocumentStream(stream) ? io::lockStream(innerHandleOf(stream)) : nullptr;
+}
+
+// The 64-bit position and size of a stream opened to be read whole
+// (qelOpenEntry64), or of one being created.
+struct WholePosition {
+    uint64_t *position;
+    uint64_t size;
+};
+
+bool wholePositionOf(uintptr_t stream, WholePosition *out) {
+    QELSTREAM *inner = innerStreamOf(stream);
+    if (inner == nullptr)
+        return false;
+    if (documentKindOf(*inner) == DocumentKind::kRead && inner->docChain != nullptr) {
+        auto *chain = static_cast<StreamChain *>(inner->docChain);
+        *out = WholePosition{&chain->position, readableSize(*chain)};
+        return true;
+    }
+    if (isCreatedStream(*inner) && !documentOf(*inner)->handles.committed) {
+        PendingData *pending = pendingOf(*inner);
+        *out = WholePosition{&pending->position, pending->size};
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -241,8 +252,14 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     auto *chain = static_cast<StreamChain *>(s->docChain);
     int64_t target = 0;
     if (chain == nullptr) { // a stream being created: its size so far
-        if (isRebased(*s) || !seekTarget(offset, origin, s->docPos, usableSize(*s), &target))
+        if (!isCreatedStream(*s))
             return -1;
+        PendingData *pending = pendingOf(*s);
+        if (!seekTarget(offset, origin, static_cast<int64_t>(pending->position),
+                        static_cast<int64_t>(pending->size), &target) ||
+            target > int64_t{kInterfaceLimit})
+            return -1;
+        pending->position = static_cast<uint64_t>(target);
         s->docPos = static_cast<int32_t>(target);
         return s->docPos;
     }
@@ -258,17 +275,22 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
 
 extern "C" int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin) {
     using namespace kv::storage;
-    StreamChain *chain = openedChainOf(stream);
+    WholePosition p{};
     int64_t target = 0;
-    if (chain == nullptr || !seekTarget(offset, origin, static_cast<int64_t>(chain->position),
-                                        static_cast<int64_t>(readableSize(*chain)), &target))
+    if (!wholePositionOf(stream, &p) ||
+        !seekTarget(offset, origin, static_cast<int64_t>(*p.position), static_cast<int64_t>(p.size),
+                    &target))
         return -1;
-    chain->position = static_cast<uint64_t>(target);
+    *p.position = static_cast<uint64_t>(target);
     return target;
 }
 
 extern "C" int64_t qelStreamSize64(uintptr_t stream) {
     using namespace kv::storage;
-    const StreamChain *chain = kv::storage::openedChainOf(stream);
-    return chain != nullptr ? static_cast<int64_t>(chain->size) : -1;
+    QELSTREAM *inner = innerStreamOf(stream);
+    if (inner == nullptr)
+        return -1;
+    if (documentKindOf(*inner) == DocumentKind::kRead && inner->docChain != nullptr)
+        return static_cast<int64_t>(static_cast<const StreamChain *>(inner->docChain)->size);
+    return isCreatedStream(*inner) ? static_cast<int64_t>(pendingOf(*inner)->size) : -1;
 }

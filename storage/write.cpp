@@ -27,14 +27,17 @@ QELSTREAM *writableStream(uintptr_t handle) {
 
 void noteProgress(QELSTREAM *s) {
     DIRENTRY &entry = entryOf(*s);
-    const auto pos = static_cast<uint32_t>(s->docPos);
-    const uint64_t whole = pendingOf(*s)->rebased + pos;
-    if (whole > entrySize64(entry)) {
-        entry.dwStreamSize = static_cast<uint32_t>(whole);
-        putLe32(entry.abSizeHigh, static_cast<uint32_t>(whole >> 32));
+    PendingData *pending = pendingOf(*s);
+    const uint64_t pos = pending->position;
+    if (pos > entrySize64(entry)) {
+        entry.dwStreamSize = static_cast<uint32_t>(pos);
+        putLe32(entry.abSizeHigh, static_cast<uint32_t>(pos >> 32));
     }
-    if (pos > s->streamSize)
-        s->streamSize = pos;
+    if (pos > pending->size)
+        pending->size = pos;
+    // The record's position, for what reads it: the interface's calls
+    // position no further than 2^31 - 1.
+    s->docPos = static_cast<int32_t>(pos < uint64_t{io::kMaxPosition} ? pos : io::kMaxPosition);
     if (s->bufPos > s->bufEnd)
         s->bufEnd = s->bufPos;
 }
@@ -42,11 +45,12 @@ void noteProgress(QELSTREAM *s) {
 // Bytes into the pending buffer at the position; a full buffer goes to the
 // container.  Returns the bytes taken, or -1 when the flush failed.
 int32_t writePending(uintptr_t handle, QELSTREAM *s, const uint8_t *source, uint32_t count) {
-    s->bufPos = s->docPos - s->bufBase;
+    PendingData *pending = pendingOf(*s);
+    s->bufPos = static_cast<int32_t>(pending->position - pending->base);
     const uint32_t room = static_cast<uint32_t>(s->bufLast - s->bufPos);
     const uint32_t piece = count < room ? count : room;
-    std::memcpy(pendingOf(*s)->bytes + s->bufPos, source, piece);
-    s->docPos += static_cast<int32_t>(piece);
+    std::memcpy(pending->bytes + s->bufPos, source, piece);
+    pending->position += piece;
     s->bufPos += static_cast<int32_t>(piece);
     noteProgress(s);
     if (s->bufPos == s->bufLast && qelDocWriteToFAT(handle) != static_cast<int32_t>(kPendingSize))
@@ -67,7 +71,7 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
         !writeInContainer(*s, static_cast<int64_t>(offset), source, static_cast<int32_t>(piece)) ||
         !flushContainer(*s) || !placeAtEnd(*s))
         return -1;
-    s->docPos += static_cast<int32_t>(piece);
+    pendingOf(*s)->position += piece;
     noteProgress(s);
     return static_cast<int32_t>(piece);
 }
@@ -76,7 +80,7 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // sector: the mini sector from the stream's MiniFAT chain, its place from
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
-    const auto pos = static_cast<uint32_t>(s->docPos);
+    const auto pos = static_cast<uint32_t>(pendingOf(*s)->position); // below the cutoff
     const SectorGeometry g = documentOf(*s)->geometry;
     const uint32_t perSector = g.sectorSize / kMiniSectorSize;
     const Table miniFat = miniFatAllocation(*s).table();
@@ -96,18 +100,18 @@ int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
 int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     if (inMiniSectors(*s))
         return rewriteMiniSector(s, source, count);
-    const auto pos = static_cast<uint32_t>(s->docPos);
+    PendingData *pending = pendingOf(*s);
+    const uint64_t pos = pending->position;
     const uint32_t size = documentOf(*s)->geometry.sectorSize;
     const Table fat = fatAllocation(*s).table();
-    PendingData *pending = pendingOf(*s);
-    const uint32_t index = pos / size;
+    const auto index = static_cast<uint32_t>(pos / size);
     const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
     const uint32_t sector =
         onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
                : chainSectorAt(fat, s->streamStart, index);
     pending->rewriteIndex = index;
     pending->rewriteSector = sector;
-    const uint32_t inSector = pos % size;
+    const auto inSector = static_cast<uint32_t>(pos % size);
     const uint32_t room = size - inSector;
     const uint32_t piece = count < room ? count : room;
     return rewriteAt(s, sector != kEndOfChain, documentOf(*s)->geometry.offset(sector) + inSector,
@@ -173,37 +177,22 @@ void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
 bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
     if (!appendStreamSectors(s, source, bytes / documentOf(*s)->geometry.sectorSize))
         return false;
-    s->docPos += static_cast<int32_t>(bytes);
-    s->bufBase += static_cast<int32_t>(bytes);
+    PendingData *pending = pendingOf(*s);
+    pending->position += bytes;
+    pending->base += bytes;
     s->bufPos = 0;
     s->bufEnd = 0;
     noteProgress(s);
     return true;
 }
 
-// A stream of a 4096-byte-sector document goes on past 2 GiB: once it
-// passes 1 GiB with nothing pending, what is placed moves below position 0
-// of the record's 32-bit positions (into `rebased`), and its end is taken as
-// the new 0.  It then takes data only at its end (docSeek refuses).
-constexpr int32_t kRebaseFrom = int32_t{1} << 30;
-
-void rebaseStream(QELSTREAM *s) {
-    PendingData *pending = pendingOf(*s);
-    if (!documentOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
-        s->docPos != s->bufBase || s->bufPos != 0 || s->bufEnd > 0 || inMiniSectors(*s))
-        return;
-    pending->rebased += static_cast<uint64_t>(s->bufBase);
-    s->streamSize -= static_cast<uint32_t>(s->bufBase);
-    s->docPos = 0;
-    s->bufBase = 0;
-    pending->rewriteSector = kEndOfChain;
+// Nothing is pending and the next write starts where it would go.
+bool atPendingStart(const QELSTREAM &s) {
+    const PendingData *pending = pendingOf(s);
+    return pending->position == pending->base && s.bufPos == 0 && s.bufEnd <= 0;
 }
 
 } // namespace
-
-bool isRebased(const QELSTREAM &s) {
-    return pendingOf(s)->rebased != 0;
-}
 
 } // namespace kv::storage
 
@@ -212,29 +201,28 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
-    rebaseStream(s);
-    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken
-    // (a stream that is rebased takes it in later calls).
+    // A stream of 512-byte sectors stops at 2^31 - 1, as its document
+    // does; one of 4096-byte sectors goes on as far as its document can.
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
-    const int32_t end =
-        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kv::io::kMaxPosition;
-    const uint32_t room = s->docPos < end ? static_cast<uint32_t>(end - s->docPos) : 0;
+    const uint64_t end = inMiniSectors(*s)                         ? uint64_t{kMiniStreamCutoff - 1}
+                         : documentOf(*s)->geometry.sizeHighCounts ? UINT64_MAX
+                                                                   : uint64_t{kv::io::kMaxPosition};
+    const uint64_t position = pendingOf(*s)->position;
+    const uint64_t room = position < end ? end - position : 0;
     if (count > room)
         count = room;
     const auto *bytes = static_cast<const uint8_t *>(source);
     uint32_t done = 0;
     while (done < count) {
-        rebaseStream(s);
-        if (s->docPos == s->bufBase && s->bufPos == 0 && s->bufEnd <= 0 &&
-            count - done >= kPendingSize) {
+        if (atPendingStart(*s) && count - done >= kPendingSize) {
             const uint32_t bursts = (count - done) / kPendingSize * kPendingSize;
             if (!writeBurstsDirectly(s, bytes + done, bursts))
                 return 0;
             done += bursts;
             continue;
         }
-        const int32_t piece = s->docPos >= s->bufBase
+        const int32_t piece = pendingOf(*s)->position >= pendingOf(*s)->base
                                   ? writePending(handle, s, bytes + done, count - done)
                                   : rewriteSector(s, bytes + done, count - done);
         if (piece < 0)
@@ -263,7 +251,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
         std::memset(pendingOf(*s)->bytes, 0, kPendingSize);
     s->bufPos = 0;
     s->bufEnd = 0;
-    s->bufBase += static_cast<int32_t>(sectors * size);
+    pendingOf(*s)->base += uint64_t{sectors} * size;
     return static_cast<int32_t>(sectors * size);
 }
 
@@ -325,7 +313,7 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     // What went out is in the stream's mini sectors now; later writes before
     // their end rewrite them, and pending bytes start after them.
-    s->bufBase += static_cast<int32_t>(written);
+    pending->base += written;
     s->bufPos = 0;
     s->bufEnd = 0;
     if (written < pieces * kMiniSectorSize)

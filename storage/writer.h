@@ -41,10 +41,12 @@ struct PendingData {
     uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
     uint32_t rewriteIndex;   // index in the chain of rewriteSector
     uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
-    // Bytes of the stream before position 0 of the record's 32-bit
-    // positions: a stream of a 4096-byte-sector document that passes 1 GiB
-    // moves them on (rebaseStream), so it can grow past 2 GiB, at its end.
-    uint64_t rebased;
+    // Stream offsets, 64-bit so that a stream of 4096-byte sectors passes
+    // 4 GiB and is still positioned anywhere in it (the record's 32-bit
+    // fields cannot hold them):
+    uint64_t position; // where the next write goes
+    uint64_t base;     // the offset of bytes[0]: everything before it is in sectors
+    uint64_t size;     // the furthest position written
 };
 
 // The whole size of a created stream's entry, the high half included.
@@ -83,8 +85,6 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
 PendingData *pendingOf(const QELSTREAM &s);
-// A created stream past 2 GiB whose positions no longer start at its start.
-bool isRebased(const QELSTREAM &s);
 
 // The document's two tables, as the allocator sees them.
 inline AllocationTable fatAllocation(const QELSTREAM &s) {
