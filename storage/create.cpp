@@ -21,7 +21,6 @@ namespace {
 
 // The mini stream writer and readers elsewhere find the root by this name.
 constexpr char kRootName[] = "Root Entry";
-constexpr uint32_t kFirstEntries = 4;
 
 enum class Kind { kRoot, kStorage, kStream };
 
@@ -77,22 +76,9 @@ void fillEntry(DIRENTRY *e, const EntryName &name, Kind kind) {
     }
 }
 
-// Room for one more entry; the array doubles, so building a large directory
-// does not copy it again for every fourth entry.
+// Room for one more entry.
 bool reserveEntry(const QELSTREAM &s) {
-    const uint32_t count = entryCount(s);
-    const uint64_t needed = (uint64_t{count} + 1) * sizeof(DIRENTRY);
-    const uint32_t capacity = GlobalSize(qelPtrGlobalHandle(*s.dirEntries));
-    if (needed <= capacity)
-        return true;
-    const uint64_t wanted = uint64_t{capacity} * 2;
-    if (wanted > 0x7FFFFFF0u)
-        return false;
-    void *grown = qelPtrGlobalReAlloc(*s.dirEntries, static_cast<uint32_t>(wanted), GHND);
-    if (grown == nullptr)
-        return false;
-    *s.dirEntries = grown;
-    return true;
+    return reserveEntryAt(&documentOf(s)->directory.entries, entryCount(s));
 }
 
 // A name the storage can take: not too long, not already there byte for byte.
@@ -141,16 +127,15 @@ uintptr_t newDocumentHandle(const QELSTREAM &from) {
 }
 
 // A document object with a sector of free entries in each table and room
-// for the first entries; null without memory.
+// for the root's entry; null without memory.
 Document *newCreatedDocument(SectorGeometry geometry) {
     Document *doc = newDocument(DocumentKind::kCreate, geometry);
     if (doc == nullptr)
         return nullptr;
     doc->tables.fat = allocFreeTable(1, geometry.entriesPerSector());
     doc->tables.miniFat = allocFreeTable(1, geometry.entriesPerSector());
-    doc->directory.entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
     if (doc->tables.fat == nullptr || doc->tables.miniFat == nullptr ||
-        doc->directory.entries == nullptr) {
+        !reserveEntryAt(&doc->directory.entries, 0)) {
         freeDocument(doc);
         return nullptr;
     }

@@ -18,7 +18,7 @@ void attachDocument(io::QELSTREAM &s, Document *doc) {
     s.fatTable = &doc->tables.fat;
     s.miniFatTable = &doc->tables.miniFat;
     if (doc->kind == DocumentKind::kCreate) {
-        s.dirEntries = &doc->directory.entries;
+        s.dirEntries = reinterpret_cast<void **>(&doc->directory.entries.blocks);
         s.dirCount = &doc->directory.count;
     }
 }
@@ -41,7 +41,7 @@ void freeDocument(Document *doc) {
     releaseDirectoryCache(&doc->directory.cache);
     releaseNameIndexes(&doc->directory.names);
     releaseTreeMembers(&doc->directory.members);
-    qelPtrGlobalFree(doc->directory.entries);
+    releaseEntryBlocks(&doc->directory.entries);
     releaseChain(&doc->miniStream.chain);
     qelPtrGlobalFree(doc);
 }

@@ -5,8 +5,8 @@
 // is also the header record's address.  Its kind says how the document was
 // made, so an entry point asks it once instead of guessing from which fields
 // are set.  The handles' table and directory fields point at cells inside it
-// (fatTable -> allocator.fat, miniFatTable -> allocator.miniFat, and for a
-// created document dirEntries -> directory.entries, dirCount ->
+// (fatTable -> tables.fat, miniFatTable -> tables.miniFat, and for a
+// created document dirEntries -> directory.entries.blocks, dirCount ->
 // directory.count), so every copy of a handle sees the tables as they grow.
 #ifndef KUVET_STORAGE_DOCUMENT_OBJECT_H
 #define KUVET_STORAGE_DOCUMENT_OBJECT_H
@@ -15,6 +15,7 @@
 #include "storage/chain.h"
 #include "storage/container.h"
 #include "storage/directory.h"
+#include "storage/entry_table.h"
 #include "storage/name_index.h"
 #include "storage/records.h"
 #include "storage/tree_members.h"
@@ -56,7 +57,7 @@ struct DocumentDirectory {
     DirectoryCache cache;   // read
     NameIndexes names;      // read: per sibling tree searched
     TreeMemberSets members; // read: per sibling tree an entry was opened from by number
-    void *entries;          // create: the DIRENTRY array
+    EntryBlocks entries;    // create: the entries, in blocks
     uintptr_t count;        // create: entries in use
 };
 

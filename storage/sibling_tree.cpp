@@ -24,7 +24,7 @@ namespace {
 
 // The link under parent where candidate belongs, or null when an entry of
 // the same name is already there.
-uint32_t *slotFor(DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate) {
+uint32_t *slotFor(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate) {
     uint32_t *link = &entries[parent].dwChild;
     while (*link != kNoEntry) {
         DIRENTRY &current = entries[*link];
@@ -38,11 +38,11 @@ uint32_t *slotFor(DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate)
 
 } // namespace
 
-bool siblingNameTaken(const DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate) {
-    return slotFor(const_cast<DIRENTRY *>(entries), parent, candidate) == nullptr;
+bool siblingNameTaken(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate) {
+    return slotFor(entries, parent, candidate) == nullptr;
 }
 
-bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent) {
+bool linkEntry(const EntryTable &entries, uint32_t newIndex, uint32_t parent) {
     uint32_t *link = slotFor(entries, parent, entries[newIndex]);
     if (link == nullptr)
         return false;

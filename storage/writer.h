@@ -72,8 +72,8 @@ inline bool isCreatedStream(const QELSTREAM &s) {
     return isCreatedHandle(s) && s.isStream == 1 && s.pendingData != 0;
 }
 
-inline DIRENTRY *entriesOf(const QELSTREAM &s) {
-    return static_cast<DIRENTRY *>(*s.dirEntries);
+inline EntryTable entriesOf(const QELSTREAM &s) {
+    return EntryTable{static_cast<DIRENTRY **>(*s.dirEntries)};
 }
 inline uint32_t entryCount(const QELSTREAM &s) {
     return static_cast<uint32_t>(*s.dirCount);
