@@ -8,6 +8,7 @@
 // the order they were written; the directory; the MiniFAT; T FAT sectors; D
 // DIFAT sectors.  The directory, MiniFAT and FAT chains are contiguous.
 #include "port/last_reason.h"
+#include "storage/reasons.h"
 #include "storage/record_encoding.h"
 #include "storage/writer.h"
 
@@ -80,9 +81,7 @@ int32_t commit(const QELSTREAM &root) {
                          writeHeader(root, tables);
     // Data of a stream still open is not in the file: that is a failure too.
     if (w->container.farWriteRefused)
-        kv::setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, 0,
-                      "the container's I/O procedure cannot write past 2^31 - 1 bytes: it does "
-                      "not take QEL_IO_WRITE_AT");
+        failBecause(StorageReason::kNoFarWrites);
     return written && !w->container.failed && w->handles.openStreams == 0 ? 0 : -1;
 }
 

@@ -5,6 +5,7 @@
 #include "port/write_all.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
+#include "storage/reasons.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,8 +50,7 @@ uint32_t allocateSector(EditDocument &doc) {
     if (s >= kMostSectors ||
         (doc.sectorShift == kSectorShift &&
          doc.geometry.offset(s) + doc.geometry.sectorSize > kSmallSectorLimit)) {
-        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_WRITE_FAILED, EFBIG,
-                  "a document of 512-byte sectors (version 3) cannot pass 2 GB");
+        failBecause(StorageReason::kVersion3Past2GB);
         return kFreeSect;
     }
     if (!makeRoom(doc.fat, s, doc.toZero))
@@ -110,8 +110,7 @@ bool writeAt(EditDocument &doc, const void *bytes, size_t count, uint64_t offset
         static_cast<uint8_t *>(const_cast<void *>(bytes)), count);
     if (!whole) {
         const int error = last < 0 ? errno : EIO;
-        setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, error,
-                  "the document could not be written: %s", strerror(error));
+        failBecauseErrno(StorageReason::kNotWritten, error, strerror(error));
     }
     return whole;
 }
@@ -145,9 +144,7 @@ bool fill(EditSource source, void *context, uint8_t *buffer, size_t count) {
 }
 
 bool sourceFailed() {
-    setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, errno,
-              "the stream's new data could not be read");
-    return false;
+    return failBecauseErrno(StorageReason::kNewDataUnreadable, errno);
 }
 
 bool writeSmall(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {

@@ -7,6 +7,7 @@
 #include "storage/edit_document.h"
 #include "storage/header.h"
 #include "storage/name_order.h"
+#include "storage/reasons.h"
 #include "storage/utf8.h"
 
 #include <array>
@@ -21,9 +22,7 @@ namespace {
 constexpr uint8_t kSignatureBytes[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool damaged(const char *what) {
-    setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-              "the document cannot be edited: %s", what);
-    return false;
+    return failBecause(StorageReason::kCannotBeEdited, what);
 }
 
 bool readSector(const EditDocument &doc, uint32_t sector, uint32_t *words) {
@@ -181,16 +180,12 @@ bool collectTrees(EditDocument &doc, const EditArray<std::array<uint32_t, 3>> &l
 
 bool checkHeader(EditDocument &doc) {
     if (memcmp(doc.header, kSignatureBytes, 8) != 0) {
-        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "not a compound document (no signature)");
-        return false;
+        return failBecause(StorageReason::kEditNoSignature);
     }
     doc.sectorShift = le16(doc.header + 30);
     if ((doc.sectorShift != kSectorShift && doc.sectorShift != kLargeSectorShift) ||
         le16(doc.header + 32) != kMiniSectorShift || le32(doc.header + 56) != kMiniStreamCutoff) {
-        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "sector shift %u or mini sector layout that cannot be edited", doc.sectorShift);
-        return false;
+        return failBecause(StorageReason::kEditSectorShift, doc.sectorShift);
     }
     doc.geometry = geometryOf(doc.sectorShift);
     if (doc.sectorShift == kLargeSectorShift &&
@@ -290,9 +285,7 @@ bool readAt(const EditDocument &doc, void *bytes, size_t count, uint64_t offset)
 bool loadEditDocument(EditDocument &doc) {
     struct stat st;
     if (fstat(doc.fd, &st) != 0 || !readAt(doc, doc.header, kHeaderSize, 0)) {
-        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "not a compound document (shorter than its header)");
-        return false;
+        return failBecause(StorageReason::kEditShorterThanHeader);
     }
     doc.fileLength = static_cast<uint64_t>(st.st_size);
     EditArray<std::array<uint32_t, 3>> links;
@@ -394,10 +387,7 @@ bool nextName(const char *&p, EditName *name) {
     }
     if (bytes == 0 || bytes >= sizeof part || !utf8ToUtf16(part, units, kMaxNameChars, &length) ||
         length == 0) {
-        setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "\"%.*s\" is not an entry name (1 to 31 UTF-16 units of UTF-8, no '/')",
-                  static_cast<int>(bytes), start);
-        return false;
+        return failBecause(StorageReason::kNotAnEntryName, static_cast<int>(bytes), start);
     }
     memcpy(name->units, units, 2 * length);
     name->length = static_cast<uint32_t>(length);
@@ -418,9 +408,7 @@ bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent, Edit
             break;
         uint32_t next = findChild(doc, at, *name);
         if (next == kNoEntry || doc.entries[next].type != kTypeStorage) {
-            setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                      "%s: no storage on the way to this entry", path);
-            return false;
+            return failBecause(StorageReason::kNoStorageOnTheWay, path);
         }
         at = next;
     }

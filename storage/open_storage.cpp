@@ -3,6 +3,7 @@
 #include "port/last_reason.h"
 #include "storage/document.h"
 #include "storage/header.h"
+#include "storage/reasons.h"
 #include "storage/tables.h"
 
 #include <kuvet/memory.h>
@@ -20,9 +21,7 @@ bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *he
                 uint64_t *fileSectors) {
     uint8_t raw[kHeaderRecordSize];
     if (readAt(container, 0, raw, sizeof raw) != sizeof raw) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_FAILED, 0,
-                      "not a compound document: the file is shorter than its header");
-        return false;
+        return failBecause(StorageReason::kShorterThanHeader);
     }
     decodeHeader(raw, header);
     HeaderCheck check = checkHeaderFormat(*header, accepted);
@@ -32,15 +31,6 @@ bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *he
     }
     explainHeaderCheck(check, *header, *fileSectors);
     return check == HeaderCheck::kOk;
-}
-
-// Sets the reason of a table that cannot be read at `sector`; false.
-bool damaged(const char *format, uint32_t sector) __attribute__((format(printf, 1, 0)));
-bool damaged(const char *format, uint32_t sector) {
-    char sentence[160];
-    std::snprintf(sentence, sizeof sentence, format, sector);
-    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0, "%s", sentence);
-    return false;
 }
 
 // The DIFAT is needed only to find the FAT sectors: it is freed once the
@@ -57,7 +47,7 @@ bool loadTables(const ByteSource &container, Document *doc) {
         // Unless memory ran out (which has its reason), the sector is not in
         // the file; either way the document cannot be read without its FAT.
         if (!kv::hasReason())
-            damaged("the first FAT sector, %u, cannot be read", firstFatSector);
+            failBecause(StorageReason::kFirstFatSectorUnreadable, firstFatSector);
         return false;
     }
     doc->tables.fat = fat;
@@ -76,7 +66,7 @@ bool loadTables(const ByteSource &container, Document *doc) {
         ChainStop::kNoMemory)
         return false;
     return doc->directory.chain.count > 0 ||
-           damaged("the directory's first sector, %u, is not in the FAT", h.dwFirstDirSector);
+           failBecause(StorageReason::kDirectoryNotInFat, h.dwFirstDirSector);
 }
 
 uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
@@ -113,9 +103,7 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     doc->container.fileSectors = fileSectors;
     bool ok = loadTables(readerSource(&doc->container.reader), doc);
     if (ok && docFindEntry(handle, name, kTypeRoot) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                      "the directory holds no root entry");
-        ok = false;
+        ok = failBecause(StorageReason::kNoRootEntry);
     }
     if (ok) {
         // The mini stream's chain, once per document, as far as its size needs.
@@ -140,8 +128,7 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
     s->ownsTables = 0;
     s->isStream = 0;
     if (docFindEntry(handle, name, kTypeStorage) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0, "no storage named %s",
-                      name != nullptr ? name : "(null)");
+        failBecause(StorageReason::kNoStorageNamed, name != nullptr ? name : "(null)");
         releaseCopy(handle);
         return 0;
     }
@@ -156,8 +143,7 @@ uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) 
     const DocumentKind kind = p != nullptr ? documentKindOf(*p) : DocumentKind::kNone;
     const bool fromStorage = p != nullptr && isOpenedStorage(*p);
     if (p == nullptr || isInnerStream(*p) || (kind != DocumentKind::kNone && !fromStorage)) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                      "the handle is neither a container nor an opened storage");
+        failBecause(StorageReason::kNeitherContainerNorStorage);
         return 0;
     }
     const uintptr_t result =

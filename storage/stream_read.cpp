@@ -6,6 +6,7 @@
 // that ended early (damaged, looping) makes the stream read short; it never
 // repeats data.
 #include "storage/document.h"
+#include "storage/reasons.h"
 
 #include "port/last_reason.h"
 #include "storage/stream.h"
@@ -104,31 +105,23 @@ bool inChain(const SectorChain &chain, uint32_t sector) {
 void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
     const char *kind = c.small ? "MiniFAT" : "FAT";
     const Table table = c.small ? miniFatOf(s) : fatOf(s);
-    const int32_t damaged = KUVET_REASON_STORAGE_DAMAGED;
     if (c.small && table.count == 0) {
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "stream %s lies in the mini stream, but the document has no MiniFAT", c.name);
+        failBecause(StorageReason::kNoMiniFat, c.name);
         return;
     }
     if (c.chain.count == 0) {
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s starts at sector %u, outside the %s", kind, c.name,
-                      s.streamStart, kind);
+        failBecause(StorageReason::kChainStartsOutside, kind, c.name, s.streamStart, kind);
         return;
     }
     const uint32_t last = c.chain.sectors[c.chain.count - 1];
     const uint32_t next = table.entries[last];
     if (inChain(c.chain, next))
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s loops at sector %u", kind, c.name, next);
+        failBecause(StorageReason::kChainLoops, kind, c.name, next);
     else if (next == kEndOfChain)
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s ends after %zu of its %llu sectors", kind, c.name,
-                      c.chain.count, static_cast<unsigned long long>(c.needed));
+        failBecause(StorageReason::kChainEndsEarly, kind, c.name, c.chain.count,
+                    static_cast<unsigned long long>(c.needed));
     else
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s leaves the %s at sector %u (next 0x%08X)", kind,
-                      c.name, kind, last, next);
+        failBecause(StorageReason::kChainLeaves, kind, c.name, kind, last, next);
 }
 
 } // namespace
@@ -139,12 +132,8 @@ void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t positio
         explainChainStop(s, c);
         return;
     }
-    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                  c.small ? "stream %s ends at its byte %llu: its mini sector lies beyond the "
-                            "mini stream"
-                          : "stream %s ends at its byte %llu: its sector lies beyond the end of "
-                            "the file",
-                  c.name, static_cast<unsigned long long>(position));
+    failBecause(c.small ? StorageReason::kMiniSectorBeyond : StorageReason::kSectorBeyond, c.name,
+                static_cast<unsigned long long>(position));
 }
 
 } // namespace kv::storage
@@ -155,11 +144,8 @@ namespace {
 
 // A stream larger than the interface's calls reach, read to that limit.
 void explainInterfaceLimit(const StreamChain &c) {
-    kv::setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_FAILED, 0,
-                  "stream %s holds %llu bytes; the interface's calls read only its first "
-                  "%llu (qelOpenEntry64 reads it whole)",
-                  c.name, static_cast<unsigned long long>(c.size),
-                  static_cast<unsigned long long>(kInterfaceLimit));
+    failBecause(StorageReason::kInterfaceLimit, c.name, static_cast<unsigned long long>(c.size),
+                static_cast<unsigned long long>(kInterfaceLimit));
 }
 
 // The position a seek asks for, within [0, end]; false for an unknown origin.
