@@ -199,49 +199,55 @@ uint64_t sectorsFor(uint64_t size, uint32_t unit) {
     return (size + unit - 1) / unit;
 }
 
-// Marks the chain from start in claimed, at most `most` sectors (what the
-// stream's size fills: some writers, OLE::Storage_Lite among them, link
-// every stream into one long chain and give each its start in it); false
-// when it leaves the table, runs into a sector of the tables or a free one,
-// or crosses another chain (freeing such a chain would free, and zero, what
-// something else holds).
-bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed,
-                uint64_t most = UINT64_MAX) {
-    uint64_t count = 0;
-    for (uint32_t s = start; s != kEndOfChain && count < most; s = table[s], ++count) {
-        if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
-            table[s] == kDifatSect)
+// Whether sector s of a chain may be claimed: inside the table, claimed by
+// no other chain, and neither free nor a sector of the tables (freeing such
+// a chain would free, and zero, what something else holds).
+bool claimable(const EditArray<uint32_t> &table, uint32_t s, const EditArray<uint8_t> &claimed) {
+    return s < table.size() && !claimed[s] && table[s] != kFreeSect && table[s] != kFatSect &&
+           table[s] != kDifatSect;
+}
+
+// Marks the sectors of a chain the load followed already in claimed.
+bool claimSectors(const EditArray<uint32_t> &table, const EditArray<uint32_t> &sectors,
+                  EditArray<uint8_t> &claimed) {
+    for (uint32_t s : sectors) {
+        if (!claimable(table, s, claimed))
             return false;
         claimed[s] = true;
     }
     return true;
 }
 
-// Ends the chain from start after `most` sectors in the table being built,
-// so that freeing or rewriting a stream never reaches past what its size
-// fills into a chain that goes on to other streams.
-void endChainAfter(EditArray<uint32_t> &table, uint32_t start, uint64_t most) {
-    const uint32_t last = chainSectorAt(Table{table.data(), table.size()}, start, most - 1);
-    if (last != kEndOfChain)
-        table[last] = kEndOfChain;
+// Ends the chain after its last sector in the table being built, so that
+// freeing or rewriting a stream never reaches past what its size fills into
+// a chain that goes on to other streams.
+void endChainAt(EditArray<uint32_t> &building, uint32_t last) {
+    if (last < building.size())
+        building[last] = kEndOfChain;
 }
 
-void endChainsAtTheirSizes(EditDocument &doc) {
-    const uint32_t sectorSize = doc.geometry.sectorSize;
-    const EditEntry &root = doc.entries[0];
-    if (root.size > 0)
-        endChainAfter(doc.fat, root.start, sectorsFor(root.size, sectorSize));
-    for (const EditEntry &e : doc.entries) {
-        if (!e.alive || e.type != kTypeStream || e.size == 0)
-            continue;
-        if (e.size < kMiniStreamCutoff)
-            endChainAfter(doc.miniFat, e.start, sectorsFor(e.size, kMiniSectorSize));
-        else
-            endChainAfter(doc.fat, e.start, sectorsFor(e.size, sectorSize));
+// Marks the chain from start in claimed, as far as `most` sectors (what the
+// stream's size fills: some writers, OLE::Storage_Lite among them, link
+// every stream into one long chain and give each its start in it), and ends
+// it there in the table being built: one walk for both.  False when a
+// sector cannot be claimed.
+bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed,
+                uint64_t most, EditArray<uint32_t> &building) {
+    uint64_t count = 0;
+    uint32_t last = kEndOfChain;
+    for (uint32_t s = start; s != kEndOfChain && count < most; s = table[s], ++count) {
+        if (!claimable(table, s, claimed))
+            return false;
+        claimed[s] = true;
+        last = s;
     }
+    endChainAt(building, last);
+    return true;
 }
 
-bool checkOwnership(const EditDocument &doc) {
+// Every sector belongs to one chain at most, and every stream's chain ends
+// where its size does in the tables being built (copies of the committed).
+bool checkOwnership(EditDocument &doc) {
     EditArray<uint8_t> claimed, claimedMini;
     if (!claimed.resize(doc.committed.size(), 0) ||
         !claimedMini.resize(doc.committedMini.size(), 0))
@@ -253,18 +259,20 @@ bool checkOwnership(const EditDocument &doc) {
             claimed[s] = true;
         }
     const uint32_t sectorSize = doc.geometry.sectorSize;
-    if (!claimChain(doc.committed, le32(doc.header + 48), claimed) ||
-        (le32(doc.header + 64) > 0 && !claimChain(doc.committed, le32(doc.header + 60), claimed)) ||
-        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed,
-                                                sectorsFor(doc.entries[0].size, sectorSize))))
+    // The directory, the MiniFAT and the mini stream as the load followed them.
+    if (!claimSectors(doc.committed, doc.oldTables, claimed) ||
+        !claimSectors(doc.committed, doc.miniStream, claimed))
         return damaged("its table chains cross");
+    if (!doc.miniStream.empty())
+        endChainAt(doc.fat, doc.miniStream[doc.miniStream.size() - 1]);
     for (const EditEntry &e : doc.entries) {
         if (!e.alive || e.type != kTypeStream || e.size == 0)
             continue;
         bool small = e.size < kMiniStreamCutoff;
         if (!claimChain(small ? doc.committedMini : doc.committed, e.start,
                         small ? claimedMini : claimed,
-                        sectorsFor(e.size, small ? kMiniSectorSize : sectorSize)))
+                        sectorsFor(e.size, small ? kMiniSectorSize : sectorSize),
+                        small ? doc.miniFat : doc.fat))
             return damaged("a stream's chain crosses another or runs into free sectors");
     }
     return true;
@@ -297,11 +305,8 @@ bool loadEditDocument(EditDocument &doc) {
                                       "the mini stream's chain cannot be followed",
                                       sectorsFor(root.size, doc.geometry.sectorSize)))
         return false;
-    if (!checkOwnership(doc) || !doc.fat.copyFrom(doc.committed) ||
-        !doc.miniFat.copyFrom(doc.committedMini))
-        return false;
-    endChainsAtTheirSizes(doc);
-    return true;
+    return doc.fat.copyFrom(doc.committed) && doc.miniFat.copyFrom(doc.committedMini) &&
+           checkOwnership(doc);
 }
 
 bool reloadEditDocument(EditDocument &doc) {
