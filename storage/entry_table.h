@@ -15,7 +15,10 @@
 
 namespace kv::storage {
 
-inline constexpr uint32_t kEntryBlockShift = 10;
+// 512 entries (69,632 bytes): below glibc's threshold for mapping a block
+// by itself, so blocks come from the heap as the other small allocations do
+// (mapped blocks of 1024 made the many callocs of a large pack 2% dearer).
+inline constexpr uint32_t kEntryBlockShift = 9;
 inline constexpr uint32_t kEntriesPerBlock = uint32_t{1} << kEntryBlockShift;
 
 struct EntryTable {

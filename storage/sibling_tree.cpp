@@ -25,10 +25,14 @@ namespace {
 // The link under parent where candidate belongs, or null when an entry of
 // the same name is already there.
 uint32_t *slotFor(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate) {
+    // The candidate's name is taken out of its field once for the whole walk.
+    uint16_t name[kMaxNameChars + 1], other[kMaxNameChars + 1];
+    const size_t length = writerNameUnits(candidate, name);
     uint32_t *link = &entries[parent].dwChild;
     while (*link != kNoEntry) {
         DIRENTRY &current = entries[*link];
-        const int order = compareEntryNames(candidate, current);
+        const size_t otherLength = writerNameUnits(current, other);
+        const int order = treeOrder(name, length, other, otherLength);
         if (order == 0)
             return nullptr;
         link = order > 0 ? &current.dwRightSibling : &current.dwLeftSibling;

@@ -61,7 +61,7 @@ TEST(WriterRoundTrip, RandomTreesInEveryKindOfContainer) {
 }
 
 // A directory of several thousand entries (the writer holds them in blocks
-// of 1024): storages and streams on both sides of block boundaries, each
+// of 512): storages and streams on both sides of block boundaries, each
 // hung in its parent's tree, read back at both sector sizes.
 TEST(WriterRoundTrip, DirectoriesOfThousandsOfEntries) {
     std::vector<Node> folders;
