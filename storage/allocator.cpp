@@ -107,14 +107,18 @@ uint32_t retireChain(const AllocationTable &t, uint32_t start) {
 }
 
 uint32_t freeChain(const AllocationTable &t, uint32_t start) {
+    return freeChainIn(t.entries(), t.coveredEntries(), t.lowestFree, start);
+}
+
+uint32_t freeChainIn(uint32_t *entries, size_t count, uint32_t *lowestFree, uint32_t start) {
     // Each entry is set free as the walk passes it, so an entry met again
     // reads as free and a loop ends the walk.
     uint32_t freed = 0;
-    for (uint32_t i = start; i < t.coveredEntries() && t.entries()[i] != kFreeSect; ++freed) {
-        const uint32_t next = t.entries()[i];
-        t.entries()[i] = kFreeSect;
-        if (i < *t.lowestFree)
-            *t.lowestFree = i;
+    for (uint32_t i = start; i < count && entries[i] != kFreeSect; ++freed) {
+        const uint32_t next = entries[i];
+        entries[i] = kFreeSect;
+        if (i < *lowestFree)
+            *lowestFree = i;
         i = next;
     }
     return freed;

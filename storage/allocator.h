@@ -19,6 +19,7 @@
 #include "storage/fat_layout.h"
 #include "storage/records.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kv::storage {
@@ -53,6 +54,9 @@ uint32_t extendChain(const AllocationTable &t, uint32_t *first, uint32_t *last);
 // chain ends, leaves the table or loops); freed entries are handed out
 // again, lowest first.  Returns the entries freed.
 uint32_t freeChain(const AllocationTable &t, uint32_t start);
+// The same walk over any table of count entries (the editor's tables too),
+// lowering *lowestFree to the lowest entry freed.
+uint32_t freeChainIn(uint32_t *entries, size_t count, uint32_t *lowestFree, uint32_t start);
 
 // The entry allocateEntry would hand out next; nothing is allocated.
 uint32_t lowestFreeEntry(const AllocationTable &t);

@@ -3,6 +3,7 @@
 // stream's data as it is put, reading it back.
 #include "port/last_reason.h"
 #include "port/write_all.h"
+#include "storage/allocator.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
 #include "storage/reasons.h"
@@ -33,16 +34,10 @@ bool makeRoom(EditArray<uint32_t> &table, uint32_t s, EditArray<uint32_t> &hande
 constexpr uint64_t kSmallSectorLimit = 0x7FFFFFFF;
 
 // Frees the chain from start in table (a loop or a link outside it ends
-// the walk), lowering the first free entry a search starts from.
+// the walk), lowering the first free entry a search starts from: the
+// allocator's walk, on the editor's table.
 void freeChain(EditArray<uint32_t> &table, uint32_t &lowestFree, uint32_t start) {
-    for (uint32_t s = start, steps = 0; s < table.size() && steps <= table.size(); ++steps) {
-        uint32_t next = table[s];
-        if (next == kFreeSect)
-            break;
-        table[s] = kFreeSect;
-        lowestFree = std::min(lowestFree, s);
-        s = next;
-    }
+    freeChainIn(table.data(), table.size(), &lowestFree, start);
 }
 
 } // namespace
