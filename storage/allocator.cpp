@@ -92,15 +92,33 @@ uint32_t extendChain(const AllocationTable &t, uint32_t *first, uint32_t *last) 
     return entry;
 }
 
+uint32_t lowestFreeEntry(const AllocationTable &t) {
+    uint32_t i = *t.lowestFree;
+    while (i < t.coveredEntries() && t.entries()[i] != kFreeSect)
+        ++i;
+    return i;
+}
+
+uint32_t retireChain(const AllocationTable &t, uint32_t start) {
+    const uint32_t lowest = *t.lowestFree;
+    const uint32_t freed = freeChain(t, start);
+    *t.lowestFree = lowest;
+    return freed;
+}
+
 uint32_t freeChain(const AllocationTable &t, uint32_t start) {
+    return freeChainIn(t.entries(), t.coveredEntries(), t.lowestFree, start);
+}
+
+uint32_t freeChainIn(uint32_t *entries, size_t count, uint32_t *lowestFree, uint32_t start) {
     // Each entry is set free as the walk passes it, so an entry met again
     // reads as free and a loop ends the walk.
     uint32_t freed = 0;
-    for (uint32_t i = start; i < t.coveredEntries() && t.entries()[i] != kFreeSect; ++freed) {
-        const uint32_t next = t.entries()[i];
-        t.entries()[i] = kFreeSect;
-        if (i < *t.lowestFree)
-            *t.lowestFree = i;
+    for (uint32_t i = start; i < count && entries[i] != kFreeSect; ++freed) {
+        const uint32_t next = entries[i];
+        entries[i] = kFreeSect;
+        if (i < *lowestFree)
+            *lowestFree = i;
         i = next;
     }
     return freed;

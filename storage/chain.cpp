@@ -1,4 +1,5 @@
 #include "storage/chain.h"
+#include "storage/reasons.h"
 
 #include "port/last_reason.h"
 
@@ -23,8 +24,7 @@ bool buildVisited(VisitedSet *visited, size_t universe, const SectorChain &chain
 }
 
 ChainStop noMemory() {
-    kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                  "out of memory: no room for a chain of sectors");
+    failBecause(StorageReason::kNoRoomForChain);
     return ChainStop::kNoMemory;
 }
 

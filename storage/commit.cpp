@@ -1,12 +1,14 @@
 // qelCloseStorage of a created document.  The root storage commits: after
-// every stream's data, it appends the directory, the MiniFAT, the FAT and,
-// for large documents, the DIFAT, then writes the header over the
-// placeholder at offset 0.  Sub-storages write nothing.
+// every stream's data, it appends the directory, the allocator appends its
+// tables (the MiniFAT, the FAT and, for large documents, the DIFAT:
+// allocator_write.cpp), then the header goes over the placeholder at
+// offset 0.  Sub-storages write nothing.
 //
 // The file after a commit: the header; stream and mini stream sectors in
 // the order they were written; the directory; the MiniFAT; T FAT sectors; D
 // DIFAT sectors.  The directory, MiniFAT and FAT chains are contiguous.
-#include "storage/fat_layout.h"
+#include "port/last_reason.h"
+#include "storage/reasons.h"
 #include "storage/record_encoding.h"
 #include "storage/writer.h"
 
@@ -20,7 +22,7 @@ namespace kv::storage {
 namespace {
 
 bool writeDirectory(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     const SectorGeometry g = w->geometry;
     const uint32_t count = entryCount(s);
     const uint32_t perSector = g.dirEntriesPerSector();
@@ -42,92 +44,15 @@ bool writeDirectory(const QELSTREAM &s) {
     return true;
 }
 
-bool writeTableSectors(const QELSTREAM &s, const uint32_t *table, uint32_t sectors) {
-    const SectorGeometry g = writerOf(s)->geometry;
-    const uint32_t perSector = g.entriesPerSector();
-    uint8_t sector[kLargestSectorSize];
-    for (uint32_t i = 0; i < sectors; ++i) {
-        encodeEntries(table + size_t{i} * perSector, perSector, sector);
-        if (!appendToContainer(s, sector, static_cast<int32_t>(g.sectorSize)))
-            return false;
-    }
-    return true;
-}
-
-bool writeMiniFat(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
-    uint32_t last = kFreeSect;
-    for (uint32_t i = 0; i < w->header.dwMiniFatSectorCount; ++i) {
-        if (!chainSector(s, &w->header.dwFirstMiniFatSector, &last) ||
-            !writeTableSectors(s, *s.miniFatTable + size_t{i} * w->geometry.entriesPerSector(), 1))
-            return false;
-    }
-    return true;
-}
-
-// The FAT number i of the document whose FAT sectors start at first.
-uint32_t difatEntry(const FatLayout &layout, uint32_t first, uint32_t i) {
-    return i < layout.fatSectors ? first + i : kFreeSect;
-}
-
-// Marks the FAT's and the DIFAT's own sectors, then writes T FAT sectors and
-// D DIFAT sectors; returns the layout used.
-bool writeFat(const QELSTREAM &s, FatLayout *layout, uint32_t *first) {
-    DocumentWriter *w = writerOf(s);
-    DOCHEADER &h = w->header;
-    const SectorGeometry g = w->geometry;
-    const AllocationTable fat = fatAllocation(s);
-    *first = endSector(*w);
-    *layout = planFatLayout(h.dwFatSectorCount, *first, g);
-    const FatLayout &l = *layout;
-    for (uint32_t i = 0; i < l.fatSectors; ++i) {
-        if (!setEntry(fat, *first + i, kFatSect))
-            return false;
-    }
-    for (uint32_t j = 0; j < l.difatSectors; ++j) {
-        if (!setEntry(fat, *first + l.fatSectors + j, kDifatSect))
-            return false;
-    }
-    // The table as it now stands, then free sectors up to T.
-    const uint32_t tableSectors = h.dwFatSectorCount;
-    if (!writeTableSectors(s, *s.fatTable, tableSectors))
-        return false;
-    uint8_t freeSector[kLargestSectorSize];
-    std::memset(freeSector, 0xFF, sizeof freeSector);
-    for (uint32_t i = tableSectors; i < l.fatSectors; ++i) {
-        if (!appendToContainer(s, freeSector, static_cast<int32_t>(g.sectorSize)))
-            return false;
-    }
-    // The header counts every FAT sector it lists, the free ones after the
-    // table included: 7-Zip refuses a count below the sectors listed.
-    h.dwFatSectorCount = l.fatSectors;
-    if (l.difatSectors > 0) {
-        h.dwFirstDifatSector = endSector(*w);
-        h.dwDifatSectorCount = l.difatSectors;
-    }
-    for (uint32_t j = 0; j < l.difatSectors; ++j) {
-        uint8_t sector[kLargestSectorSize];
-        const uint32_t perSector = g.difatEntriesPerSector();
-        const uint32_t base = kHeaderDifatEntries + j * perSector;
-        for (uint32_t i = 0; i < perSector; ++i)
-            putLe32(sector + 4 * i, difatEntry(l, *first, base + i));
-        const uint32_t next = j + 1 < l.difatSectors ? h.dwFirstDifatSector + j + 1 : kEndOfChain;
-        putLe32(sector + 4 * perSector, next);
-        if (!appendToContainer(s, sector, static_cast<int32_t>(g.sectorSize)))
-            return false;
-    }
-    return true;
-}
-
 // The header over the placeholder: the record, then its 109 DIFAT entries,
 // the first min(109, T) FAT sector numbers and free entries after them
 // (7-Zip refuses zero bytes there).
-bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
-    DocumentWriter *w = writerOf(s);
+bool writeHeader(const QELSTREAM &s, const WrittenTables &tables) {
+    Document *w = documentOf(s);
     uint8_t raw[kHeaderRecordSize + 4 * kHeaderDifatEntries];
     encodeHeader(w->header, raw);
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
-        putLe32(raw + kHeaderRecordSize + 4 * i, difatEntry(layout, first, i));
+        putLe32(raw + kHeaderRecordSize + 4 * i, difatEntry(tables, i));
     const auto size = static_cast<int32_t>(sizeof raw);
     if (!flushContainer(s) || !writeInContainer(s, 0, raw, size))
         return false;
@@ -137,75 +62,59 @@ bool writeHeader(const QELSTREAM &s, const FatLayout &layout, uint32_t first) {
 }
 
 int32_t commit(const QELSTREAM &root) {
-    DocumentWriter *w = writerOf(root);
+    Document *w = documentOf(root);
     // An empty mini stream has no sector: its chain ends at once (7-Zip
     // refuses a free start sector there, and a chain longer than the mini
     // stream's size).  The first sector an empty stream gave it stays in
     // the file as a free sector of zeros.
     DIRENTRY &rootEntry = rootEntryOf(root);
-    if (w->miniSectors > 0 && rootEntry.dwStreamSize == 0) {
-        for (uint32_t at = rootEntry.dwStartSector, hops = 0;
-             at < endSector(*w) && hops < w->miniSectors; ++hops) {
-            const uint32_t next = (*root.fatTable)[at];
-            (*root.fatTable)[at] = kFreeSect;
-            at = next;
-        }
-        w->miniSectors = 0;
-        w->miniTail = kFreeSect;
+    if (w->miniStream.sectors > 0 && rootEntry.dwStreamSize == 0) {
+        retireChain(fatAllocation(root), rootEntry.dwStartSector);
+        w->miniStream.sectors = 0;
+        w->miniStream.tail = kFreeSect;
     }
-    if (w->miniSectors == 0)
+    if (w->miniStream.sectors == 0)
         rootEntry.dwStartSector = kEndOfChain;
-    FatLayout layout{};
-    uint32_t first = 0;
-    const bool written = writeDirectory(root) && writeMiniFat(root) &&
-                         writeFat(root, &layout, &first) && writeHeader(root, layout, first);
+    WrittenTables tables{};
+    const bool written = writeDirectory(root) &&
+                         writeTables(allocatorOf(root), appenderOf(root), &w->header, &tables) &&
+                         writeHeader(root, tables);
     // Data of a stream still open is not in the file: that is a failure too.
-    return written && !w->failed && w->openStreams == 0 ? 0 : -1;
-}
-
-void freeDocument(const QELSTREAM &s) {
-    freeTableCell(s.fatTable);
-    freeTableCell(s.miniFatTable);
-    qelPtrGlobalFree(*s.dirEntries);
-    qelPtrGlobalFree(s.dirEntries);
-    qelPtrGlobalFree(s.dirCount);
-    qelPtrGlobalFree(s.docHeader);
+    if (w->container.farWriteRefused)
+        failBecause(StorageReason::kNoFarWrites);
+    return written && !w->container.failed && w->handles.openStreams == 0 ? 0 : -1;
 }
 
 // The container no longer holds the document's cells: reopening through it
 // cannot reach freed tables.
 void detachFromContainer(const QELSTREAM &root) {
     QELSTREAM *c = io::lockStream(root.container);
-    if (c == nullptr || c->docHeader != root.docHeader)
-        return;
-    c->docHeader = nullptr;
-    c->fatTable = nullptr;
-    c->miniFatTable = nullptr;
-    c->dirEntries = nullptr;
-    c->dirCount = nullptr;
+    if (c != nullptr && c->docHeader == root.docHeader)
+        detachDocument(*c);
 }
 
 } // namespace
 
 void releaseIfUnused(const QELSTREAM &s) {
-    const DocumentWriter *w = writerOf(s);
-    if (w->committed && w->liveHandles == 0)
-        freeDocument(s);
+    const Document *w = documentOf(s);
+    if (w->handles.committed && w->handles.live == 0)
+        freeDocument(documentOf(s));
 }
 
 int32_t closeCreatedStorage(uintptr_t handle) {
+    kv::ReasonScope scope;
     QELSTREAM *s = io::lockStream(handle);
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     int32_t result = 0;
-    if (s->ownsTables && !w->committed) {
+    if (s->ownsTables && !w->handles.committed) {
         result = commit(*s);
-        w->committed = 1;
+        w->handles.committed = 1;
         detachFromContainer(*s);
     }
-    --w->liveHandles;
+    --w->handles.live;
     releaseIfUnused(*s);
     GlobalFree(handle);
-    return result;
+    return scope.status(result);
 }
 
 } // namespace kv::storage

@@ -24,8 +24,8 @@ bool placeContainer(uintptr_t container, int32_t offset) {
     return qelSeek(container, offset, QEL_SEEK_SET) == offset;
 }
 
-bool fail(DocumentWriter *w) {
-    w->failed = 1;
+bool fail(Document *w) {
+    w->container.failed = 1;
     return false;
 }
 
@@ -34,15 +34,20 @@ bool isFileContainer(uintptr_t container) {
     return c != nullptr && !io::isCallback(*c) && !io::isMemory(*c);
 }
 
-// Bytes at an offset the container's own positions cannot reach.
-bool writeFar(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+// Bytes at an offset the container's own positions cannot reach.  An I/O
+// procedure that does not take them (one that does not know
+// QEL_IO_WRITE_AT answers -1) is noted, for the commit's reason.
+bool writeFar(Document &w, uintptr_t container, int64_t offset, const void *data, int32_t count) {
     QELSTREAM *c = io::lockStream(container);
     if (c == nullptr || io::isMemory(*c))
         return false;
     if (io::isCallback(*c)) {
         QELWRITEAT request{offset, data, count};
-        return c->ioProc(c->ioCookie, QEL_IO_WRITE_AT, reinterpret_cast<intptr_t>(&request), 0) ==
-               count;
+        if (c->ioProc(c->ioCookie, QEL_IO_WRITE_AT, reinterpret_cast<intptr_t>(&request), 0) ==
+            count)
+            return true;
+        w.container.farWriteRefused = 1;
+        return false;
     }
     // What the stream's window and stdio hold goes out first: both write
     // to the same file.
@@ -62,36 +67,38 @@ bool writeFar(uintptr_t container, int64_t offset, const void *data, int32_t cou
 }
 
 // count bytes at offset, through the container's own calls where they reach.
-bool writeAt(uintptr_t container, int64_t offset, const void *data, int32_t count) {
+bool writeAt(Document &w, uintptr_t container, int64_t offset, const void *data, int32_t count) {
     if (offset + count <= io::kMaxPosition)
         return placeContainer(container, static_cast<int32_t>(offset)) &&
                qelWrite(container, data, count) == count;
-    return writeFar(container, offset, data, count);
+    return writeFar(w, container, offset, data, count);
 }
 
 } // namespace
 
 bool appendToContainer(const QELSTREAM &s, const void *data, int32_t count) {
-    DocumentWriter *w = writerOf(s);
+    Document *w = documentOf(s);
     // A 4096-byte-sector document may pass 2 GB; sector numbers stop below
     // the special values either way.
     const int64_t most = w->geometry.sizeHighCounts
                              ? static_cast<int64_t>(kDifatSect - 1) * w->geometry.sectorSize
                              : int64_t{io::kMaxPosition};
-    if (count > most - w->endOffset || !writeAt(s.container, w->endOffset, data, count))
+    if (count > most - w->container.endOffset ||
+        !writeAt(*w, s.container, w->container.endOffset, data, count))
         return fail(w);
-    w->endOffset += count;
+    w->container.endOffset += count;
     return true;
 }
 
 bool appendZeroSector(const QELSTREAM &s) {
     return appendToContainer(s, kZeroSector,
-                             static_cast<int32_t>(writerOf(s)->geometry.sectorSize));
+                             static_cast<int32_t>(documentOf(s)->geometry.sectorSize));
 }
 
 bool writeInContainer(const QELSTREAM &s, int64_t offset, const void *data, int32_t count) {
-    DocumentWriter *w = writerOf(s);
-    if (offset < 0 || count > w->endOffset - offset || !writeAt(s.container, offset, data, count))
+    Document *w = documentOf(s);
+    if (offset < 0 || count > w->container.endOffset - offset ||
+        !writeAt(*w, s.container, offset, data, count))
         return fail(w);
     return true;
 }
@@ -101,15 +108,15 @@ bool flushContainer(const QELSTREAM &s) {
     // growth allowed the flush fails; it has nothing to write out anyway.
     if (!isFileContainer(s.container))
         return true;
-    return FlushQelIO(s.container) >= 0 || fail(writerOf(s));
+    return FlushQelIO(s.container) >= 0 || fail(documentOf(s));
 }
 
 bool placeAtEnd(const QELSTREAM &s) {
     // Past what the container's positions reach, nothing is placed: the
     // far writes name their offsets.
-    const int64_t end = writerOf(s)->endOffset;
+    const int64_t end = documentOf(s)->container.endOffset;
     return end > io::kMaxPosition || placeContainer(s.container, static_cast<int32_t>(end)) ||
-           fail(writerOf(s));
+           fail(documentOf(s));
 }
 
 } // namespace kv::storage

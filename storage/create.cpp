@@ -5,6 +5,7 @@
 // each new entry is hung into its parent's sibling tree at once.
 #include "storage/sibling_tree.h"
 #include "storage/stream.h"
+#include "storage/tables.h"
 #include "storage/utf8.h"
 #include "storage/writer.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 // The mini stream writer and readers elsewhere find the root by this name.
 constexpr char kRootName[] = "Root Entry";
-constexpr uint32_t kFirstEntries = 4;
 
 enum class Kind { kRoot, kStorage, kStream };
 
@@ -76,22 +76,9 @@ void fillEntry(DIRENTRY *e, const EntryName &name, Kind kind) {
     }
 }
 
-// Room for one more entry; the array doubles, so building a large directory
-// does not copy it again for every fourth entry.
+// Room for one more entry.
 bool reserveEntry(const QELSTREAM &s) {
-    const uint32_t count = entryCount(s);
-    const uint64_t needed = (uint64_t{count} + 1) * sizeof(DIRENTRY);
-    const uint32_t capacity = GlobalSize(qelPtrGlobalHandle(*s.dirEntries));
-    if (needed <= capacity)
-        return true;
-    const uint64_t wanted = uint64_t{capacity} * 2;
-    if (wanted > 0x7FFFFFF0u)
-        return false;
-    void *grown = qelPtrGlobalReAlloc(*s.dirEntries, static_cast<uint32_t>(wanted), GHND);
-    if (grown == nullptr)
-        return false;
-    *s.dirEntries = grown;
-    return true;
+    return reserveEntryAt(&documentOf(s)->directory.entries, entryCount(s));
 }
 
 // A name the storage can take: not too long, not already there byte for byte.
@@ -112,7 +99,7 @@ int32_t addEntry(const QELSTREAM &s, const EntryName &name, Kind kind) {
 
 // A created storage that can still take entries.
 bool acceptsEntries(const QELSTREAM *s) {
-    return s != nullptr && isCreatedStorage(*s) && !writerOf(*s)->committed;
+    return s != nullptr && isCreatedStorage(*s) && !documentOf(*s)->handles.committed;
 }
 
 // The new handle's record: a copy of from's that never touches the
@@ -139,37 +126,21 @@ uintptr_t newDocumentHandle(const QELSTREAM &from) {
     return handle;
 }
 
-struct NewDocument {
-    DocumentWriter *writer = nullptr;
-    uint32_t **fat = nullptr;
-    uint32_t **miniFat = nullptr;
-    void **entries = nullptr;
-    uintptr_t *count = nullptr;
-
-    bool allocate(SectorGeometry geometry) {
-        writer = static_cast<DocumentWriter *>(qelPtrGlobalAlloc(sizeof(DocumentWriter)));
-        if (writer != nullptr) {
-            writer->kind = DocumentKind::kCreate;
-            writer->geometry = geometry;
-        }
-        fat = newTable(geometry);
-        miniFat = newTable(geometry);
-        entries = static_cast<void **>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-        if (entries != nullptr)
-            *entries = qelPtrGlobalAlloc(kFirstEntries * sizeof(DIRENTRY));
-        count = static_cast<uintptr_t *>(qelPtrGlobalAlloc(sizeof(uintptr_t)));
-        return writer && fat && miniFat && entries && *entries && count;
+// A document object with a sector of free entries in each table and room
+// for the root's entry; null without memory.
+Document *newCreatedDocument(SectorGeometry geometry) {
+    Document *doc = newDocument(DocumentKind::kCreate, geometry);
+    if (doc == nullptr)
+        return nullptr;
+    doc->tables.fat = allocFreeTable(1, geometry.entriesPerSector());
+    doc->tables.miniFat = allocFreeTable(1, geometry.entriesPerSector());
+    if (doc->tables.fat == nullptr || doc->tables.miniFat == nullptr ||
+        !reserveEntryAt(&doc->directory.entries, 0)) {
+        freeDocument(doc);
+        return nullptr;
     }
-    void release() {
-        qelPtrGlobalFree(writer);
-        freeTableCell(fat);
-        freeTableCell(miniFat);
-        if (entries != nullptr)
-            qelPtrGlobalFree(*entries);
-        qelPtrGlobalFree(entries);
-        qelPtrGlobalFree(count);
-    }
-};
+    return doc;
+}
 
 // An empty container that the writer may fill from offset 0.
 bool emptyWritableContainer(uintptr_t container, const QELSTREAM &c) {
@@ -184,25 +155,16 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     if (c == nullptr || name == nullptr || std::strcmp(name, kRootName) != 0 ||
         !emptyWritableContainer(container, *c))
         return 0;
-    NewDocument doc;
-    if (!doc.allocate(geometry)) {
-        doc.release();
+    Document *w = newCreatedDocument(geometry);
+    if (w == nullptr)
         return 0;
-    }
     // The container holds the document's cells while it is built, so that
     // calls given the container reach them.
-    c->docHeader = doc.writer;
-    c->fatTable = doc.fat;
-    c->miniFatTable = doc.miniFat;
-    c->dirEntries = doc.entries;
-    c->dirCount = doc.count;
+    attachDocument(*c, w);
     const uintptr_t handle = newDocumentHandle(*c);
     if (handle == 0) {
-        c->docHeader = nullptr;
-        c->fatTable = c->miniFatTable = nullptr;
-        c->dirEntries = nullptr;
-        c->dirCount = nullptr;
-        doc.release();
+        detachDocument(*c);
+        freeDocument(w);
         return 0;
     }
     QELSTREAM *root = io::lockStream(handle);
@@ -211,12 +173,11 @@ uintptr_t createRoot(uintptr_t container, const char *name, SectorGeometry geome
     EntryName rootName;
     widenName(kRootName, &rootName);
     root->dirIndex = addEntry(*root, rootName, Kind::kRoot);
-    DocumentWriter *w = doc.writer;
     docInitHeader(handle, 1);
     w->header.dwFatSectorCount = 1;
     w->header.dwMiniFatSectorCount = 1;
-    w->miniTail = kFreeSect;
-    w->liveHandles = 1;
+    w->miniStream.tail = kFreeSect;
+    w->handles.live = 1;
     // The header sector's place, filled in by the commit.  A failure shows
     // there, as the document is marked failed.
     appendZeroSector(*root);
@@ -234,7 +195,7 @@ uintptr_t createSubStorage(uintptr_t parentHandle, const EntryName &name) {
         return 0;
     s->dirIndex = addEntry(*s, name, Kind::kStorage);
     docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
-    ++writerOf(*s)->liveHandles;
+    ++documentOf(*s)->handles.live;
     return handle;
 }
 
@@ -276,7 +237,7 @@ void docInitHeader(uintptr_t handle, int32_t kind) {
     QELSTREAM *s = io::lockStream(handle);
     if (kind != 1 || s == nullptr || s->docHeader == nullptr)
         return;
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     DOCHEADER &h = w->header;
     const bool large = w->geometry.sectorSize == kLargestSectorSize;
     std::memset(&h, 0, sizeof h);
@@ -328,9 +289,9 @@ uintptr_t createStream(uintptr_t storage, const EntryName &name) {
     docLinkEntry(static_cast<uint32_t>(s->dirIndex), *parent);
     s->streamStart = kFreeSect;
     s->streamSize = 0;
-    DocumentWriter *w = writerOf(*s);
-    ++w->liveHandles;
-    ++w->openStreams;
+    Document *w = documentOf(*s);
+    ++w->handles.live;
+    ++w->handles.openStreams;
     return handle;
 }
 

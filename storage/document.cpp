@@ -53,10 +53,10 @@ void releaseCopy(uintptr_t handle) {
 }
 
 Directory directoryOf(const QELSTREAM &s) {
-    DocumentState *doc = documentOf(s);
-    return Directory{containerOf(s),       doc->directory.sectors,
-                     doc->directory.count, &doc->directoryCache,
-                     &doc->names,          doc->geometry};
+    Document *doc = documentOf(s);
+    return Directory{
+        containerOf(s),        doc->directory.chain.sectors, doc->directory.chain.count,
+        &doc->directory.cache, &doc->directory.names,        doc->geometry};
 }
 
 int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type) {
@@ -95,8 +95,8 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
         return kNotFound; // the root is in no storage
     const Directory directory = directoryOf(*s);
     DIRENTRY entry;
-    const bool taken = treeHolds(&documentOf(*s)->members, directory, s->searchStart, index) ==
-                           Membership::kMember &&
+    const bool taken = treeHolds(&documentOf(*s)->directory.members, directory, s->searchStart,
+                                 index) == Membership::kMember &&
                        readDirEntry(directory, index, &entry) && entry.bObjectType == type;
     if (taken) {
         s->searchStart = entry.dwChild;
@@ -108,20 +108,8 @@ int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type) {
 }
 
 void releaseDocument(QELSTREAM &root) {
-    if (DocumentState *doc = documentOf(root)) {
-        closeContainerReader(&doc->reader);
-        releaseChain(&doc->directory);
-        releaseChain(&doc->miniStream);
-        releaseDirectoryCache(&doc->directoryCache);
-        releaseNameIndexes(&doc->names);
-        releaseTreeMembers(&doc->members);
-        qelPtrGlobalFree(doc);
-    }
-    freeTableCell(root.fatTable);
-    freeTableCell(root.miniFatTable);
-    root.docHeader = nullptr;
-    root.fatTable = nullptr;
-    root.miniFatTable = nullptr;
+    freeDocument(documentOf(root));
+    detachDocument(root);
 }
 
 } // namespace kv::storage

@@ -4,14 +4,11 @@
 // handles of streams) is a copy of the container's stream record with the
 // compound-document fields filled in and docRedirect set, so that qelRead
 // and qelSeek on a handle are the document's own (docRead, docSeek).  They
-// share, through those fields:
-//   docHeader     -> DocumentState: the header record and the kind first,
-//                    then what the reader learned once per document (how
-//                    the container is read, its length, the directory's and
-//                    the mini stream's chains);
-//   fatTable      -> cell -> FAT block;  miniFatTable -> cell -> MiniFAT block
-//                    (null when the document has none).
-// The root storage (ownsTables 1) owns all of it.  Each stream's inner handle
+// share, through those fields, the Document (kind kRead,
+// storage/document_object.h): how the container is read, its length, the
+// tables (the MiniFAT null when the document has none), and what the reader
+// learned once per document (the directory's and the mini stream's chains).
+// The root storage (ownsTables 1) owns it.  Each stream's inner handle
 // owns its own chain (docChain) and, for a file container, its own buffer.
 #ifndef KUVET_STORAGE_DOCUMENT_H
 #define KUVET_STORAGE_DOCUMENT_H
@@ -20,7 +17,7 @@
 #include "storage/chain.h"
 #include "storage/container.h"
 #include "storage/directory.h"
-#include "storage/document_kind.h"
+#include "storage/document_object.h"
 #include "storage/records.h"
 #include "storage/source.h"
 #include "storage/tables.h"
@@ -29,18 +26,6 @@
 namespace kv::storage {
 
 using io::QELSTREAM;
-
-struct DocumentState : DocumentHead { // kind kRead
-    ContainerReader reader;           // where the container's bytes come from
-    SectorGeometry geometry;          // from the header's sector shift
-    uint64_t length;                  // container bytes, or kUnknownLength
-    uint64_t fileSectors;
-    SectorChain directory;  // the directory's sectors, followed once
-    SectorChain miniStream; // the mini stream's sectors, followed once
-    DirectoryCache directoryCache;
-    NameIndexes names;      // per sibling tree searched
-    TreeMemberSets members; // per sibling tree an entry was opened from by number
-};
 
 // The chain of an opened stream, followed once when it is opened: sector
 // numbers for a regular stream, mini sector numbers for a small one.
@@ -75,10 +60,6 @@ inline bool isSmallStream(uint64_t size) {
     return size < kMiniStreamCutoff;
 }
 
-inline DocumentState *documentOf(const QELSTREAM &s) {
-    return static_cast<DocumentState *>(s.docHeader);
-}
-
 // A storage of a document opened here (qelOpenStorage).
 inline bool isOpenedStorage(const QELSTREAM &s) {
     return documentKindOf(s) == DocumentKind::kRead && s.isStream == 0;
@@ -100,7 +81,7 @@ inline bool isFileStream(const QELSTREAM &s) {
 
 // The container's bytes, as the document reads them.
 inline ByteSource containerOf(const QELSTREAM &s) {
-    return readerSource(&documentOf(s)->reader);
+    return readerSource(&documentOf(s)->container.reader);
 }
 
 // A new handle whose record is a copy of parent's, ready to read the
@@ -124,7 +105,7 @@ int32_t docFindEntry(uintptr_t handle, const char *name, int32_t type);
 // 0 taken, 1 refused (or memory ran out).
 int32_t docTakeEntry(uintptr_t handle, uint32_t index, int32_t type);
 
-// The root storage's tables and document state, freed.
+// The root storage's document object, freed.
 void releaseDocument(QELSTREAM &root);
 
 inline Table fatOf(const QELSTREAM &s) {

@@ -1,6 +1,7 @@
 // The exported calls that edit a document in place (qelEdit*).
 #include "port/last_reason.h"
 #include "storage/edit_document.h"
+#include "storage/reasons.h"
 
 #include <kuvet/storage.h>
 
@@ -17,27 +18,24 @@ namespace {
 
 using namespace kv::storage;
 using kv::ReasonScope;
-using kv::setReason;
 
 EditDocument *editOf(uintptr_t handle) {
     auto *doc = reinterpret_cast<EditDocument *>(handle);
     if (doc == nullptr || doc->failed) {
-        setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  doc == nullptr ? "not a document opened for update"
-                                 : "a commit of this document failed: only closing is left");
+        failBecause(doc == nullptr ? StorageReason::kNotOpenedForUpdate
+                                   : StorageReason::kOnlyClosingLeft);
         return nullptr;
     }
     return doc;
 }
 
 int32_t notFound(const char *path) {
-    setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_INPUT_NOT_OPENED, 0, "%s: no such entry",
-              path);
+    failBecause(StorageReason::kNoSuchEntry, path);
     return -1;
 }
 
 int32_t refuse(const char *path, const char *why) {
-    setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0, "%s: %s", path, why);
+    failBecause(StorageReason::kRefused, path, why);
     return -1;
 }
 
@@ -120,23 +118,20 @@ extern "C" uintptr_t qelEditOpen(const char *path) {
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd); // a FIFO or a device is no document to change in place
-        setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, EINVAL,
-                  "%s is not a regular file: only files are changed in place", path);
+        failBecause(StorageReason::kNotARegularFile, path);
         return 0;
     }
     if (fd < 0) {
-        setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, errno,
-                  "%s cannot be opened for update: %s", path != nullptr ? path : "(null)",
-                  strerror(errno));
+        failBecauseErrno(StorageReason::kCannotOpenForUpdate, errno,
+                         path != nullptr ? path : "(null)", strerror(errno));
         return 0;
     }
     if (!lock(fd)) {
         int error = errno;
         close(fd);
-        setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, error,
-                  error == EWOULDBLOCK ? "%s is open for update in another process"
-                                       : "%s cannot be locked",
-                  path);
+        failBecauseErrno(error == EWOULDBLOCK ? StorageReason::kOpenForUpdateElsewhere
+                                              : StorageReason::kCannotLock,
+                         error, path);
         return 0;
     }
     auto *doc = new (std::nothrow) EditDocument;

@@ -8,6 +8,7 @@
 #include "port/last_reason.h"
 #include "storage/edit_document.h"
 #include "storage/name_order.h"
+#include "storage/reasons.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -243,9 +244,7 @@ void fillHeader(EditDocument &doc, const TableSectors &t, uint8_t *header) {
 bool sync(EditDocument &doc) {
     if (doc.io.sync(doc.io.context, doc.fd) == 0)
         return true;
-    setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, errno,
-              "the document could not be written to the disk: %s", strerror(errno));
-    return false;
+    return failBecauseErrno(StorageReason::kNotWrittenToDisk, errno, strerror(errno));
 }
 
 bool zeroSector(EditDocument &doc, uint32_t s) {

@@ -3,8 +3,10 @@
 // stream's data as it is put, reading it back.
 #include "port/last_reason.h"
 #include "port/write_all.h"
+#include "storage/allocator.h"
 #include "storage/edit_document.h"
 #include "storage/header.h"
+#include "storage/reasons.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,23 +23,21 @@ bool freeIn(const EditArray<uint32_t> &table, uint32_t s) {
 // Makes table cover entry s (new entries free) and notes s in handedOut;
 // false when memory ran out, nothing in use changed.
 bool makeRoom(EditArray<uint32_t> &table, uint32_t s, EditArray<uint32_t> &handedOut) {
-    return (s < table.size() || table.resize(s + 1, kFreeSect)) && handedOut.push_back(s);
+    // A table growing at its end grows by doubling: one entry at a time,
+    // a document written fresh (compact) copied the whole table per sector.
+    return (s < table.size() ||
+            (table.makeRoom(s + 1 - table.size()) && table.resize(s + 1, kFreeSect))) &&
+           handedOut.push_back(s);
 }
 
 // Version 3 documents end below 2 GB.
 constexpr uint64_t kSmallSectorLimit = 0x7FFFFFFF;
 
 // Frees the chain from start in table (a loop or a link outside it ends
-// the walk), lowering the first free entry a search starts from.
+// the walk), lowering the first free entry a search starts from: the
+// allocator's walk, on the editor's table.
 void freeChain(EditArray<uint32_t> &table, uint32_t &lowestFree, uint32_t start) {
-    for (uint32_t s = start, steps = 0; s < table.size() && steps <= table.size(); ++steps) {
-        uint32_t next = table[s];
-        if (next == kFreeSect)
-            break;
-        table[s] = kFreeSect;
-        lowestFree = std::min(lowestFree, s);
-        s = next;
-    }
+    freeChainIn(table.data(), table.size(), &lowestFree, start);
 }
 
 } // namespace
@@ -49,8 +49,7 @@ uint32_t allocateSector(EditDocument &doc) {
     if (s >= kMostSectors ||
         (doc.sectorShift == kSectorShift &&
          doc.geometry.offset(s) + doc.geometry.sectorSize > kSmallSectorLimit)) {
-        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_WRITE_FAILED, EFBIG,
-                  "a document of 512-byte sectors (version 3) cannot pass 2 GB");
+        failBecause(StorageReason::kVersion3Past2GB);
         return kFreeSect;
     }
     if (!makeRoom(doc.fat, s, doc.toZero))
@@ -110,8 +109,7 @@ bool writeAt(EditDocument &doc, const void *bytes, size_t count, uint64_t offset
         static_cast<uint8_t *>(const_cast<void *>(bytes)), count);
     if (!whole) {
         const int error = last < 0 ? errno : EIO;
-        setReason(KUVET_REASON_WRITE_FAILED, KUVET_STATUS_WRITE_FAILED, error,
-                  "the document could not be written: %s", strerror(error));
+        failBecauseErrno(StorageReason::kNotWritten, error, strerror(error));
     }
     return whole;
 }
@@ -145,9 +143,7 @@ bool fill(EditSource source, void *context, uint8_t *buffer, size_t count) {
 }
 
 bool sourceFailed() {
-    setReason(KUVET_REASON_INPUT_NOT_OPENED, KUVET_STATUS_INPUT_NOT_OPENED, errno,
-              "the stream's new data could not be read");
-    return false;
+    return failBecauseErrno(StorageReason::kNewDataUnreadable, errno);
 }
 
 bool writeSmall(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {
@@ -170,41 +166,54 @@ bool writeSmall(EditDocument &doc, EditEntry &e, uint64_t size, EditSource sourc
     return true;
 }
 
-// Regular data goes out in runs of consecutive sectors, up to 1 MB a write.
+// Regular data is taken from the source up to 1 MB at a time (a source
+// reading a stream reads runs of sectors at once) and goes out in runs of
+// consecutive sectors.
 bool writeRegular(EditDocument &doc, EditEntry &e, uint64_t size, EditSource source, void *ctx) {
     const uint32_t sectorSize = doc.geometry.sectorSize;
-    const size_t runSectors = (1u << 20) / sectorSize;
-    EditArray<uint8_t> run;
-    if (!run.resize(runSectors * sectorSize))
+    const size_t chunkSectors = (1u << 20) / sectorSize;
+    EditArray<uint8_t> chunk;
+    if (!chunk.resize(chunkSectors * sectorSize))
         return false;
-    uint32_t runStart = 0, runLength = 0, last = kEndOfChain;
-    auto flush = [&] {
-        bool ok = runLength == 0 || writeAt(doc, run.data(), size_t{runLength} * sectorSize,
-                                            doc.geometry.offset(runStart));
-        runLength = 0;
-        return ok;
-    };
-    for (uint64_t done = 0; done < size; done += sectorSize) {
-        uint32_t s = allocateSector(doc);
-        if (s == kFreeSect)
-            return false;
-        if (last == kEndOfChain)
-            e.start = s;
-        else
-            doc.fat[last] = s;
-        last = s;
-        if (runLength > 0 && (s != runStart + runLength || runLength == runSectors) && !flush())
-            return false;
-        if (runLength == 0)
-            runStart = s;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(sectorSize, size - done));
-        uint8_t *at = run.data() + size_t{runLength} * sectorSize;
-        if (!fill(source, ctx, at, n))
+    uint32_t last = kEndOfChain;
+    for (uint64_t done = 0; done < size;) {
+        const auto bytes = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
+        const size_t sectors = (bytes + sectorSize - 1) / sectorSize;
+        if (!fill(source, ctx, chunk.data(), bytes))
             return sourceFailed();
-        memset(at + n, 0, sectorSize - n);
-        ++runLength;
+        memset(chunk.data() + bytes, 0, sectors * sectorSize - bytes);
+        uint32_t runStart = 0, runLength = 0;
+        size_t runFrom = 0;
+        auto flush = [&] {
+            return runLength == 0 ||
+                   writeAt(doc, chunk.data() + runFrom * sectorSize, size_t{runLength} * sectorSize,
+                           doc.geometry.offset(runStart));
+        };
+        for (size_t i = 0; i < sectors; ++i) {
+            const uint32_t s = allocateSector(doc);
+            if (s == kFreeSect)
+                return false;
+            if (last == kEndOfChain)
+                e.start = s;
+            else
+                doc.fat[last] = s;
+            last = s;
+            if (runLength > 0 && s != runStart + runLength) {
+                if (!flush())
+                    return false;
+                runLength = 0;
+            }
+            if (runLength == 0) {
+                runStart = s;
+                runFrom = i;
+            }
+            ++runLength;
+        }
+        if (!flush())
+            return false;
+        done += bytes;
     }
-    return flush();
+    return true;
 }
 
 } // namespace
@@ -232,23 +241,42 @@ int64_t EditCursor::read(void *bytes, uint32_t count) {
     const bool small = e.size < kMiniStreamCutoff;
     const uint32_t unit = small ? kMiniSectorSize : doc->geometry.sectorSize;
     const auto &table = small ? doc->miniFat : doc->fat;
+    auto offsetOf = [&](uint32_t s) {
+        return small ? miniSectorOffset(*doc, s) : doc->geometry.offset(s);
+    };
     if (position == 0)
         sector = e.start;
-    uint64_t left = e.size - position;
-    auto n = static_cast<uint32_t>(std::min<uint64_t>({count, left, unit - position % unit}));
-    if (n == 0)
+    const uint64_t wanted = std::min<uint64_t>(count, e.size - position);
+    if (wanted == 0)
         return 0;
     if (sector >= table.size() || steps > table.size())
         return -1;
-    uint64_t at = small ? miniSectorOffset(*doc, sector) : doc->geometry.offset(sector);
-    if (at == UINT64_MAX || !readAt(*doc, bytes, n, at + position % unit))
+    const uint64_t at = offsetOf(sector);
+    if (at == UINT64_MAX)
+        return -1;
+    // To the end of this sector, then on through the sectors that follow it
+    // in the file as well as in the chain: one read for a run of them.
+    uint64_t n = std::min<uint64_t>(wanted, unit - position % unit);
+    uint32_t last = sector;
+    uint64_t lastSteps = steps;
+    while (n < wanted && lastSteps < table.size()) {
+        const uint32_t next = table[last];
+        if (next >= table.size() || offsetOf(next) != offsetOf(last) + unit)
+            break;
+        last = next;
+        ++lastSteps;
+        n += std::min<uint64_t>(unit, wanted - n);
+    }
+    if (!readAt(*doc, bytes, static_cast<size_t>(n), at + position % unit))
         return -1;
     position += n;
+    sector = last;
+    steps = lastSteps;
     if (position % unit == 0) {
         sector = table[sector];
         ++steps;
     }
-    return n;
+    return static_cast<int64_t>(n);
 }
 
 int64_t cursorSource(void *context, void *bytes, uint32_t count) {

@@ -7,6 +7,7 @@
 #include "storage/edit_document.h"
 #include "storage/header.h"
 #include "storage/name_order.h"
+#include "storage/reasons.h"
 #include "storage/utf8.h"
 
 #include <array>
@@ -21,9 +22,7 @@ namespace {
 constexpr uint8_t kSignatureBytes[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool damaged(const char *what) {
-    setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-              "the document cannot be edited: %s", what);
-    return false;
+    return failBecause(StorageReason::kCannotBeEdited, what);
 }
 
 bool readSector(const EditDocument &doc, uint32_t sector, uint32_t *words) {
@@ -181,16 +180,12 @@ bool collectTrees(EditDocument &doc, const EditArray<std::array<uint32_t, 3>> &l
 
 bool checkHeader(EditDocument &doc) {
     if (memcmp(doc.header, kSignatureBytes, 8) != 0) {
-        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "not a compound document (no signature)");
-        return false;
+        return failBecause(StorageReason::kEditNoSignature);
     }
     doc.sectorShift = le16(doc.header + 30);
     if ((doc.sectorShift != kSectorShift && doc.sectorShift != kLargeSectorShift) ||
         le16(doc.header + 32) != kMiniSectorShift || le32(doc.header + 56) != kMiniStreamCutoff) {
-        setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "sector shift %u or mini sector layout that cannot be edited", doc.sectorShift);
-        return false;
+        return failBecause(StorageReason::kEditSectorShift, doc.sectorShift);
     }
     doc.geometry = geometryOf(doc.sectorShift);
     if (doc.sectorShift == kLargeSectorShift &&
@@ -204,49 +199,55 @@ uint64_t sectorsFor(uint64_t size, uint32_t unit) {
     return (size + unit - 1) / unit;
 }
 
-// Marks the chain from start in claimed, at most `most` sectors (what the
-// stream's size fills: some writers, OLE::Storage_Lite among them, link
-// every stream into one long chain and give each its start in it); false
-// when it leaves the table, runs into a sector of the tables or a free one,
-// or crosses another chain (freeing such a chain would free, and zero, what
-// something else holds).
-bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed,
-                uint64_t most = UINT64_MAX) {
-    uint64_t count = 0;
-    for (uint32_t s = start; s != kEndOfChain && count < most; s = table[s], ++count) {
-        if (s >= table.size() || claimed[s] || table[s] == kFreeSect || table[s] == kFatSect ||
-            table[s] == kDifatSect)
+// Whether sector s of a chain may be claimed: inside the table, claimed by
+// no other chain, and neither free nor a sector of the tables (freeing such
+// a chain would free, and zero, what something else holds).
+bool claimable(const EditArray<uint32_t> &table, uint32_t s, const EditArray<uint8_t> &claimed) {
+    return s < table.size() && !claimed[s] && table[s] != kFreeSect && table[s] != kFatSect &&
+           table[s] != kDifatSect;
+}
+
+// Marks the sectors of a chain the load followed already in claimed.
+bool claimSectors(const EditArray<uint32_t> &table, const EditArray<uint32_t> &sectors,
+                  EditArray<uint8_t> &claimed) {
+    for (uint32_t s : sectors) {
+        if (!claimable(table, s, claimed))
             return false;
         claimed[s] = true;
     }
     return true;
 }
 
-// Ends the chain from start after `most` sectors in the table being built,
-// so that freeing or rewriting a stream never reaches past what its size
-// fills into a chain that goes on to other streams.
-void endChainAfter(EditArray<uint32_t> &table, uint32_t start, uint64_t most) {
-    const uint32_t last = chainSectorAt(Table{table.data(), table.size()}, start, most - 1);
-    if (last != kEndOfChain)
-        table[last] = kEndOfChain;
+// Ends the chain after its last sector in the table being built, so that
+// freeing or rewriting a stream never reaches past what its size fills into
+// a chain that goes on to other streams.
+void endChainAt(EditArray<uint32_t> &building, uint32_t last) {
+    if (last < building.size())
+        building[last] = kEndOfChain;
 }
 
-void endChainsAtTheirSizes(EditDocument &doc) {
-    const uint32_t sectorSize = doc.geometry.sectorSize;
-    const EditEntry &root = doc.entries[0];
-    if (root.size > 0)
-        endChainAfter(doc.fat, root.start, sectorsFor(root.size, sectorSize));
-    for (const EditEntry &e : doc.entries) {
-        if (!e.alive || e.type != kTypeStream || e.size == 0)
-            continue;
-        if (e.size < kMiniStreamCutoff)
-            endChainAfter(doc.miniFat, e.start, sectorsFor(e.size, kMiniSectorSize));
-        else
-            endChainAfter(doc.fat, e.start, sectorsFor(e.size, sectorSize));
+// Marks the chain from start in claimed, as far as `most` sectors (what the
+// stream's size fills: some writers, OLE::Storage_Lite among them, link
+// every stream into one long chain and give each its start in it), and ends
+// it there in the table being built: one walk for both.  False when a
+// sector cannot be claimed.
+bool claimChain(const EditArray<uint32_t> &table, uint32_t start, EditArray<uint8_t> &claimed,
+                uint64_t most, EditArray<uint32_t> &building) {
+    uint64_t count = 0;
+    uint32_t last = kEndOfChain;
+    for (uint32_t s = start; s != kEndOfChain && count < most; s = table[s], ++count) {
+        if (!claimable(table, s, claimed))
+            return false;
+        claimed[s] = true;
+        last = s;
     }
+    endChainAt(building, last);
+    return true;
 }
 
-bool checkOwnership(const EditDocument &doc) {
+// Every sector belongs to one chain at most, and every stream's chain ends
+// where its size does in the tables being built (copies of the committed).
+bool checkOwnership(EditDocument &doc) {
     EditArray<uint8_t> claimed, claimedMini;
     if (!claimed.resize(doc.committed.size(), 0) ||
         !claimedMini.resize(doc.committedMini.size(), 0))
@@ -258,18 +259,20 @@ bool checkOwnership(const EditDocument &doc) {
             claimed[s] = true;
         }
     const uint32_t sectorSize = doc.geometry.sectorSize;
-    if (!claimChain(doc.committed, le32(doc.header + 48), claimed) ||
-        (le32(doc.header + 64) > 0 && !claimChain(doc.committed, le32(doc.header + 60), claimed)) ||
-        (doc.entries[0].size > 0 && !claimChain(doc.committed, doc.entries[0].start, claimed,
-                                                sectorsFor(doc.entries[0].size, sectorSize))))
+    // The directory, the MiniFAT and the mini stream as the load followed them.
+    if (!claimSectors(doc.committed, doc.oldTables, claimed) ||
+        !claimSectors(doc.committed, doc.miniStream, claimed))
         return damaged("its table chains cross");
+    if (!doc.miniStream.empty())
+        endChainAt(doc.fat, doc.miniStream[doc.miniStream.size() - 1]);
     for (const EditEntry &e : doc.entries) {
         if (!e.alive || e.type != kTypeStream || e.size == 0)
             continue;
         bool small = e.size < kMiniStreamCutoff;
         if (!claimChain(small ? doc.committedMini : doc.committed, e.start,
                         small ? claimedMini : claimed,
-                        sectorsFor(e.size, small ? kMiniSectorSize : sectorSize)))
+                        sectorsFor(e.size, small ? kMiniSectorSize : sectorSize),
+                        small ? doc.miniFat : doc.fat))
             return damaged("a stream's chain crosses another or runs into free sectors");
     }
     return true;
@@ -290,9 +293,7 @@ bool readAt(const EditDocument &doc, void *bytes, size_t count, uint64_t offset)
 bool loadEditDocument(EditDocument &doc) {
     struct stat st;
     if (fstat(doc.fd, &st) != 0 || !readAt(doc, doc.header, kHeaderSize, 0)) {
-        setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "not a compound document (shorter than its header)");
-        return false;
+        return failBecause(StorageReason::kEditShorterThanHeader);
     }
     doc.fileLength = static_cast<uint64_t>(st.st_size);
     EditArray<std::array<uint32_t, 3>> links;
@@ -304,11 +305,8 @@ bool loadEditDocument(EditDocument &doc) {
                                       "the mini stream's chain cannot be followed",
                                       sectorsFor(root.size, doc.geometry.sectorSize)))
         return false;
-    if (!checkOwnership(doc) || !doc.fat.copyFrom(doc.committed) ||
-        !doc.miniFat.copyFrom(doc.committedMini))
-        return false;
-    endChainsAtTheirSizes(doc);
-    return true;
+    return doc.fat.copyFrom(doc.committed) && doc.miniFat.copyFrom(doc.committedMini) &&
+           checkOwnership(doc);
 }
 
 bool reloadEditDocument(EditDocument &doc) {
@@ -394,10 +392,7 @@ bool nextName(const char *&p, EditName *name) {
     }
     if (bytes == 0 || bytes >= sizeof part || !utf8ToUtf16(part, units, kMaxNameChars, &length) ||
         length == 0) {
-        setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                  "\"%.*s\" is not an entry name (1 to 31 UTF-16 units of UTF-8, no '/')",
-                  static_cast<int>(bytes), start);
-        return false;
+        return failBecause(StorageReason::kNotAnEntryName, static_cast<int>(bytes), start);
     }
     memcpy(name->units, units, 2 * length);
     name->length = static_cast<uint32_t>(length);
@@ -418,9 +413,7 @@ bool splitPath(const EditDocument &doc, const char *path, uint32_t *parent, Edit
             break;
         uint32_t next = findChild(doc, at, *name);
         if (next == kNoEntry || doc.entries[next].type != kTypeStorage) {
-            setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_INPUT_NOT_OPENED, 0,
-                      "%s: no storage on the way to this entry", path);
-            return false;
+            return failBecause(StorageReason::kNoStorageOnTheWay, path);
         }
         at = next;
     }

@@ -32,7 +32,7 @@ double timeField(uint64_t filetime) {
 
 extern "C" int32_t qelSetEntryMeta(uintptr_t handle, const QELENTRYMETA *meta, uint32_t fields) {
     QELSTREAM *s = createdEntryHandle(handle);
-    if (s == nullptr || meta == nullptr || writerOf(*s)->committed)
+    if (s == nullptr || meta == nullptr || documentOf(*s)->handles.committed)
         return -1;
     DIRENTRY &e = entryOf(*s);
     if (fields & QEL_META_CLASSID)

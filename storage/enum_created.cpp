@@ -18,7 +18,7 @@ namespace {
 // The entry numbers of the sibling tree under entry parent, in any order.
 // The writer hangs each entry once, so the walk meets each once; it still
 // stops after as many entries as the document has.  False without memory.
-bool childrenOf(const DIRENTRY *entries, uint32_t count, uint32_t parent, uint32_t **found,
+bool childrenOf(const EntryTable &entries, uint32_t count, uint32_t parent, uint32_t **found,
                 size_t *foundCount) {
     uint32_t *stack = nullptr;
     size_t depth = 0, stackCapacity = 0, capacity = 0;
@@ -47,8 +47,8 @@ bool childrenOf(const DIRENTRY *entries, uint32_t count, uint32_t parent, uint32
 
 } // namespace
 
-// The visitor may create entries in the same document, which moves the
-// entry array: the entries to visit are fixed first (those created during
+// The visitor may create entries in the same document, which can move the
+// entries' block list: the entries to visit are fixed first (those created during
 // the listing are not in it), each is looked up again when its turn comes,
 // and the visitor gets a copy of its name that nothing can move.
 int32_t enumCreatedStorage(const QELSTREAM &s, QELENUMPROC visit, void *context) {

@@ -1,28 +1,34 @@
-// Chaining the sectors a created document appends.
+// A created document's allocator, and the appends its sectors go by.
 #include "storage/writer.h"
 
 namespace kv::storage {
 
+namespace {
+
+uint32_t nextAppendedSector(void *context) {
+    return endSector(*documentOf(*static_cast<const QELSTREAM *>(context)));
+}
+
+bool appendSector(void *context, const void *sector) {
+    const auto *s = static_cast<const QELSTREAM *>(context);
+    return appendToContainer(*s, sector, static_cast<int32_t>(documentOf(*s)->geometry.sectorSize));
+}
+
+} // namespace
+
+Allocator allocatorOf(const QELSTREAM &s) {
+    return Allocator{fatAllocation(s), miniFatAllocation(s), documentOf(s)->geometry};
+}
+
+SectorAppender appenderOf(const QELSTREAM &s) {
+    return SectorAppender{const_cast<QELSTREAM *>(&s), nextAppendedSector, appendSector};
+}
+
 bool chainSector(const QELSTREAM &s, uint32_t *first, uint32_t *last) {
-    DocumentWriter *w = writerOf(s);
-    const AllocationTable fat = fatAllocation(s);
-    // The sector numbers of a created document are their places in the
-    // file: the allocator's sector must be the one the next append starts.
-    uint32_t head = *first;
-    uint32_t tail = *first == kFreeSect ? kEndOfChain : *last;
-    const uint32_t sector = extendChain(fat, &head, &tail);
-    if (sector == kFreeSect)
-        return false;
-    if (sector != endSector(*w)) {
-        freeChain(fat, sector);
-        if (*first != kFreeSect)
-            fat.entries()[*last] = kEndOfChain;
-        w->failed = 1;
-        return false;
-    }
-    *first = head;
-    *last = tail;
-    return true;
+    if (chainNextSector(allocatorOf(s), appenderOf(s), first, last))
+        return true;
+    documentOf(s)->container.failed = 1;
+    return false;
 }
 
 } // namespace kv::storage

@@ -1,4 +1,5 @@
 #include "storage/header.h"
+#include "storage/reasons.h"
 
 #include "port/last_reason.h"
 #include "storage/source.h"
@@ -59,62 +60,46 @@ unsigned long long shiftedSize(uint16_t shift) {
 
 void explainHeaderCheck(HeaderCheck check, const DOCHEADER &h, uint64_t fileSectors) {
     const auto sectors = static_cast<unsigned long long>(fileSectors);
-    const int32_t unsupported = KUVET_REASON_STORAGE_UNSUPPORTED;
-    const int32_t damaged = KUVET_REASON_STORAGE_DAMAGED;
+    using R = StorageReason;
     switch (check) {
     case HeaderCheck::kOk:
         return;
     case HeaderCheck::kSignature:
-        kv::setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_FAILED, 0,
-                      "not a compound document: the file does not start with D0 CF 11 E0 "
-                      "A1 B1 1A E1");
+        failBecause(R::kNoSignature);
         return;
     case HeaderCheck::kByteOrder:
-        kv::setReason(unsupported, KUVET_STATUS_FAILED, 0, "byte order mark 0x%04X is not 0xFFFE",
-                      h.wByteOrder);
+        failBecause(R::kByteOrder, h.wByteOrder);
         return;
     case HeaderCheck::kSectorShift:
         if (shiftedSize(h.wSectorShift) != 0)
-            kv::setReason(unsupported, KUVET_STATUS_FAILED, 0, "sector shift %u: %llu-byte sectors",
-                          h.wSectorShift, shiftedSize(h.wSectorShift));
+            failBecause(R::kSectorShiftSized, h.wSectorShift, shiftedSize(h.wSectorShift));
         else
-            kv::setReason(unsupported, KUVET_STATUS_FAILED, 0, "sector shift %u", h.wSectorShift);
+            failBecause(R::kSectorShift, h.wSectorShift);
         return;
     case HeaderCheck::kLargeSectorVersion:
-        kv::setReason(unsupported, KUVET_STATUS_FAILED, 0,
-                      "4096-byte sectors in a document of major version %u, not 4",
-                      h.wMajorVersion);
+        failBecause(R::kLargeSectorVersion, h.wMajorVersion);
         return;
     case HeaderCheck::kMiniSectorShift:
         if (shiftedSize(h.wMiniSectorShift) != 0)
-            kv::setReason(unsupported, KUVET_STATUS_FAILED, 0,
-                          "mini sector shift %u: %llu-byte mini sectors", h.wMiniSectorShift,
-                          shiftedSize(h.wMiniSectorShift));
+            failBecause(R::kMiniSectorShiftSized, h.wMiniSectorShift,
+                        shiftedSize(h.wMiniSectorShift));
         else
-            kv::setReason(unsupported, KUVET_STATUS_FAILED, 0, "mini sector shift %u",
-                          h.wMiniSectorShift);
+            failBecause(R::kMiniSectorShift, h.wMiniSectorShift);
         return;
     case HeaderCheck::kCutoff:
-        kv::setReason(unsupported, KUVET_STATUS_FAILED, 0, "mini stream cutoff %u is not 4096",
-                      h.dwMiniStreamCutoff);
+        failBecause(R::kCutoff, h.dwMiniStreamCutoff);
         return;
     case HeaderCheck::kNoFat:
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0, "the header counts no FAT sector");
+        failBecause(R::kNoFatSector);
         return;
     case HeaderCheck::kFatCount:
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the header counts %u FAT sectors in a file of %llu sectors",
-                      h.dwFatSectorCount, sectors);
+        failBecause(R::kFatCount, h.dwFatSectorCount, sectors);
         return;
     case HeaderCheck::kMiniFatCount:
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the header counts %u MiniFAT sectors in a file of %llu sectors",
-                      h.dwMiniFatSectorCount, sectors);
+        failBecause(R::kMiniFatCount, h.dwMiniFatSectorCount, sectors);
         return;
     case HeaderCheck::kDifatCount:
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the header counts %u DIFAT sectors in a file of %llu sectors",
-                      h.dwDifatSectorCount, sectors);
+        failBecause(R::kDifatCount, h.dwDifatSectorCount, sectors);
         return;
     }
 }

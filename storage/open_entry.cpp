@@ -2,6 +2,7 @@
 // number, never by a name looked up again.
 #include "port/last_reason.h"
 #include "storage/document.h"
+#include "storage/reasons.h"
 #include "storage/stream.h"
 
 #include <kuvet/storage.h>
@@ -16,9 +17,7 @@ bool takeStream(uintptr_t inner, const void *key) {
     const uint32_t entry = *static_cast<const uint32_t *>(key);
     if (docTakeEntry(inner, entry, kTypeStream) == kFound)
         return true;
-    kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
-                  "entry #%u is no stream of this storage", entry);
-    return false;
+    return failBecause(StorageReason::kEntryIsNoStream, entry);
 }
 
 uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
@@ -33,8 +32,7 @@ uintptr_t openStorageEntry(uintptr_t storage, uint32_t entry) {
     s->ownsTables = 0;
     s->isStream = 0;
     if (docTakeEntry(handle, entry, kTypeStorage) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
-                      "entry #%u is no storage of this storage", entry);
+        failBecause(StorageReason::kEntryIsNoStorage, entry);
         releaseCopy(handle);
         return 0;
     }
@@ -58,8 +56,7 @@ uintptr_t openEntry(uintptr_t storage, uint32_t entry, int32_t type, StreamReach
         return openDocumentStream(storage, takeStream, &entry, name, reach);
     }
     kv::ReasonScope scope;
-    kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                  "type %d is neither a storage nor a stream", static_cast<int>(type));
+    failBecause(StorageReason::kTypeIsNoEntryType, static_cast<int>(type));
     return 0;
 }
 

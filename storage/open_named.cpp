@@ -2,6 +2,7 @@
 // by the rule that says which names are the same name.
 #include "port/last_reason.h"
 #include "storage/name_order.h"
+#include "storage/reasons.h"
 
 #include <kuvet/storage.h>
 
@@ -34,16 +35,14 @@ uintptr_t openNamed(uintptr_t storage, const uint16_t *name, uint32_t length, in
     kv::ReasonScope scope;
     Search search{name, length, type, QEL_FREESECT, false};
     if (name == nullptr || length == 0 || length > QEL_MAX_NAME_UNITS) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                      "a name of %u UTF-16 units is no entry name", length);
+        kv::storage::failBecause(kv::storage::StorageReason::kNameLengthIsNoName, length);
         return 0;
     }
     if (qelEnumStorageEntriesW(storage, consider, &search) < 0)
         return 0;
     if (search.found == QEL_FREESECT) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
-                      "no %s of that name in this storage",
-                      type == QEL_STGTY_STORAGE ? "storage" : "stream");
+        kv::storage::failBecause(kv::storage::StorageReason::kNoEntryOfThatName,
+                                 type == QEL_STGTY_STORAGE ? "storage" : "stream");
         return 0;
     }
     return scope.handle(qelOpenEntry(storage, search.found, type));

@@ -3,6 +3,7 @@
 #include "port/last_reason.h"
 #include "storage/document.h"
 #include "storage/header.h"
+#include "storage/reasons.h"
 #include "storage/tables.h"
 
 #include <kuvet/memory.h>
@@ -20,9 +21,7 @@ bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *he
                 uint64_t *fileSectors) {
     uint8_t raw[kHeaderRecordSize];
     if (readAt(container, 0, raw, sizeof raw) != sizeof raw) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_DOCUMENT, KUVET_STATUS_FAILED, 0,
-                      "not a compound document: the file is shorter than its header");
-        return false;
+        return failBecause(StorageReason::kShorterThanHeader);
     }
     decodeHeader(raw, header);
     HeaderCheck check = checkHeaderFormat(*header, accepted);
@@ -34,33 +33,24 @@ bool readHeader(const ByteSource &container, SectorSizes accepted, DOCHEADER *he
     return check == HeaderCheck::kOk;
 }
 
-// Sets the reason of a table that cannot be read at `sector`; false.
-bool damaged(const char *format, uint32_t sector) __attribute__((format(printf, 1, 0)));
-bool damaged(const char *format, uint32_t sector) {
-    char sentence[160];
-    std::snprintf(sentence, sizeof sentence, format, sector);
-    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0, "%s", sentence);
-    return false;
-}
-
 // The DIFAT is needed only to find the FAT sectors: it is freed once the
 // FAT is in.  The MiniFAT may be missing; the FAT may not.
-bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root) {
+bool loadTables(const ByteSource &container, Document *doc) {
     const DOCHEADER &h = doc->header;
     const SectorGeometry g = doc->geometry;
-    uint32_t *difat = docLoadDifat(container, g, h, doc->fileSectors);
+    uint32_t *difat = docLoadDifat(container, g, h, doc->container.fileSectors);
     uint32_t *fat =
         difat != nullptr ? docLoadFat(container, g, difat, h.dwFatSectorCount) : nullptr;
     const uint32_t firstFatSector = difat != nullptr ? difat[0] : 0;
     qelPtrGlobalFree(difat);
-    if (fat == nullptr || (root->fatTable = newTableCell(fat)) == nullptr) {
-        qelPtrGlobalFree(fat);
+    if (fat == nullptr) {
         // Unless memory ran out (which has its reason), the sector is not in
         // the file; either way the document cannot be read without its FAT.
         if (!kv::hasReason())
-            damaged("the first FAT sector, %u, cannot be read", firstFatSector);
+            failBecause(StorageReason::kFirstFatSectorUnreadable, firstFatSector);
         return false;
     }
+    doc->tables.fat = fat;
     // Without memory for a table the document would read short, as if
     // damaged: the open fails instead.
     bool outOfMemory = false;
@@ -70,16 +60,13 @@ bool loadTables(const ByteSource &container, DocumentState *doc, QELSTREAM *root
         qelPtrGlobalFree(miniFat);
         return false;
     }
-    if (miniFat != nullptr && (root->miniFatTable = newTableCell(miniFat)) == nullptr) {
-        qelPtrGlobalFree(miniFat);
-        return false;
-    }
+    doc->tables.miniFat = miniFat;
     // The directory's chain, once: a loop or a link outside the FAT ends it.
-    if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory) ==
+    if (followChain(tableOf(fat), h.dwFirstDirSector, SIZE_MAX, &doc->directory.chain) ==
         ChainStop::kNoMemory)
         return false;
-    return doc->directory.count > 0 ||
-           damaged("the directory's first sector, %u, is not in the FAT", h.dwFirstDirSector);
+    return doc->directory.chain.count > 0 ||
+           failBecause(StorageReason::kDirectoryNotInFat, h.dwFirstDirSector);
 }
 
 uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *name,
@@ -92,41 +79,37 @@ uintptr_t openRoot(uintptr_t container, const QELSTREAM &parent, const char *nam
     const uintptr_t handle =
         readHeader(readerSource(&reader), accepted, &header, &fileSectors) ? copyHandle(parent) : 0;
     QELSTREAM *root = io::lockStream(handle);
-    auto *doc = root != nullptr
-                    ? static_cast<DocumentState *>(qelPtrGlobalAlloc(sizeof(DocumentState)))
-                    : nullptr;
+    Document *doc = root != nullptr
+                        ? newDocument(DocumentKind::kRead, geometryOf(header.wSectorShift))
+                        : nullptr;
     if (doc == nullptr) {
         closeContainerReader(&reader);
         if (root != nullptr)
             releaseCopy(handle);
         return 0;
     }
-    doc->kind = DocumentKind::kRead;
-    doc->reader = reader;
-    root->docHeader = doc;
+    doc->container.reader = reader;
+    attachDocument(*root, doc);
     // qelRead and qelSeek on the document's handles are docRead and docSeek
     // (which refuse a storage); copies of this handle inherit it.
     root->docRedirect = 1;
     // The DIFAT is freed once the FAT is in: no handle holds a DIFAT list.
-    root->fatTable = root->miniFatTable = root->difatList = nullptr;
+    root->difatList = nullptr;
     root->ownsTables = 1;
     root->isStream = 0;
     root->searchStart = 0;
     doc->header = header;
-    doc->geometry = geometryOf(header.wSectorShift);
-    doc->length = doc->reader.length;
-    doc->fileSectors = fileSectors;
-    bool ok = loadTables(readerSource(&doc->reader), doc, root);
+    doc->container.length = reader.length;
+    doc->container.fileSectors = fileSectors;
+    bool ok = loadTables(readerSource(&doc->container.reader), doc);
     if (ok && docFindEntry(handle, name, kTypeRoot) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                      "the directory holds no root entry");
-        ok = false;
+        ok = failBecause(StorageReason::kNoRootEntry);
     }
     if (ok) {
         // The mini stream's chain, once per document, as far as its size needs.
         const uint32_t size = doc->geometry.sectorSize;
         const size_t sectors = (size_t{root->miniSize} + size - 1) / size;
-        ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream) !=
+        ok = followChain(fatOf(*root), root->miniStart, sectors, &doc->miniStream.chain) !=
              ChainStop::kNoMemory;
     }
     if (!ok) {
@@ -145,8 +128,7 @@ uintptr_t openSubStorage(const QELSTREAM &parent, const char *name) {
     s->ownsTables = 0;
     s->isStream = 0;
     if (docFindEntry(handle, name, kTypeStorage) != kFound) {
-        kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0, "no storage named %s",
-                      name != nullptr ? name : "(null)");
+        failBecause(StorageReason::kNoStorageNamed, name != nullptr ? name : "(null)");
         releaseCopy(handle);
         return 0;
     }
@@ -161,8 +143,7 @@ uintptr_t openStorage(uintptr_t parent, const char *name, SectorSizes accepted) 
     const DocumentKind kind = p != nullptr ? documentKindOf(*p) : DocumentKind::kNone;
     const bool fromStorage = p != nullptr && isOpenedStorage(*p);
     if (p == nullptr || isInnerStream(*p) || (kind != DocumentKind::kNone && !fromStorage)) {
-        kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                      "the handle is neither a container nor an opened storage");
+        failBecause(StorageReason::kNeitherContainerNorStorage);
         return 0;
     }
     const uintptr_t result =

@@ -10,6 +10,7 @@
 // the bytes there before it is used.
 #include "port/last_reason.h"
 #include "storage/code_page.h"
+#include "storage/reasons.h"
 #include "storage/records.h"
 #include "storage/utf8.h"
 
@@ -114,10 +115,7 @@ class Decoder {
     bool stopped = false;
 
     bool damaged(const Section &s, const char *what, size_t at) {
-        kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                      "property set: section %u: %s (at byte %zu of the section)", s.index, what,
-                      at);
-        return false;
+        return failBecause(StorageReason::kPropertySetSection, s.index, what, at);
     }
 
     // Decodes one section; false when it is damaged (reason set).
@@ -504,8 +502,7 @@ extern "C" int32_t qelDecodePropertySet(const void *data, uint32_t length, QELPR
     kv::ReasonScope scope;
     const auto *bytes = static_cast<const uint8_t *>(data);
     auto refuse = [](const char *what) {
-        kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0, "property set: %s",
-                      what);
+        failBecause(StorageReason::kPropertySet, what);
         return int32_t{-1};
     };
     if (bytes == nullptr || length < kStreamHeaderSize)
@@ -521,9 +518,7 @@ extern "C" int32_t qelDecodePropertySet(const void *data, uint32_t length, QELPR
         const uint8_t *entry = bytes + kStreamHeaderSize + i * kSectionEntrySize;
         const uint32_t offset = le32(entry + 16);
         if (offset > length - 8) {
-            kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                          "property set: section %u starts at %u, past the stream's %u bytes", i,
-                          offset, length);
+            failBecause(StorageReason::kPropertySetSectionStart, i, offset, length);
             return -1;
         }
         Section s;

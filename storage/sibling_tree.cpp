@@ -24,11 +24,15 @@ namespace {
 
 // The link under parent where candidate belongs, or null when an entry of
 // the same name is already there.
-uint32_t *slotFor(DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate) {
+uint32_t *slotFor(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate) {
+    // The candidate's name is taken out of its field once for the whole walk.
+    uint16_t name[kMaxNameChars + 1], other[kMaxNameChars + 1];
+    const size_t length = writerNameUnits(candidate, name);
     uint32_t *link = &entries[parent].dwChild;
     while (*link != kNoEntry) {
         DIRENTRY &current = entries[*link];
-        const int order = compareEntryNames(candidate, current);
+        const size_t otherLength = writerNameUnits(current, other);
+        const int order = treeOrder(name, length, other, otherLength);
         if (order == 0)
             return nullptr;
         link = order > 0 ? &current.dwRightSibling : &current.dwLeftSibling;
@@ -38,11 +42,11 @@ uint32_t *slotFor(DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate)
 
 } // namespace
 
-bool siblingNameTaken(const DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate) {
-    return slotFor(const_cast<DIRENTRY *>(entries), parent, candidate) == nullptr;
+bool siblingNameTaken(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate) {
+    return slotFor(entries, parent, candidate) == nullptr;
 }
 
-bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent) {
+bool linkEntry(const EntryTable &entries, uint32_t newIndex, uint32_t parent) {
     uint32_t *link = slotFor(entries, parent, entries[newIndex]);
     if (link == nullptr)
         return false;

@@ -5,6 +5,7 @@
 #ifndef KUVET_STORAGE_SIBLING_TREE_H
 #define KUVET_STORAGE_SIBLING_TREE_H
 
+#include "storage/entry_table.h"
 #include "storage/records.h"
 
 #include <cstddef>
@@ -21,13 +22,13 @@ int compareEntryNames(const DIRENTRY &a, const DIRENTRY &b);
 
 // True when the storage parent already holds an entry whose name has
 // exactly candidate's units.
-bool siblingNameTaken(const DIRENTRY *entries, uint32_t parent, const DIRENTRY &candidate);
+bool siblingNameTaken(const EntryTable &entries, uint32_t parent, const DIRENTRY &candidate);
 
 // Hangs entry newIndex into the tree under entry parent: as its child when it
 // has none, otherwise at the first missing link on the way down.  The entry
 // must not clash with a sibling (siblingNameTaken); it is then linked and
 // true returned, otherwise nothing changes and false is returned.
-bool linkEntry(DIRENTRY *entries, uint32_t newIndex, uint32_t parent);
+bool linkEntry(const EntryTable &entries, uint32_t newIndex, uint32_t parent);
 
 } // namespace kv::storage
 

@@ -2,6 +2,7 @@
 // stream's callback handle into docRead, docSeek and docClose on its inner
 // handle.
 #include "storage/stream.h"
+#include "storage/reasons.h"
 
 #include "port/last_reason.h"
 #include "storage/document.h"
@@ -71,8 +72,7 @@ QELSTREAM *lockOpenedStorage(uintptr_t handle) {
     QELSTREAM *s = io::lockStream(handle);
     if (s != nullptr && isOpenedStorage(*s))
         return s;
-    kv::setReason(KUVET_REASON_BAD_ARGUMENT, KUVET_STATUS_FAILED, 0,
-                  "the handle is not an opened storage");
+    failBecause(StorageReason::kNotAnOpenedStorage);
     return nullptr;
 }
 
@@ -97,9 +97,7 @@ bool attachStreamChain(uintptr_t inner, const char *name, StreamReach reach) {
     QELSTREAM *s = io::lockStream(inner);
     auto *chain = static_cast<StreamChain *>(std::calloc(1, sizeof(StreamChain)));
     if (chain == nullptr) {
-        kv::setReason(KUVET_REASON_NO_MEMORY, KUVET_STATUS_NO_MEMORY, ENOMEM,
-                      "out of memory: no room for a stream's chain");
-        return false;
+        return failBecause(StorageReason::kNoRoomForStreamChain);
     }
     chain->size = takenEntrySize(*s);
     chain->whole = reach == StreamReach::kWhole;
@@ -168,9 +166,8 @@ extern "C" uintptr_t qelOpenStream(uintptr_t storage, const char *name) {
             const auto *wanted = static_cast<const char *>(key);
             if (docFindEntry(inner, wanted, kTypeStream) == kFound)
                 return true;
-            kv::setReason(KUVET_REASON_STORAGE_NOT_FOUND, KUVET_STATUS_FAILED, 0,
-                          "no stream named %s", wanted != nullptr ? wanted : "(null)");
-            return false;
+            return failBecause(StorageReason::kNoStreamNamed,
+                               wanted != nullptr ? wanted : "(null)");
         },
         name, name != nullptr ? name : "");
 }

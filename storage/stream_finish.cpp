@@ -15,7 +15,7 @@ void placePending(uintptr_t inner, QELSTREAM *s) {
     if (s->bufEnd > s->bufPos)
         s->bufPos = s->bufEnd;
     const uint64_t size = entrySize64(entryOf(*s));
-    if (size > writerOf(*s)->header.dwMiniStreamCutoff)
+    if (size > documentOf(*s)->header.dwMiniStreamCutoff)
         qelDocWriteToFAT(inner);
     else
         qelDocWriteToMiniFAT(inner);
@@ -30,15 +30,15 @@ void placePending(uintptr_t inner, QELSTREAM *s) {
 
 int32_t closeCreatedStream(uintptr_t inner) {
     QELSTREAM *s = io::lockStream(inner);
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     // After the commit the document is written: the stream's data can no
     // longer be placed, and the commit has reported it.
-    if (!w->committed)
+    if (!w->handles.committed)
         placePending(inner, s);
     releasePendingData(s);
     s->docCookie = 0;
-    --w->openStreams;
-    --w->liveHandles;
+    --w->handles.openStreams;
+    --w->handles.live;
     releaseIfUnused(*s);
     GlobalFree(inner);
     return 1;

@@ -6,6 +6,7 @@
 // that ended early (damaged, looping) makes the stream read short; it never
 // repeats data.
 #include "storage/document.h"
+#include "storage/reasons.h"
 
 #include "port/last_reason.h"
 #include "storage/stream.h"
@@ -93,11 +94,6 @@ void readSmall(Reader &r, const SectorChain &chain, const SectorChain &miniStrea
     }
 }
 
-// Positions and sizes go through signed 32-bit stream positions.
-uint32_t usableSize(const QELSTREAM &s) {
-    return s.streamSize < uint32_t{io::kMaxPosition} ? s.streamSize : io::kMaxPosition;
-}
-
 bool inChain(const SectorChain &chain, uint32_t sector) {
     for (size_t i = 0; i < chain.count; ++i)
         if (chain.sectors[i] == sector)
@@ -109,31 +105,23 @@ bool inChain(const SectorChain &chain, uint32_t sector) {
 void explainChainStop(const QELSTREAM &s, const StreamChain &c) {
     const char *kind = c.small ? "MiniFAT" : "FAT";
     const Table table = c.small ? miniFatOf(s) : fatOf(s);
-    const int32_t damaged = KUVET_REASON_STORAGE_DAMAGED;
     if (c.small && table.count == 0) {
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "stream %s lies in the mini stream, but the document has no MiniFAT", c.name);
+        failBecause(StorageReason::kNoMiniFat, c.name);
         return;
     }
     if (c.chain.count == 0) {
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s starts at sector %u, outside the %s", kind, c.name,
-                      s.streamStart, kind);
+        failBecause(StorageReason::kChainStartsOutside, kind, c.name, s.streamStart, kind);
         return;
     }
     const uint32_t last = c.chain.sectors[c.chain.count - 1];
     const uint32_t next = table.entries[last];
     if (inChain(c.chain, next))
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s loops at sector %u", kind, c.name, next);
+        failBecause(StorageReason::kChainLoops, kind, c.name, next);
     else if (next == kEndOfChain)
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s ends after %zu of its %llu sectors", kind, c.name,
-                      c.chain.count, static_cast<unsigned long long>(c.needed));
+        failBecause(StorageReason::kChainEndsEarly, kind, c.name, c.chain.count,
+                    static_cast<unsigned long long>(c.needed));
     else
-        kv::setReason(damaged, KUVET_STATUS_FAILED, 0,
-                      "the %s chain of stream %s leaves the %s at sector %u (next 0x%08X)", kind,
-                      c.name, kind, last, next);
+        failBecause(StorageReason::kChainLeaves, kind, c.name, kind, last, next);
 }
 
 } // namespace
@@ -144,12 +132,8 @@ void explainShortRead(const QELSTREAM &s, const StreamChain &c, uint64_t positio
         explainChainStop(s, c);
         return;
     }
-    kv::setReason(KUVET_REASON_STORAGE_DAMAGED, KUVET_STATUS_FAILED, 0,
-                  c.small ? "stream %s ends at its byte %llu: its mini sector lies beyond the "
-                            "mini stream"
-                          : "stream %s ends at its byte %llu: its sector lies beyond the end of "
-                            "the file",
-                  c.name, static_cast<unsigned long long>(position));
+    failBecause(c.small ? StorageReason::kMiniSectorBeyond : StorageReason::kSectorBeyond, c.name,
+                static_cast<unsigned long long>(position));
 }
 
 } // namespace kv::storage
@@ -160,11 +144,8 @@ namespace {
 
 // A stream larger than the interface's calls reach, read to that limit.
 void explainInterfaceLimit(const StreamChain &c) {
-    kv::setReason(KUVET_REASON_STORAGE_UNSUPPORTED, KUVET_STATUS_FAILED, 0,
-                  "stream %s holds %llu bytes; the interface's calls read only its first "
-                  "%llu (qelOpenEntry64 reads it whole)",
-                  c.name, static_cast<unsigned long long>(c.size),
-                  static_cast<unsigned long long>(kInterfaceLimit));
+    failBecause(StorageReason::kInterfaceLimit, c.name, static_cast<unsigned long long>(c.size),
+                static_cast<unsigned long long>(kInterfaceLimit));
 }
 
 // The position a seek asks for, within [0, end]; false for an unknown origin.
@@ -186,17 +167,33 @@ bool seekTarget(int64_t offset, int32_t origin, int64_t here, int64_t end, int64
     return true;
 }
 
-// The inner handle of an opened stream's callback handle, with its chain.
-StreamChain *openedChainOf(uintptr_t stream) {
-    if (!isDocumentStream(stream))
-        return nullptr;
-    const QELSTREAM *outer = io::lockStream(stream);
-    const auto *cell =
-        static_cast<const uintptr_t *>(GlobalLock(static_cast<uintptr_t>(outer->ioCookie)));
-    const QELSTREAM *inner = cell != nullptr ? io::lockStream(*cell) : nullptr;
-    if (inner == nullptr || documentKindOf(*inner) != DocumentKind::kRead)
-        return nullptr;
-    return static_cast<StreamChain *>(inner->docChain);
+// The inner handle of a stream's callback handle, or null.
+QELSTREAM *innerStreamOf(uintptr_t stream) {
+    return isDocumentStream(stream) ? io::lockStream(innerHandleOf(stream)) : nullptr;
+}
+
+// The 64-bit position and size of a stream opened to be read whole
+// (qelOpenEntry64), or of one being created.
+struct WholePosition {
+    uint64_t *position;
+    uint64_t size;
+};
+
+bool wholePositionOf(uintptr_t stream, WholePosition *out) {
+    QELSTREAM *inner = innerStreamOf(stream);
+    if (inner == nullptr)
+        return false;
+    if (documentKindOf(*inner) == DocumentKind::kRead && inner->docChain != nullptr) {
+        auto *chain = static_cast<StreamChain *>(inner->docChain);
+        *out = WholePosition{&chain->position, readableSize(*chain)};
+        return true;
+    }
+    if (isCreatedStream(*inner) && !documentOf(*inner)->handles.committed) {
+        PendingData *pending = pendingOf(*inner);
+        *out = WholePosition{&pending->position, pending->size};
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -223,7 +220,7 @@ extern "C" int32_t docRead(uintptr_t handle, void *destination, uint32_t count) 
     Reader r{containerOf(*s), documentOf(*s)->geometry, static_cast<uint8_t *>(destination),
              chain->position, wanted};
     if (chain->small)
-        readSmall(r, chain->chain, documentOf(*s)->miniStream);
+        readSmall(r, chain->chain, documentOf(*s)->miniStream.chain);
     else
         readRegular(r, chain->chain);
     chain->position = r.position;
@@ -241,8 +238,14 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
     auto *chain = static_cast<StreamChain *>(s->docChain);
     int64_t target = 0;
     if (chain == nullptr) { // a stream being created: its size so far
-        if (isRebased(*s) || !seekTarget(offset, origin, s->docPos, usableSize(*s), &target))
+        if (!isCreatedStream(*s))
             return -1;
+        PendingData *pending = pendingOf(*s);
+        if (!seekTarget(offset, origin, static_cast<int64_t>(pending->position),
+                        static_cast<int64_t>(pending->size), &target) ||
+            target > int64_t{kInterfaceLimit})
+            return -1;
+        pending->position = static_cast<uint64_t>(target);
         s->docPos = static_cast<int32_t>(target);
         return s->docPos;
     }
@@ -258,17 +261,22 @@ extern "C" int32_t docSeek(uintptr_t handle, int32_t offset, int32_t origin) {
 
 extern "C" int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin) {
     using namespace kv::storage;
-    StreamChain *chain = openedChainOf(stream);
+    WholePosition p{};
     int64_t target = 0;
-    if (chain == nullptr || !seekTarget(offset, origin, static_cast<int64_t>(chain->position),
-                                        static_cast<int64_t>(readableSize(*chain)), &target))
+    if (!wholePositionOf(stream, &p) ||
+        !seekTarget(offset, origin, static_cast<int64_t>(*p.position), static_cast<int64_t>(p.size),
+                    &target))
         return -1;
-    chain->position = static_cast<uint64_t>(target);
+    *p.position = static_cast<uint64_t>(target);
     return target;
 }
 
 extern "C" int64_t qelStreamSize64(uintptr_t stream) {
     using namespace kv::storage;
-    const StreamChain *chain = kv::storage::openedChainOf(stream);
-    return chain != nullptr ? static_cast<int64_t>(chain->size) : -1;
+    QELSTREAM *inner = innerStreamOf(stream);
+    if (inner == nullptr)
+        return -1;
+    if (documentKindOf(*inner) == DocumentKind::kRead && inner->docChain != nullptr)
+        return static_cast<int64_t>(static_cast<const StreamChain *>(inner->docChain)->size);
+    return isCreatedStream(*inner) ? static_cast<int64_t>(pendingOf(*inner)->size) : -1;
 }

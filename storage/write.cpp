@@ -3,8 +3,8 @@
 // regular sectors, qelDocWriteToMiniFAT as 64-byte mini sectors of the mini
 // stream.
 //
-// The stream's last sector, the mini stream's last sector and the first
-// free MiniFAT entry are kept, so appending never walks a chain from its
+// The stream's last sector and the mini stream's last sector are kept, and
+// the allocator hands out the lowest free entries, so appending never walks a chain from its
 // start; the sectors and the values written are the same as if it did.
 #include "storage/chain.h"
 #include "storage/writer.h"
@@ -20,21 +20,24 @@ namespace {
 // A created stream whose document can still take data.
 QELSTREAM *writableStream(uintptr_t handle) {
     QELSTREAM *s = io::lockStream(handle);
-    if (s == nullptr || !isCreatedStream(*s) || writerOf(*s)->committed)
+    if (s == nullptr || !isCreatedStream(*s) || documentOf(*s)->handles.committed)
         return nullptr;
     return s;
 }
 
 void noteProgress(QELSTREAM *s) {
     DIRENTRY &entry = entryOf(*s);
-    const auto pos = static_cast<uint32_t>(s->docPos);
-    const uint64_t whole = pendingOf(*s)->rebased + pos;
-    if (whole > entrySize64(entry)) {
-        entry.dwStreamSize = static_cast<uint32_t>(whole);
-        putLe32(entry.abSizeHigh, static_cast<uint32_t>(whole >> 32));
+    PendingData *pending = pendingOf(*s);
+    const uint64_t pos = pending->position;
+    if (pos > entrySize64(entry)) {
+        entry.dwStreamSize = static_cast<uint32_t>(pos);
+        putLe32(entry.abSizeHigh, static_cast<uint32_t>(pos >> 32));
     }
-    if (pos > s->streamSize)
-        s->streamSize = pos;
+    if (pos > pending->size)
+        pending->size = pos;
+    // The record's position, for what reads it: the interface's calls
+    // position no further than 2^31 - 1.
+    s->docPos = static_cast<int32_t>(pos < uint64_t{io::kMaxPosition} ? pos : io::kMaxPosition);
     if (s->bufPos > s->bufEnd)
         s->bufEnd = s->bufPos;
 }
@@ -42,11 +45,12 @@ void noteProgress(QELSTREAM *s) {
 // Bytes into the pending buffer at the position; a full buffer goes to the
 // container.  Returns the bytes taken, or -1 when the flush failed.
 int32_t writePending(uintptr_t handle, QELSTREAM *s, const uint8_t *source, uint32_t count) {
-    s->bufPos = s->docPos - s->bufBase;
+    PendingData *pending = pendingOf(*s);
+    s->bufPos = static_cast<int32_t>(pending->position - pending->base);
     const uint32_t room = static_cast<uint32_t>(s->bufLast - s->bufPos);
     const uint32_t piece = count < room ? count : room;
-    std::memcpy(pendingOf(*s)->bytes + s->bufPos, source, piece);
-    s->docPos += static_cast<int32_t>(piece);
+    std::memcpy(pending->bytes + s->bufPos, source, piece);
+    pending->position += piece;
     s->bufPos += static_cast<int32_t>(piece);
     noteProgress(s);
     if (s->bufPos == s->bufLast && qelDocWriteToFAT(handle) != static_cast<int32_t>(kPendingSize))
@@ -67,7 +71,7 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
         !writeInContainer(*s, static_cast<int64_t>(offset), source, static_cast<int32_t>(piece)) ||
         !flushContainer(*s) || !placeAtEnd(*s))
         return -1;
-    s->docPos += static_cast<int32_t>(piece);
+    pendingOf(*s)->position += piece;
     noteProgress(s);
     return static_cast<int32_t>(piece);
 }
@@ -76,8 +80,8 @@ int32_t rewriteAt(QELSTREAM *s, bool found, uint64_t offset, const uint8_t *sour
 // sector: the mini sector from the stream's MiniFAT chain, its place from
 // the mini stream's chain.
 int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
-    const auto pos = static_cast<uint32_t>(s->docPos);
-    const SectorGeometry g = writerOf(*s)->geometry;
+    const auto pos = static_cast<uint32_t>(pendingOf(*s)->position); // below the cutoff
+    const SectorGeometry g = documentOf(*s)->geometry;
     const uint32_t perSector = g.sectorSize / kMiniSectorSize;
     const Table miniFat = miniFatAllocation(*s).table();
     const Table fat = fatAllocation(*s).table();
@@ -96,30 +100,30 @@ int32_t rewriteMiniSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
 int32_t rewriteSector(QELSTREAM *s, const uint8_t *source, uint32_t count) {
     if (inMiniSectors(*s))
         return rewriteMiniSector(s, source, count);
-    const auto pos = static_cast<uint32_t>(s->docPos);
-    const uint32_t size = writerOf(*s)->geometry.sectorSize;
-    const Table fat = fatAllocation(*s).table();
     PendingData *pending = pendingOf(*s);
-    const uint32_t index = pos / size;
+    const uint64_t pos = pending->position;
+    const uint32_t size = documentOf(*s)->geometry.sectorSize;
+    const Table fat = fatAllocation(*s).table();
+    const auto index = static_cast<uint32_t>(pos / size);
     const bool onward = pending->rewriteSector != kEndOfChain && pending->rewriteIndex <= index;
     const uint32_t sector =
         onward ? chainSectorAt(fat, pending->rewriteSector, index - pending->rewriteIndex)
                : chainSectorAt(fat, s->streamStart, index);
     pending->rewriteIndex = index;
     pending->rewriteSector = sector;
-    const uint32_t inSector = pos % size;
+    const auto inSector = static_cast<uint32_t>(pos % size);
     const uint32_t room = size - inSector;
     const uint32_t piece = count < room ? count : room;
-    return rewriteAt(s, sector != kEndOfChain, writerOf(*s)->geometry.offset(sector) + inSector,
+    return rewriteAt(s, sector != kEndOfChain, documentOf(*s)->geometry.offset(sector) + inSector,
                      source, piece);
 }
 
 // The first mini stream sector, or the next one, appended at the end.
 bool appendMiniStreamSector(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
-    if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniTail))
+    Document *w = documentOf(s);
+    if (!chainSector(s, &rootEntryOf(s).dwStartSector, &w->miniStream.tail))
         return false;
-    ++w->miniSectors;
+    ++w->miniStream.sectors;
     return appendZeroSector(s);
 }
 
@@ -127,7 +131,7 @@ bool appendMiniStreamSector(const QELSTREAM &s) {
 // chains them after the stream's last sector; false when they did not all
 // go (the document is then marked failed).
 bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     const AllocationTable fat = fatAllocation(*s);
     // The sectors are allocated before the data goes, so the FAT covers
     // them; in a created document they are the ones at its end, in order.
@@ -136,7 +140,7 @@ bool appendStreamSectors(QELSTREAM *s, const uint8_t *data, uint32_t sectors) {
     for (uint32_t i = 0; i < sectors; ++i) {
         if (extendChain(fat, &first, &last) != end + i) {
             freeChain(fat, first);
-            w->failed = 1;
+            w->container.failed = 1;
             return false;
         }
     }
@@ -171,39 +175,24 @@ void zeroTail(QELSTREAM *s, uint32_t count, uint32_t unit) {
 // without passing through the pending buffer, all at once: the same sectors
 // and chain as burst after burst, with no copy on the way.
 bool writeBurstsDirectly(QELSTREAM *s, const uint8_t *source, uint32_t bytes) {
-    if (!appendStreamSectors(s, source, bytes / writerOf(*s)->geometry.sectorSize))
+    if (!appendStreamSectors(s, source, bytes / documentOf(*s)->geometry.sectorSize))
         return false;
-    s->docPos += static_cast<int32_t>(bytes);
-    s->bufBase += static_cast<int32_t>(bytes);
+    PendingData *pending = pendingOf(*s);
+    pending->position += bytes;
+    pending->base += bytes;
     s->bufPos = 0;
     s->bufEnd = 0;
     noteProgress(s);
     return true;
 }
 
-// A stream of a 4096-byte-sector document goes on past 2 GiB: once it
-// passes 1 GiB with nothing pending, what is placed moves below position 0
-// of the record's 32-bit positions (into `rebased`), and its end is taken as
-// the new 0.  It then takes data only at its end (docSeek refuses).
-constexpr int32_t kRebaseFrom = int32_t{1} << 30;
-
-void rebaseStream(QELSTREAM *s) {
-    PendingData *pending = pendingOf(*s);
-    if (!writerOf(*s)->geometry.sizeHighCounts || s->docPos < kRebaseFrom ||
-        s->docPos != s->bufBase || s->bufPos != 0 || s->bufEnd > 0 || inMiniSectors(*s))
-        return;
-    pending->rebased += static_cast<uint64_t>(s->bufBase);
-    s->streamSize -= static_cast<uint32_t>(s->bufBase);
-    s->docPos = 0;
-    s->bufBase = 0;
-    pending->rewriteSector = kEndOfChain;
+// Nothing is pending and the next write starts where it would go.
+bool atPendingStart(const QELSTREAM &s) {
+    const PendingData *pending = pendingOf(s);
+    return pending->position == pending->base && s.bufPos == 0 && s.bufEnd <= 0;
 }
 
 } // namespace
-
-bool isRebased(const QELSTREAM &s) {
-    return pendingOf(s)->rebased != 0;
-}
 
 } // namespace kv::storage
 
@@ -212,29 +201,28 @@ extern "C" int32_t docWrite(uintptr_t handle, const void *source, uint32_t count
     QELSTREAM *s = writableStream(handle);
     if (s == nullptr || (source == nullptr && count > 0))
         return -1;
-    rebaseStream(s);
-    // Positions are signed 32-bit: what would pass 2^31 - 1 is not taken
-    // (a stream that is rebased takes it in later calls).
+    // A stream of 512-byte sectors stops at 2^31 - 1, as its document
+    // does; one of 4096-byte sectors goes on as far as its document can.
     // A stream with data in mini sectors stays below the cutoff: it cannot
     // move to regular sectors, as the writer never reads back what it wrote.
-    const int32_t end =
-        inMiniSectors(*s) ? static_cast<int32_t>(kMiniStreamCutoff - 1) : kv::io::kMaxPosition;
-    const uint32_t room = s->docPos < end ? static_cast<uint32_t>(end - s->docPos) : 0;
+    const uint64_t end = inMiniSectors(*s)                         ? uint64_t{kMiniStreamCutoff - 1}
+                         : documentOf(*s)->geometry.sizeHighCounts ? UINT64_MAX
+                                                                   : uint64_t{kv::io::kMaxPosition};
+    const uint64_t position = pendingOf(*s)->position;
+    const uint64_t room = position < end ? end - position : 0;
     if (count > room)
         count = room;
     const auto *bytes = static_cast<const uint8_t *>(source);
     uint32_t done = 0;
     while (done < count) {
-        rebaseStream(s);
-        if (s->docPos == s->bufBase && s->bufPos == 0 && s->bufEnd <= 0 &&
-            count - done >= kPendingSize) {
+        if (atPendingStart(*s) && count - done >= kPendingSize) {
             const uint32_t bursts = (count - done) / kPendingSize * kPendingSize;
             if (!writeBurstsDirectly(s, bytes + done, bursts))
                 return 0;
             done += bursts;
             continue;
         }
-        const int32_t piece = s->docPos >= s->bufBase
+        const int32_t piece = pendingOf(*s)->position >= pendingOf(*s)->base
                                   ? writePending(handle, s, bytes + done, count - done)
                                   : rewriteSector(s, bytes + done, count - done);
         if (piece < 0)
@@ -251,7 +239,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
     if (s == nullptr || inMiniSectors(*s))
         return -1;
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
-    const uint32_t size = writerOf(*s)->geometry.sectorSize;
+    const uint32_t size = documentOf(*s)->geometry.sectorSize;
     const uint32_t sectors = (count + size - 1) / size;
     zeroTail(s, count, size);
     if (sectors > 0 && !appendStreamSectors(s, pendingOf(*s)->bytes, sectors))
@@ -263,7 +251,7 @@ extern "C" int32_t qelDocWriteToFAT(uintptr_t handle) {
         std::memset(pendingOf(*s)->bytes, 0, kPendingSize);
     s->bufPos = 0;
     s->bufEnd = 0;
-    s->bufBase += static_cast<int32_t>(sectors * size);
+    pendingOf(*s)->base += uint64_t{sectors} * size;
     return static_cast<int32_t>(sectors * size);
 }
 
@@ -276,13 +264,11 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // exactly 4096 bytes) there is nothing to move, and 0 bytes go.
     if (pendingOf(*s)->lastSector != kEndOfChain && s->bufPos > 0)
         return -1;
-    DocumentWriter *w = writerOf(*s);
+    Document *w = documentOf(*s);
     const uint32_t perSector = w->geometry.sectorSize / kMiniSectorSize;
     PendingData *pending = pendingOf(*s);
     DIRENTRY &root = rootEntryOf(*s);
-    // The mini stream takes mini sectors in order: k is the first free one,
-    // and its sector is the mini stream's last, or a new one after it.
-    uint32_t k = w->miniNextFree;
+    const AllocationTable miniFat = miniFatAllocation(*s);
     const bool ok = flushContainer(*s);
     const uint32_t count = s->bufPos > 0 ? static_cast<uint32_t>(s->bufPos) : 0;
     const uint32_t pieces = (count + kMiniSectorSize - 1) / kMiniSectorSize;
@@ -291,48 +277,47 @@ extern "C" int32_t qelDocWriteToMiniFAT(uintptr_t handle) {
     // With nothing to write, the mini stream still gets its first sector
     // here, where the next small stream's data will go; the commit frees it
     // again if no data ever came (commit.cpp).
-    if (ok && pieces == 0 && w->miniSectors == 0 && !appendMiniStreamSector(*s))
-        w->failed = 1;
-    // New mini sectors go after those of earlier calls.
+    if (ok && pieces == 0 && w->miniStream.sectors == 0 && !appendMiniStreamSector(*s))
+        w->container.failed = 1;
+    // New mini sectors go after those of earlier calls: the allocator hands
+    // out the lowest free one, and a created document never frees any.
+    uint32_t first = s->streamStart;
     uint32_t last = pending->lastMiniSector;
     for (uint32_t i = 0; ok && i < pieces;) {
-        if (k / perSector >= w->miniSectors && !appendMiniStreamSector(*s))
+        const uint32_t k = lowestFreeEntry(miniFat);
+        if (k / perSector >= w->miniStream.sectors && !appendMiniStreamSector(*s))
             break;
         // The pieces that fall in this sector of the mini stream go at once.
         const uint32_t inSector = k % perSector;
         uint32_t run = perSector - inSector;
         if (run > pieces - i)
             run = pieces - i;
-        if (!coverEntry(miniFatAllocation(*s), k + run - 1))
+        if (!coverEntry(miniFat, k + run - 1))
             break;
-        const auto offset =
-            static_cast<int64_t>(w->geometry.offset(w->miniTail) + inSector * kMiniSectorSize);
+        const auto offset = static_cast<int64_t>(w->geometry.offset(w->miniStream.tail) +
+                                                 inSector * kMiniSectorSize);
         if (!writeInContainer(*s, offset, pending->bytes + i * kMiniSectorSize,
                               static_cast<int32_t>(run * kMiniSectorSize)))
             break;
-        for (uint32_t j = 0; j < run; ++j, ++k, ++i) {
-            if (last == kEndOfChain) {
-                entryOf(*s).dwStartSector = k;
-                s->streamStart = k;
-            } else {
-                (*s->miniFatTable)[last] = k;
-            }
-            (*s->miniFatTable)[k] = kEndOfChain;
-            last = k;
+        for (uint32_t j = 0; j < run; ++j, ++i) {
+            extendChain(miniFat, &first, &last);
             root.dwStreamSize += kMiniSectorSize;
             written += kMiniSectorSize;
         }
     }
-    w->miniNextFree = k;
+    if (written > 0 && pending->lastMiniSector == kEndOfChain) {
+        entryOf(*s).dwStartSector = first;
+        s->streamStart = first;
+    }
     pending->lastMiniSector = last;
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     // What went out is in the stream's mini sectors now; later writes before
     // their end rewrite them, and pending bytes start after them.
-    s->bufBase += static_cast<int32_t>(written);
+    pending->base += written;
     s->bufPos = 0;
     s->bufEnd = 0;
     if (written < pieces * kMiniSectorSize)
-        w->failed = 1;
+        w->container.failed = 1;
     flushContainer(*s);
     placeAtEnd(*s);
     return static_cast<int32_t>(written);

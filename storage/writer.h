@@ -4,12 +4,10 @@
 //
 // Every handle of a created document (the root storage, sub-storages, the
 // inner handles of streams) is a copy of the container's record.  They share
-// through its compound-document fields:
-//   docHeader    -> DocumentWriter: the header record and the kind first, then where the next
-//                   sector goes and what the mini stream looks like;
-//   fatTable, miniFatTable -> cell -> table block (32-bit entries, room to
-//                   grow; the header's counts say how much is in use);
-//   dirEntries   -> cell -> DIRENTRY array;  dirCount -> count cell.
+// through its compound-document fields the Document (kind kCreate,
+// storage/document_object.h): where the next sector goes, the tables (room
+// to grow; the header's counts say how much is in use), the directory's
+// entries and what the mini stream looks like.
 // Nothing of a created handle reads or writes the container through the
 // handle itself: all sector data goes through `container`, appended at the
 // document's own end offset.  Transfers on a created handle are refused.
@@ -18,7 +16,7 @@
 
 #include "io/stream_record.h"
 #include "storage/allocator.h"
-#include "storage/document_kind.h"
+#include "storage/document_object.h"
 #include "storage/records.h"
 #include "storage/tables.h"
 
@@ -27,19 +25,6 @@
 namespace kv::storage {
 
 using io::QELSTREAM;
-
-struct DocumentWriter : DocumentHead { // kind kCreate
-    SectorGeometry geometry;           // the sizes the document is written with
-    int64_t endOffset;                 // container offset where the next sector is appended
-    uint32_t fatLowestFree;            // no free FAT entry lies below it
-    int32_t failed;                    // a container write failed: the commit reports it
-    uint32_t miniTail;                 // last sector of the mini stream (kFreeSect: none yet)
-    uint32_t miniSectors;              // sectors in the mini stream's chain
-    uint32_t miniNextFree;             // first MiniFAT entry not in use
-    int32_t liveHandles;               // storages and streams of the document not yet closed
-    int32_t openStreams;               // created streams not yet closed
-    int32_t committed;                 // the root storage is closed; only closing is left
-};
 
 inline constexpr uint32_t kPendingSize = 4096; // a stream's data gathers in bursts of 8 sectors
 
@@ -56,19 +41,17 @@ struct PendingData {
     uint32_t lastMiniSector; // kEndOfChain while the stream has no mini sector
     uint32_t rewriteIndex;   // index in the chain of rewriteSector
     uint32_t rewriteSector;  // kEndOfChain until a rewrite reached one
-    // Bytes of the stream before position 0 of the record's 32-bit
-    // positions: a stream of a 4096-byte-sector document that passes 1 GiB
-    // moves them on (rebaseStream), so it can grow past 2 GiB, at its end.
-    uint64_t rebased;
+    // Stream offsets, 64-bit so that a stream of 4096-byte sectors passes
+    // 4 GiB and is still positioned anywhere in it (the record's 32-bit
+    // fields cannot hold them):
+    uint64_t position; // where the next write goes
+    uint64_t base;     // the offset of bytes[0]: everything before it is in sectors
+    uint64_t size;     // the furthest position written
 };
 
 // The whole size of a created stream's entry, the high half included.
 inline uint64_t entrySize64(const DIRENTRY &e) {
     return uint64_t{le32(e.abSizeHigh)} << 32 | e.dwStreamSize;
-}
-
-inline DocumentWriter *writerOf(const QELSTREAM &s) {
-    return static_cast<DocumentWriter *>(s.docHeader);
 }
 
 // The I/O procedure of created handles: every transfer is refused, so a
@@ -89,8 +72,8 @@ inline bool isCreatedStream(const QELSTREAM &s) {
     return isCreatedHandle(s) && s.isStream == 1 && s.pendingData != 0;
 }
 
-inline DIRENTRY *entriesOf(const QELSTREAM &s) {
-    return static_cast<DIRENTRY *>(*s.dirEntries);
+inline EntryTable entriesOf(const QELSTREAM &s) {
+    return EntryTable{static_cast<DIRENTRY **>(*s.dirEntries)};
 }
 inline uint32_t entryCount(const QELSTREAM &s) {
     return static_cast<uint32_t>(*s.dirCount);
@@ -102,26 +85,24 @@ inline DIRENTRY &rootEntryOf(const QELSTREAM &s) {
     return entriesOf(s)[0];
 }
 PendingData *pendingOf(const QELSTREAM &s);
-// A created stream past 2 GiB whose positions no longer start at its start.
-bool isRebased(const QELSTREAM &s);
 
 // The document's two tables, as the allocator sees them.
 inline AllocationTable fatAllocation(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
-    return AllocationTable{s.fatTable, &w->header.dwFatSectorCount, w->geometry.entriesPerSector(),
-                           &w->fatLowestFree};
+    Document *d = documentOf(s);
+    return AllocationTable{&d->tables.fat, &d->header.dwFatSectorCount,
+                           d->geometry.entriesPerSector(), &d->tables.fatLowestFree};
 }
 inline AllocationTable miniFatAllocation(const QELSTREAM &s) {
-    DocumentWriter *w = writerOf(s);
-    return AllocationTable{s.miniFatTable, &w->header.dwMiniFatSectorCount,
-                           w->geometry.entriesPerSector(), &w->miniNextFree};
+    Document *d = documentOf(s);
+    return AllocationTable{&d->tables.miniFat, &d->header.dwMiniFatSectorCount,
+                           d->geometry.entriesPerSector(), &d->tables.miniLowestFree};
 }
 
 // ---- the container (container_writes.cpp)
 
 // The sector that the next append starts.
-inline uint32_t endSector(const DocumentWriter &w) {
-    return static_cast<uint32_t>(w.endOffset / w.geometry.sectorSize - 1);
+inline uint32_t endSector(const Document &d) {
+    return static_cast<uint32_t>(d.container.endOffset / d.geometry.sectorSize - 1);
 }
 // Appends count bytes at the document's end offset; false (and the document
 // marked failed) when they did not all go.  Bytes below 2^31 - 1 go through
@@ -139,7 +120,12 @@ bool flushContainer(const QELSTREAM &s);
 // Moves the container to the document's end.
 bool placeAtEnd(const QELSTREAM &s);
 
-// ---- the tables (fat_writer.cpp)
+// ---- the allocator (fat_writer.cpp)
+
+// The document's allocator, and the appends at its end that its sectors
+// and tables go by.
+Allocator allocatorOf(const QELSTREAM &s);
+SectorAppender appenderOf(const QELSTREAM &s);
 
 // Chains a new sector after *last (kEndOfChain: the chain is empty and
 // *first becomes the sector): the lowest free one, which in a document

@@ -45,7 +45,7 @@ def main():
     bench_json, kuvet, docs = sys.argv[1], sys.argv[2], sys.argv[3]
     ours = {}
     for b in json.load(open(bench_json))["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name") == "median" and b["run_name"].startswith("ReadEveryStream/"):
             name = b["run_name"].split("/")[1]
             ours[name] = b["real_time"]
     rows = []

@@ -4,6 +4,7 @@
 #   kuvet edit     bench_cfb_edit: qelEditPutBytes and one commit
 #   olefile        write_stream, which can only overwrite with the same size
 #   unpack + pack  kuvet cfb unpack, the file replaced, kuvet cfb pack
+# and the whole document compacted (kuvet cfb compact) for scale.
 # Prints bytes written, wall time and peak memory of each.
 # KUVET_BENCH_DOC_MB sets the document's size (1024 by default).
 set -euo pipefail
@@ -54,6 +55,14 @@ print('%-14s %14d %9.4f %12d' % ('olefile', w1 - w0, t1 - t0,
                                  resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
 PY
 fi
+
+# Compacting writes the whole document afresh: time linear in its size.
+cp "$work/doc.cfb" "$work/d.cfb"
+sync
+/usr/bin/time -f '%e %M' -o "$work/time" "$kuvet" cfb compact --force "$work/d.cfb"
+read -r secs rss <"$work/time"
+printf '%-14s %14s %9s %12s\n' "kuvet compact" "$(stat -c %s "$work/d.cfb")" "$secs" "$rss"
+rm -f "$work/d.cfb"
 
 cp "$work/doc.cfb" "$work/c.cfb"
 sync

@@ -2,6 +2,12 @@
 // 10 KB in a storage and one large stream of 25, 50 or 100 MB.  Time per
 // byte stays the same as the document grows: appending never walks a chain
 // from its start and the tables grow geometrically.
+//
+// And the large cases, with no file system: one stream of 5 GiB in 4096-byte
+// sectors, and 100,000 streams of 64-113 bytes in 100 storages, each with
+// the heap the library holds for it (glibc's count of bytes in use, just
+// before the commit: the tables and the entries).  The comparison with
+// libgsf, with peak memory of whole processes, is large.sh's.
 #include <kuvet/storage.h>
 #include <kuvet/stream.h>
 
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,13 +53,32 @@ struct NullFile {
                           offset;
             return f->position;
         }
+        case QEL_IO_WRITE_AT: { // past 2^31 - 1, copied the same way
+            const auto *r = reinterpret_cast<const QELWRITEAT *>(a);
+            const int64_t position = f->position;
+            f->position = r->offset;
+            proc(first, QEL_IO_WRITE, reinterpret_cast<intptr_t>(r->data), r->count);
+            f->position = position;
+            return r->count;
+        }
         case QEL_IO_CLOSE:
             return 0;
         default:
             return -1;
         }
     }
+    uintptr_t open() {
+        QELOPENSTRUCT d{};
+        d.source = reinterpret_cast<intptr_t>(this);
+        d.ioProc = proc;
+        return qelOpen(nullptr, &d, QEL_MODE_CREATE);
+    }
 };
+
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 const std::vector<uint8_t> &bytes(size_t size) {
     static std::vector<uint8_t> data;
@@ -96,10 +122,7 @@ void BM_WriterAlone(benchmark::State &state) {
     int64_t total = 0;
     for (auto _ : state) {
         NullFile sink;
-        QELOPENSTRUCT d{};
-        d.source = reinterpret_cast<intptr_t>(&sink);
-        d.ioProc = NullFile::proc;
-        const uintptr_t c = qelOpen(nullptr, &d, QEL_MODE_CREATE);
+        const uintptr_t c = sink.open();
         total += writeDocument(c, bigSize);
         qelClose(c);
     }
@@ -121,8 +144,72 @@ void BM_WriterToFile(benchmark::State &state) {
     state.SetBytesProcessed(total);
 }
 
+// One stream of range(0) GiB in a document of 4096-byte sectors, written
+// in 1 MiB pieces.
+void BM_WriterLargeStream(benchmark::State &state) {
+    const int64_t size = state.range(0) << 30;
+    const std::vector<uint8_t> &data = bytes(1 << 20);
+    size_t heap = 0;
+    for (auto _ : state) {
+        NullFile sink;
+        const uintptr_t c = sink.open();
+        const size_t before = heapInUse();
+        const uintptr_t root = qelCreateStorageV4(c, "Root Entry");
+        const uintptr_t big = qelCreateStream(root, "Big");
+        for (int64_t at = 0; at < size; at += 1 << 20)
+            if (qelWrite(big, data.data(), 1 << 20) != 1 << 20)
+                std::abort();
+        qelCloseStream(big);
+        heap = heapInUse() - before;
+        if (qelCloseStorage(root) != 0)
+            std::abort();
+        qelClose(c);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["library heap MB"] = static_cast<double>(heap) / 1e6;
+}
+
+// range(0) streams of 64 to 113 bytes, a thousand to a storage, as
+// large.sh's folders.
+void BM_WriterManyEntries(benchmark::State &state) {
+    const auto count = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> &data = bytes(1 << 10);
+    size_t heap = 0;
+    for (auto _ : state) {
+        NullFile sink;
+        const uintptr_t c = sink.open();
+        const size_t before = heapInUse();
+        const uintptr_t root = qelCreateStorage(c, 0, "Root Entry");
+        uintptr_t folder = 0;
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            if (i % 1000 == 0) {
+                qelCloseStorage(folder);
+                std::snprintf(name, sizeof name, "d%03d", i / 1000);
+                folder = qelCreateStorage(c, root, name);
+            }
+            // Not in sorted order, as writeDocument's: sorted, each name
+            // would hang one level below the one before.
+            std::snprintf(name, sizeof name, "f%05d", i / 1000 * 1000 + (i % 1000) * 617 % 1000);
+            const uintptr_t s = qelCreateStream(folder, name);
+            qelWrite(s, data.data() + i % 500, 64 + i % 50);
+            qelCloseStream(s);
+        }
+        qelCloseStorage(folder);
+        heap = heapInUse() - before;
+        if (qelCloseStorage(root) != 0)
+            std::abort();
+        qelClose(c);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["library heap MB"] = static_cast<double>(heap) / 1e6;
+    state.counters["heap bytes/entry"] = static_cast<double>(heap) / count;
+}
+
 } // namespace
 
+BENCHMARK(BM_WriterLargeStream)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WriterManyEntries)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterAlone)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterToFile)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -116,7 +116,11 @@ KUVET_API uintptr_t qelOpenEntry(uintptr_t storage, uint32_t entry, int32_t type
  * the size field), past 4 GiB.  qelSeekStream64 positions such a stream
  * (origins as qelSeek's; a positive offset from the end counts back) and
  * returns the new position; qelStreamSize64 gives its size.  Both take the
- * handle a stream was opened as, and give -1 for any other. */
+ * handle a stream was opened as, and give -1 for any other.  They also take
+ * a stream being created (qelCreateStream and the like) until its document
+ * is committed: its size is what was written so far, and a seek anywhere in
+ * it, past 2 GiB included, is where the next qelWrite goes (qelSeek reaches
+ * its first 2^31 - 1 bytes). */
 KUVET_API uintptr_t qelOpenEntry64(uintptr_t storage, uint32_t entry, int32_t type);
 KUVET_API int64_t qelSeekStream64(uintptr_t stream, int64_t offset, int32_t origin);
 KUVET_API int64_t qelStreamSize64(uintptr_t stream);

@@ -1,5 +1,6 @@
 // The allocator over a document's tables: lowest free entry first, growth
-// one table sector at a time, chains freed and their entries taken again.
+// one table sector at a time, chains freed and their entries taken again
+// (or retired, for documents written front to back), and its tables written.
 #include "storage/allocator.h"
 #include "storage/tables.h"
 
@@ -76,6 +77,103 @@ TEST(Allocator, FreeingALoopingOrBrokenChainEnds) {
     t.table.entries()[0] = 0x7FFFFFF0; // a link outside the table
     EXPECT_EQ(freeChain(t.table, 0), 1u);
     EXPECT_EQ(freeChain(t.table, kEndOfChain), 0u);
+}
+
+TEST(Allocator, RetiredEntriesAreNotHandedOutAgain) {
+    TestTable t(geometryOf(9));
+    uint32_t first = kEndOfChain, last = kEndOfChain;
+    for (int i = 0; i < 3; ++i)
+        extendChain(t.table, &first, &last);
+    EXPECT_EQ(retireChain(t.table, first), 3u);
+    EXPECT_EQ(t.table.entries()[0], kFreeSect);
+    EXPECT_EQ(lowestFreeEntry(t.table), 3u);
+    EXPECT_EQ(allocateEntry(t.table), 3u);
+}
+
+// Sectors appended in memory, numbered from 0 as a created document's are.
+struct MemoryAppender {
+    explicit MemoryAppender(uint32_t used, uint32_t size) : sectors(used), sectorSize(size) {}
+    static uint32_t next(void *c) { return static_cast<MemoryAppender *>(c)->sectors; }
+    static bool append(void *c, const void *sector) {
+        auto *m = static_cast<MemoryAppender *>(c);
+        const auto *b = static_cast<const uint8_t *>(sector);
+        m->bytes.insert(m->bytes.end(), b, b + m->sectorSize);
+        ++m->sectors;
+        return true;
+    }
+    uint32_t word(uint32_t sector, uint32_t index) const {
+        return le32(bytes.data() + size_t{sector} * sectorSize + 4 * index);
+    }
+    SectorAppender appender() { return SectorAppender{this, next, append}; }
+    std::vector<uint8_t> bytes;
+    uint32_t sectors;
+    uint32_t sectorSize;
+};
+
+TEST(Allocator, WritesItsMiniFatFatAndDifatAfterTheData) {
+    for (const uint16_t shift : {uint16_t{9}, uint16_t{12}}) {
+        const SectorGeometry g = geometryOf(shift);
+        SCOPED_TRACE(g.sectorSize);
+        TestTable fat(g), miniFat(g);
+        // Enough data sectors that the FAT passes the header's 109 entries
+        // at 512 bytes, so a DIFAT sector follows.
+        const uint32_t data = shift == 9 ? 128 * 120 : 3000;
+        uint32_t first = kEndOfChain, last = kEndOfChain;
+        for (uint32_t i = 0; i < data; ++i)
+            ASSERT_EQ(extendChain(fat.table, &first, &last), i);
+        uint32_t miniFirst = kEndOfChain, miniLast = kEndOfChain;
+        for (int i = 0; i < 5; ++i)
+            extendChain(miniFat.table, &miniFirst, &miniLast);
+        MemoryAppender out(data, g.sectorSize);
+        DOCHEADER header{};
+        header.dwFirstMiniFatSector = kFreeSect;
+        header.dwFirstDifatSector = kEndOfChain;
+        WrittenTables written{};
+        ASSERT_TRUE(
+            writeTables(Allocator{fat.table, miniFat.table, g}, out.appender(), &header, &written));
+        // The MiniFAT first, chained in the FAT, holding the mini chain.
+        EXPECT_EQ(header.dwFirstMiniFatSector, data);
+        EXPECT_EQ(fat.table.entries()[data], kEndOfChain);
+        EXPECT_EQ(out.word(0, 0), 1u);
+        EXPECT_EQ(out.word(0, 4), kEndOfChain);
+        // Then T FAT sectors marked as such, listed by the header's DIFAT
+        // entries, and D DIFAT sectors marked and linked.
+        const FatLayout &l = written.layout;
+        EXPECT_EQ(written.firstFatSector, data + 1);
+        EXPECT_EQ(fat.sectors, l.fatSectors);
+        EXPECT_EQ(out.sectors, data + 1 + l.fatSectors + l.difatSectors);
+        for (uint32_t i = 0; i < l.fatSectors; ++i)
+            ASSERT_EQ(fat.table.entries()[written.firstFatSector + i], kFatSect);
+        EXPECT_EQ(difatEntry(written, 0), written.firstFatSector);
+        EXPECT_EQ(difatEntry(written, l.fatSectors), kFreeSect);
+        EXPECT_EQ(header.dwDifatSectorCount, l.difatSectors);
+        EXPECT_EQ(shift == 9, l.difatSectors > 0);
+        if (l.difatSectors > 0) {
+            const uint32_t difat = header.dwFirstDifatSector;
+            EXPECT_EQ(difat, written.firstFatSector + l.fatSectors);
+            EXPECT_EQ(fat.table.entries()[difat], kDifatSect);
+            // The first DIFAT entry lists FAT sector 109; the last word links on.
+            EXPECT_EQ(out.word(difat - data, 0), written.firstFatSector + kHeaderDifatEntries);
+            EXPECT_EQ(out.word(difat - data, g.difatEntriesPerSector()),
+                      l.difatSectors > 1 ? difat + 1 : kEndOfChain);
+            // The FAT as written says the same as the table in memory.
+            EXPECT_EQ(out.word(written.firstFatSector - data, 0), 1u);
+        }
+    }
+}
+
+TEST(Allocator, ChainsOnlyTheSectorTheNextAppendFills) {
+    const SectorGeometry g = geometryOf(9);
+    TestTable fat(g), miniFat(g);
+    MemoryAppender out(0, g.sectorSize);
+    const Allocator a{fat.table, miniFat.table, g};
+    uint32_t first = kFreeSect, last = kFreeSect;
+    ASSERT_TRUE(chainNextSector(a, out.appender(), &first, &last));
+    EXPECT_EQ(first, 0u);
+    // The sector is not appended yet: another chain cannot take the next.
+    out.sectors = 5;
+    EXPECT_FALSE(chainNextSector(a, out.appender(), &first, &last));
+    EXPECT_EQ(lowestFreeEntry(fat.table), 1u);
 }
 
 } // namespace

@@ -60,6 +60,28 @@ TEST(WriterRoundTrip, RandomTreesInEveryKindOfContainer) {
     }
 }
 
+// A directory of several thousand entries (the writer holds them in blocks
+// of 512): storages and streams on both sides of block boundaries, each
+// hung in its parent's tree, read back at both sector sizes.
+TEST(WriterRoundTrip, DirectoriesOfThousandsOfEntries) {
+    std::vector<Node> folders;
+    for (int f = 0; f < 5; ++f) {
+        std::vector<Node> children;
+        for (int i = 0; i < 700; ++i)
+            children.push_back(stream("s" + std::to_string((i * 389) % 700),
+                                      pattern(static_cast<size_t>(i % 7 == 0 ? 5000 : i % 90),
+                                              static_cast<uint32_t>(f * 1000 + i))));
+        folders.push_back(storage("f" + std::to_string(f), std::move(children)));
+    }
+    const Node tree = storage("", std::move(folders));
+    for (const uint32_t sectorSize : {512u, 4096u}) {
+        SCOPED_TRACE(sectorSize);
+        const std::string path = workPath("thousands.cfb");
+        ASSERT_EQ(writeTreeFile(path, tree, sectorSize), 0);
+        expectTreeFile(path, tree, sectorSize);
+    }
+}
+
 // Streams written alternately interleave their sectors, linked by their
 // chains; small ones share the mini stream in the order they are closed.
 TEST(WriterRoundTrip, StreamsWrittenAlternately) {
