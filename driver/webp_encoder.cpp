@@ -1,6 +1,7 @@
 #include "driver/webp_encoder.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <utility>
@@ -60,13 +61,13 @@ namespace {
 // wallpaper under windows) repeats in it as it does in the picture.  A
 // band of rows does not show it: on a 1920x1080 tiled wallpaper a band of
 // 256 rows made the two candidates 1% apart where the pictures were 3x.
-// A picture up to 256 columns wide is its own strip; a wider one is
-// sampled 128 columns wide, and so that the four to seven trials of effort
-// 5 stay within a fifth of its encoding, over at most a 32nd of its pixels
-// (between 512 and 1024 rows, all of them when there are fewer).  Measured
-// with libwebp 1.2.4 on the harness's screens and tiles, 256 columns over
-// all rows took a third to a half of the default's time and changed no
-// size beyond 3%.
+// A picture up to 256 columns wide is its own strip (over at most 1024
+// rows).  A wider one is sampled as four strips of 32 columns side by side
+// over a 32nd of its pixels, 512 to 1024 rows from the middle: one strip
+// of 256 columns over all rows made the trials a third of the default's
+// time on a 1920x1080 tiled photo, and a single strip of 128 ranked a
+// terminal's text above its tiled wallpaper (a file 16% larger); fewer
+// than 512 rows missed a tile of 256 rows and noise that repeats far back.
 constexpr int kWholeStripColumns = 256;
 constexpr int kSampleColumns = 128;
 constexpr int kSampleStrips = 4;
@@ -173,7 +174,8 @@ void WebpEncoder::Candidates::add(const WebpSettings &candidate) {
     for (int i = 0; i < count; ++i)
         if (settings[i].method == candidate.method && settings[i].quality == candidate.quality)
             return;
-    settings[count++] = candidate;
+    if (count < kMost)
+        settings[count++] = candidate;
 }
 
 namespace {
@@ -276,9 +278,11 @@ int holdBytes(const uint8_t *data, size_t size, const WebPPicture *picture) {
     auto *held = static_cast<HeldWebp *>(picture->custom_ptr);
     if (size > held->capacity - held->size) {
         size_t capacity = held->capacity < 4096 ? 4096 : held->capacity;
-        while (size > capacity - held->size)
+        while (size > capacity - held->size && capacity <= SIZE_MAX / 2)
             capacity *= 2;
-        auto *grown = static_cast<uint8_t *>(realloc(held->bytes, capacity));
+        auto *grown = size > capacity - held->size
+                          ? nullptr
+                          : static_cast<uint8_t *>(realloc(held->bytes, capacity));
         if (grown == nullptr) {
             held->outOfMemory = true;
             return 0;
@@ -310,23 +314,23 @@ int16_t WebpEncoder::encodeWhole(const WebpSettings &settings) {
 int16_t WebpEncoder::encodeSmallest(const Candidates &candidates) {
     HeldWebp best, current;
     const int span = 80 / candidates.count;
+    int16_t status = 0;
     picture_.writer = holdBytes;
-    for (int i = 0; i < candidates.count; ++i) {
+    for (int i = 0; i < candidates.count && status == 0; ++i) {
         current.size = 0;
         picture_.custom_ptr = &current;
         reportFrom_ = 20 + i * span, reportSpan_ = span;
-        const int16_t status = encodeWhole(candidates.settings[i]);
+        status = encodeWhole(candidates.settings[i]);
         if (current.outOfMemory)
-            return DRV_ERR_NO_MEMORY;
-        if (status != 0)
-            return status;
-        if (i == 0 || current.size < best.size)
+            status = DRV_ERR_NO_MEMORY;
+        if (status == 0 && (i == 0 || current.size < best.size))
             best.swap(current);
     }
     picture_.writer = &WebpEncoder::write;
     picture_.custom_ptr = this;
-    out_.write(best.bytes, best.size);
-    return 0;
+    if (status == 0)
+        out_.write(best.bytes, best.size);
+    return status;
 }
 
 int16_t WebpEncoder::finish() {

@@ -39,7 +39,8 @@ class WebpEncoder final : public Encoder {
     // The settings whose whole encodings are compared: one below effort 6,
     // and from 6 up the one of effort 5 and one more at each effort.
     struct Candidates {
-        WebpSettings settings[5];
+        static constexpr int kMost = 5; // effort 5's and one for each effort above it
+        WebpSettings settings[kMost];
         int count = 0;
         void add(const WebpSettings &candidate);
     };
