@@ -141,11 +141,15 @@ TEST(WebpEncode, ALimitIsAnErrorWithASentenceKeptUntilTheNextOpen) {
     EXPECT_EQ(sentence(nullptr, text, sizeof text), 0);
 }
 
+// Effort 9 holds its encodings in memory and writes the smallest at the end.
 TEST(WebpEncode, AFullDiskIsAWriteError) {
-    PollingHost host;
-    const Outcome outcome = encode("/dev/full", "webp", noise(64, 64), host);
-    ASSERT_FALSE(outcome.errors.empty());
-    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_WRITE);
+    for (const char *format : {"webp", "webp:effort=9"}) {
+        SCOPED_TRACE(format);
+        PollingHost host;
+        const Outcome outcome = encode("/dev/full", format, noise(64, 64), host);
+        ASSERT_FALSE(outcome.errors.empty());
+        EXPECT_EQ(outcome.errors[0].code, DRV_ERR_WRITE);
+    }
 }
 
 } // namespace
