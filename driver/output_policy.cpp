@@ -30,11 +30,15 @@ unsigned batchWorkers(unsigned requested, size_t jobs) {
 }
 
 uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height) {
-    constexpr uint64_t kWebpBytesPerPixel = 30;
+    // Effort 9 may encode with method 6, whose search peaked at 56 bytes a
+    // pixel (1920x1080 noise); every other setting at 30.
+    constexpr uint64_t kWebpBytesPerPixel = 30, kWebpMethodSixBytesPerPixel = 60;
     constexpr uint64_t kWebpFixedBytes = 16ull << 20;
     if (format.kind != FormatKind::Webp)
         return 0;
-    return width * height * kWebpBytesPerPixel + kWebpFixedBytes;
+    const uint64_t perPixel =
+        format.webpEffort >= 9 ? kWebpMethodSixBytesPerPixel : kWebpBytesPerPixel;
+    return width * height * perPixel + kWebpFixedBytes;
 }
 
 } // namespace vordel

@@ -44,7 +44,7 @@ unsigned batchWorkers(unsigned requested, size_t jobs);
 // The most memory one conversion of a width x height picture needs beyond
 // the bounded buffers every format has (a few MB): what an encoder that
 // holds the whole picture peaks at, measured (WebP: the ARGB picture and
-// libwebp's search, at most 30 bytes a pixel at any effort), or 0 for the
+// libwebp's search, at most 30 bytes a pixel, 60 at effort 9), or 0 for the
 // formats that stream.  Hosts that run conversions side by side share out
 // their memory with it.
 uint64_t heldMemoryBytes(const OutputFormat &format, uint64_t width, uint64_t height);

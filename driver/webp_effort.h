@@ -46,15 +46,15 @@ struct WebpSettings {
 
 // The settings for one picture at an effort: a flat picture takes the
 // screens' row (the row-constant one when its rows are of one colour each);
-// any other the texture's row of its colours and, from effort 2 up, the
-// screens' as a second candidate to be measured on a sample of the picture
-// (tiled wallpapers, icons and terminals over an image repeat at distances
-// that the textures' cheap search never looks at: 3 to 21 times larger
-// there).
+// any other the texture's row of its colours and, from effort 2 up, two
+// searches for repeats further back as alternatives measured on a sample of
+// the picture (tiled wallpapers, icons and terminals over an image repeat
+// at distances that the textures' cheap search never looks at: 3 to 21
+// times larger there).
 struct WebpChoice {
     WebpSettings first;
-    WebpSettings second;
-    bool measure = false; // try both on a sample; the second only when clearly smaller
+    WebpSettings alternatives[2];
+    bool measure = false; // try all on a sample; an alternative only when clearly smaller
 };
 WebpChoice webpChoiceFor(int effort, const WebpContent &content);
 

@@ -28,13 +28,27 @@ class WebpEncoder final : public Encoder {
     static int progress(int percent, const WebPPicture *picture);
     int16_t failure(WebPEncodingError error);
     size_t sampleBytes(const WebpSettings &settings, int16_t &status);
+    bool makeSample(WebPPicture &sample);
+    static constexpr int kMostTrials = 18; // the tables hold fewer settings than this
     struct Trial {
         WebpSettings settings;
         size_t bytes;
     };
-    size_t trialBytes(const WebpSettings &settings, Trial (&trials)[18], int &count,
+    size_t trialBytes(const WebpSettings &settings, Trial (&trials)[kMostTrials], int &count,
                       int16_t &status);
-    int16_t choose(int effort, WebpSettings &settings);
+    // The settings whose whole encodings are compared: one below effort 6,
+    // and from 6 up the one of effort 5 and one more at each effort.
+    struct Candidates {
+        static constexpr int kMost = 5; // effort 5's and one for each effort above it
+        WebpSettings settings[kMost];
+        int count = 0;
+        void add(const WebpSettings &candidate);
+    };
+    void pickAlternative(const WebpChoice &choice, Trial (&trials)[kMostTrials], int &count,
+                         int16_t &status, WebpSettings &pick, size_t &bytes);
+    int16_t choose(int effort, Candidates &candidates);
+    int16_t encodeWhole(const WebpSettings &settings);
+    int16_t encodeSmallest(const Candidates &candidates);
     void noteAllocationFailure();
 
     OutputFile &out_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace drivertest;
@@ -140,11 +141,15 @@ TEST(WebpEncode, ALimitIsAnErrorWithASentenceKeptUntilTheNextOpen) {
     EXPECT_EQ(sentence(nullptr, text, sizeof text), 0);
 }
 
+// Effort 9 holds its encodings in memory and writes the smallest at the end.
 TEST(WebpEncode, AFullDiskIsAWriteError) {
-    PollingHost host;
-    const Outcome outcome = encode("/dev/full", "webp", noise(64, 64), host);
-    ASSERT_FALSE(outcome.errors.empty());
-    EXPECT_EQ(outcome.errors[0].code, DRV_ERR_WRITE);
+    for (const char *format : {"webp", "webp:effort=9"}) {
+        SCOPED_TRACE(format);
+        PollingHost host;
+        const Outcome outcome = encode("/dev/full", format, noise(64, 64), host);
+        ASSERT_FALSE(outcome.errors.empty());
+        EXPECT_EQ(outcome.errors[0].code, DRV_ERR_WRITE);
+    }
 }
 
 } // namespace
@@ -228,6 +233,156 @@ TEST(WebpEncode, NoEffortMakesALargerFileThanTheOneBelowIt) {
                 EXPECT_LE(bytes, below) << "effort " << effort - 1 << " made " << below;
             }
             below = bytes;
+            expectPixels(readWebp(out), c.picture);
+        }
+    }
+}
+
+// Pictures of every kind the efforts' tables tell apart, drawn from a seed
+// and wider than the sample, so that what the trials measure is not the
+// file: the sizes must still fall or stay with each effort.
+namespace {
+
+struct Seeded {
+    uint32_t state;
+    uint32_t next() { return state = state * 1664525u + 1013904223u, state >> 8; }
+    int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+uint32_t grey(int level) {
+    return uint32_t(level) * 0x010101u;
+}
+
+// Windows with title bars and lines of text runs over a plain root.
+Picture screen(Seeded &seed, bool greys) {
+    Picture p = makeDirect(320, 176, 1);
+    const uint32_t root = greys ? grey(90 + seed.below(40)) : seed.next();
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x)
+            p.setValue(x, y, root);
+    for (int window = 0; window < 3; ++window) {
+        const int left = seed.below(160), top = seed.below(76);
+        const uint32_t paper = greys ? grey(200 + seed.below(50)) : seed.next();
+        const uint32_t ink = greys ? grey(seed.below(60)) : seed.next();
+        for (int y = top; y < top + 100; ++y) {
+            uint32_t text = seed.next();
+            for (int x = left; x < left + 160; ++x) {
+                const bool bar = y < top + 12;
+                const bool letter = y % 10 < 7 && (text >> (x / 6 % 24)) & 1 && x % 6 < 4;
+                p.setValue(x, y, bar ? ink : letter ? ink : paper);
+            }
+        }
+    }
+    return p;
+}
+
+Picture tiled(Seeded &seed, int kind) {
+    const int size = 8 + seed.below(56);
+    std::vector<uint32_t> tile(size_t(size) * size_t(size));
+    const uint32_t from = seed.next(), step = seed.next() & 0x070707u;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            uint32_t &cell = tile[size_t(y) * size_t(size) + size_t(x)];
+            if (kind == 0)
+                cell = seed.next(); // noise
+            else if (kind == 1)
+                cell = from + uint32_t(y) * step; // gradient
+            else
+                cell = uint32_t(128 + 100 * std::sin(x * 0.2 + y * 0.1)) << 16 |
+                       uint32_t(128 + 100 * std::cos(y * 0.15 - x * 0.05)) << 8 |
+                       uint32_t(128 + 90 * std::sin((x + y) * 0.13)); // smooth, photo-like
+        }
+    Picture p = makeDirect(320, 192, 1);
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x)
+            p.setValue(x, y, tile[size_t(y % size) * size_t(size) + size_t(x % size)]);
+    return p;
+}
+
+Picture icons(Seeded &seed) {
+    Picture p = makeDirect(320, 192, 1);
+    const Picture icon = tiledRuns(24, 24, 24, seed.next());
+    const int pitch = 32 + seed.below(16);
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x) {
+            const bool onIcon = x % pitch < 24 && y % pitch < 24;
+            p.setValue(x, y,
+                       onIcon ? icon.value(x % pitch, y % pitch)
+                              : 0x102040u + uint32_t(y / 2) * 0x10101u);
+        }
+    return p;
+}
+
+Picture terminal(Seeded &seed) {
+    Picture p = tiled(seed, seed.below(3));
+    const int left = seed.below(80), top = seed.below(32);
+    for (int y = top; y < top + 160; ++y) {
+        const uint32_t text = seed.next();
+        for (int x = left; x < left + 240; ++x) {
+            const bool ink = y % 12 < 9 && (text >> (x / 7 % 24)) & 1 && x % 7 < 5;
+            p.setValue(x, y, ink ? 0xd0d0d0u : 0x101010u);
+        }
+    }
+    return p;
+}
+
+// Sums of waves of random phases: every pixel differs from its neighbours
+// by a little, as on the plasma dumps.
+Picture plasma(Seeded &seed) {
+    Picture p = makeDirect(320, 192, 1);
+    const double a = seed.below(100) / 10.0, b = seed.below(100) / 10.0;
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x) {
+            const double v = std::sin(x * 0.031 + a) + std::sin(y * 0.047 + b) +
+                             std::sin((x + y) * 0.019 + a * b) + (seed.below(9) - 4) / 40.0;
+            p.setValue(x, y,
+                       uint32_t(127 + 40 * v) << 16 | uint32_t(127 - 40 * v) << 8 |
+                           uint32_t(127 + 30 * std::cos(v * 2)));
+        }
+    return p;
+}
+
+// The 8-bit dumps: 200 colours of a table, the plasma's waves as indices.
+Picture indexedPlasma(Seeded &seed) {
+    Picture p = makeIndexed(320, 192, -8);
+    const double a = seed.below(100) / 10.0;
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.columns; ++x) {
+            const double v = std::sin(x * 0.04 + a) + std::sin(y * 0.03) + std::sin((x - y) * 0.02);
+            p.setValue(x, y, uint32_t(3 + (v + 3) * 33 + seed.below(3)));
+        }
+    return p;
+}
+
+} // namespace
+
+TEST(WebpEncode, NoEffortIsLargerThanTheOneBelowOnAnyKindOfPicture) {
+    const std::string dir = freshDirectory("webp-kinds");
+    const std::string out = dir + "/out.webp";
+    for (uint32_t start : {1u, 2u}) {
+        Seeded seed{start};
+        const struct {
+            const char *kind;
+            Picture picture;
+        } cases[] = {
+            {"screen", screen(seed, false)},   {"grey screen", screen(seed, true)},
+            {"tile of noise", tiled(seed, 0)}, {"tile of a gradient", tiled(seed, 1)},
+            {"smooth tile", tiled(seed, 2)},   {"icons", icons(seed)},
+            {"terminal", terminal(seed)},      {"noise", noise(288 + seed.below(64), 160)},
+            {"plasma", plasma(seed)},          {"8-bit plasma", indexedPlasma(seed)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.kind) + ", seed " + std::to_string(start));
+            size_t below = 0;
+            for (int effort = 1; effort <= 9; ++effort) {
+                PollingHost host;
+                encode(out, "webp:effort=" + std::to_string(effort), c.picture, host);
+                const size_t bytes = readFile(out).size();
+                if (effort > 1) {
+                    EXPECT_LE(bytes, below) << "effort " << effort << " against " << effort - 1;
+                }
+                below = bytes;
+            }
             expectPixels(readWebp(out), c.picture);
         }
     }
