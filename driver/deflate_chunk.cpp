@@ -1,6 +1,7 @@
 #include "driver/deflate_chunk.h"
 
 #include <stdlib.h>
+#include <utility>
 
 namespace vordel {
 
@@ -29,19 +30,22 @@ namespace {
 // zlib's own limit on one call's buffer sizes is an unsigned int.
 constexpr size_t kMostPerCall = 1u << 30;
 
+// The second strategy is for whole chunks: on the few kilobytes a chunk's
+// samples hold (which choose between runs and matches) it would double
+// their time on busy pictures and tell nothing the whole chunk does not.
+constexpr size_t kLeastForSecondStrategy = 64 * 1024;
+
 uInt clampedRoom(size_t room) {
     return uInt(room < kMostPerCall ? room : kMostPerCall);
 }
 
-} // namespace
-
-bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
-                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
-                  DeflateOutput &out) {
+bool deflateWith(z_stream &z, const DeflateSettings &settings, int strategy,
+                 const uint8_t *dictionary, size_t dictionarySize, const uint8_t *in, size_t size,
+                 bool last, DeflateOutput &out) {
     out.size = 0;
     // Right after a reset, deflateParams only sets the level and strategy
     // (and the level's match search, which deflateTune may then change).
-    if (deflateReset(&z) != Z_OK || deflateParams(&z, settings.level, settings.strategy) != Z_OK)
+    if (deflateReset(&z) != Z_OK || deflateParams(&z, settings.level, strategy) != Z_OK)
         return false;
     if (settings.maxChain > 0)
         deflateTune(&z, settings.goodLength, settings.maxLazy, settings.niceLength,
@@ -76,6 +80,25 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
         // anything else that stops it with room left is a failure.
         return !last && inputLeft == 0;
     }
+}
+
+} // namespace
+
+bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
+                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
+                  DeflateOutput &out) {
+    if (!deflateWith(z, settings, settings.strategy, dictionary, dictionarySize, in, size, last,
+                     out))
+        return false;
+    if (settings.alsoStrategy < 0 || size < kLeastForSecondStrategy)
+        return true;
+    DeflateOutput other;
+    const bool ok = deflateWith(z, settings, settings.alsoStrategy, dictionary, dictionarySize, in,
+                                size, last, other);
+    if (ok && other.size < out.size)
+        std::swap(out, other);
+    other.release();
+    return ok;
 }
 
 } // namespace vordel

@@ -18,6 +18,12 @@ struct DeflateSettings {
     int strategy = 0; // Z_DEFAULT_STRATEGY
     // zlib's match search (deflateTune) when maxChain > 0, else the level's.
     int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
+    // At 0 or above, a second strategy run with the same search, the
+    // smaller output kept: Z_FILTERED, which takes matches of 5 bytes or
+    // fewer as literals, is 2-5% smaller on filtered photographs and tiles
+    // and 2% larger on text.  Inputs under 64 KB (a chunk's samples) take
+    // `strategy` alone.
+    int alsoStrategy = -1;
 };
 
 // How every chunk of one stream is compressed.  With `compare`, `match` is
@@ -54,7 +60,8 @@ struct DeflateOutput {
 // settings and contents, grown by deflateChunk where it is not.
 size_t initialChunkCapacity(size_t size);
 
-// Deflates `in` with `settings` after the preset `dictionary` (may be
+// Deflates `in` with `settings` (with each of its strategies, the smaller
+// kept) after the preset `dictionary` (may be
 // empty), ended with a sync flush, or with the stream's end when `last`,
 // into `out` (replacing what it held).  `z` is a raw deflate stream of a
 // 32 KB window and memory level 9, whatever its level and strategy.  False when memory or zlib

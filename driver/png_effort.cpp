@@ -38,6 +38,12 @@ constexpr DeflateSettings kLongestMatches{9, Z_DEFAULT_STRATEGY, 32, 258, 258, 4
 // core for 8 cores only).
 constexpr int kZopfliIterations = 8;
 
+// Filtered rows: the match search also with zlib's Z_FILTERED, the smaller
+// kept (at the default: tile_photo 323,421 -> 311,946 bytes, icons 116,841 ->
+// 114,288, tile_fractal 314,478 -> 310,086; terminal and screens keep the
+// default strategy's bytes).
+constexpr int kFilteredMatchesFrom = 3;
+
 DeflateSettings matchSearch(int chain) {
     return DeflateSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, chain};
 }
@@ -70,6 +76,8 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
                  : effort == 4 ? matchSearch(384)
                  : effort == 5 ? matchSearch(768)
                                : kLongestMatches;
+    if (layout.filters == RowFilters::Adaptive && effort >= kFilteredMatchesFrom)
+        plan.match.alsoStrategy = Z_FILTERED;
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
     plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;

@@ -168,6 +168,28 @@ Picture indexedNoise(int columns, int rows, int precision, Rng &rng) {
     return ::testing::AssertionSuccess();
 }
 
+// The stream's pieces are gathered into IDAT chunks of up to 256 KiB (one
+// piece larger than that stands alone): no two neighbouring chunks would
+// have fitted into one.
+::testing::AssertionResult idatChunksAreGathered(const std::string &file) {
+    constexpr size_t kIdatBytes = 256 * 1024;
+    std::vector<size_t> lengths;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const auto *b = reinterpret_cast<const unsigned char *>(file.data()) + at;
+        const uint32_t length =
+            uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        if (file.compare(at + 4, 4, "IDAT") == 0)
+            lengths.push_back(length);
+        at += 12 + size_t(length);
+    }
+    for (size_t i = 0; i + 1 < lengths.size(); ++i)
+        if (lengths[i] + lengths[i + 1] <= kIdatBytes)
+            return ::testing::AssertionFailure()
+                   << "IDAT " << i << " (" << lengths[i] << " bytes) and the next ("
+                   << lengths[i + 1] << ") would fit in one";
+    return ::testing::AssertionSuccess();
+}
+
 // Rows of the written file's layout, filter byte included.
 size_t streamBytes(const Image &image) {
     const int channels = image.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
@@ -203,6 +225,7 @@ size_t expectWrittenWhole(const std::string &dir, const Picture &picture,
         if (!image.ok)
             return 0;
         EXPECT_TRUE(idatInflatesWhole(bytes, streamBytes(image)));
+        EXPECT_TRUE(idatChunksAreGathered(bytes));
     }
     return first.size();
 }
