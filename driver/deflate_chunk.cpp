@@ -21,6 +21,13 @@ void DeflateOutput::release() {
     *this = DeflateOutput{};
 }
 
+bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
+                        size_t sampled) {
+    const bool compressible = firstSize * 4 <= sampled;
+    const int margin = compressible ? -kCloseSamplesPercent : plan.marginPercent;
+    return matchSize * 100 < firstSize * size_t(100 - margin);
+}
+
 size_t initialChunkCapacity(size_t size) {
     return compressBound(uLong(size)) + 64;
 }

@@ -30,9 +30,10 @@ struct DeflateSettings {
 // a second candidate for every chunk: a match search that finds what
 // `first` cannot (repeated tiles, icons and rows).  Each chunk is
 // compressed with the one that measures smaller on samples of it (the
-// second only when it is at least `marginPercent` smaller there), and with
-// both when the samples favour `match`, the smaller kept; the choice
-// depends on the chunk's bytes alone.
+// second only when it is at least `marginPercent` smaller there, or no
+// more than kCloseSamplesPercent larger where the samples compress well),
+// and with both when the samples favour `match`, the smaller kept; the
+// choice depends on the chunk's bytes alone.
 struct DeflatePlan {
     DeflateSettings first;
     DeflateSettings match;
@@ -44,6 +45,19 @@ struct DeflatePlan {
     int zopfliIterations = 0;
     size_t chunkSize = 256 * 1024; // every chunk's but the last, in stream bytes
 };
+
+// Whether the samples of a chunk (`sampled` bytes, `firstSize` with
+// plan.first, `matchSize` with plan.match) choose the match search for it.
+// Where the samples shrink to a quarter or less (screens, tiles, icons) the
+// whole chunk can hold repeats further back than a sample's window: there
+// the match search is also tried when it is up to kCloseSamplesPercent
+// larger on them (bench/compare's icons, a gradient with icons in a grid:
+// a tie on the samples, 7% smaller with matches on the whole; the default
+// 114,000 -> 106,153 bytes, ImageMagick 107,754).  Busy chunks, where the
+// search is slowest and gains least, keep the plan's margin.
+inline constexpr int kCloseSamplesPercent = 5;
+bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
+                        size_t sampled);
 
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {

@@ -260,7 +260,7 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
     z_stream *stream = worker.prepare();
     if (stream == nullptr)
         return false;
-    size_t sizes[2] = {0, 0};
+    size_t sizes[2] = {0, 0}, sampled = 0;
     const size_t spacing = job.inSize / kSamples;
     for (int sample = 0; sample < kSamples; ++sample) {
         if (sample > 0 && spacing < kSampleWindow)
@@ -281,8 +281,9 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, Worker &worker) {
                 return false;
             sizes[kind] += worker.trial.size;
         }
+        sampled += size;
     }
-    return sizes[1] * 100 < sizes[0] * size_t(100 - plan_.marginPercent);
+    return matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
 }
 
 // The slot of job number `submitted_` is busy while the job `slots_`

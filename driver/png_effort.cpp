@@ -44,6 +44,23 @@ constexpr int kZopfliIterations = 8;
 // default strategy's bytes).
 constexpr int kFilteredMatchesFrom = 3;
 
+constexpr size_t kSmallChunk = 256 * 1024;
+constexpr size_t kLargeChunk = 1024 * 1024;
+
+// Zopfli's chunks: 256 KiB (as many as at the default, so every core has
+// several), effort 8's 1 MiB on pictures of kLargeStream bytes of rows or
+// more, which have enough of them still and restart their window and trees
+// a quarter as often (late257, 99.5 MB of rows in bands: 112,910 bytes on
+// 256 KiB chunks, 106,075 on 1 MiB; effort 8 106,119).  Larger chunks on
+// smaller pictures cost more time than they save (desk_x4, 33 MB: 384 KiB
+// chunks 249,495 bytes in 7.3 s, 256 KiB 252,181 in 5.4 s).
+constexpr uint64_t kLargeStream = 64u << 20;
+
+size_t zopfliChunkSize(const PngLayout &layout) {
+    const uint64_t stream = uint64_t(layout.header.height) * (layout.rowBytes + 1);
+    return stream >= kLargeStream ? kLargeChunk : kSmallChunk;
+}
+
 DeflateSettings matchSearch(int chain) {
     return DeflateSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, chain};
 }
@@ -53,12 +70,11 @@ DeflateSettings matchSearch(int chain) {
 // 1: zlib's fastest on every chunk; 2: the layout's first candidate alone;
 // 3-5: both candidates, the match search's chains growing (5, the default,
 // as measured above); 6: zlib 9's whole search as the second candidate,
-// taken whenever it is smaller on the samples; 7: the same on chunks of
-// 1 MiB (fewer restarts of the window; more memory, see ParallelDeflate);
-// 8: both candidates on the whole of every chunk, the smaller kept; 9: the
-// same, and zopfli on every chunk the match search won (kZopfliIterations
-// of its, in its helper, on chunks of 256 KiB again; the chunk keeps
-// zlib's bytes when that fails).
+// 7: the same on chunks of 1 MiB (fewer restarts of the window; more
+// memory, see ParallelDeflate); 8: both candidates on the whole of every
+// chunk, the smaller kept; 9: the same, and zopfli on every chunk the
+// match search won (kZopfliIterations of its, in its helper, on chunks of
+// zopfliChunkSize; the chunk keeps zlib's bytes when that fails).
 DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     DeflatePlan plan;
     const bool rgb = layout.header.colourType == kPngRgb;
@@ -81,7 +97,9 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
     plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;
-    plan.chunkSize = effort == 7 || effort == 8 ? 1024 * 1024 : 256 * 1024;
+    plan.chunkSize = effort == 7 || effort == 8 ? kLargeChunk
+                     : effort == 9              ? zopfliChunkSize(layout)
+                                                : kSmallChunk;
     return plan;
 }
 

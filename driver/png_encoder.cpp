@@ -8,6 +8,15 @@
 #include <new>
 
 namespace vordel {
+namespace {
+
+// A palette is filtered only when that is at least 5% smaller on the
+// trial's blocks: desk at effort 3 took filters on a near tie and grew
+// from 126,549 to 130,904 bytes.
+constexpr int kFilteredPaletteMargin = 5;
+
+} // namespace
+
 PngEncoder::~PngEncoder() {
     delete layout_;
 }
@@ -43,18 +52,23 @@ void PngEncoder::packHeldRow(void *self, int row, uint8_t *out) {
     static_cast<const PngEncoder *>(self)->stage_.packHeldRow(row, out);
 }
 
-// A held picture whose filters would be chosen row by row (8-bit grey)
-// is measured with and without them first, where the effort compares
-// candidates at all.
+// A held picture of whole bytes a sample (8-bit grey and palettes) is
+// measured with and without the row filters first, where the effort
+// compares candidates at all: grey screens compress better unfiltered,
+// palettes of gradients better filtered (tile_gradient, a 64-pixel
+// gradient tiled over a screen, at effort 8: 7,190 -> 5,955 bytes).
 int16_t PngEncoder::chooseFilters() {
-    if (layout_->filters != RowFilters::Adaptive)
+    if (layout_->header.bitDepth != 8 || layout_->header.colourType == kPngRgb)
         return 0;
-    const DeflatePlan plan = pngDeflatePlan(*layout_, options_.effort, options_.level);
+    PngLayout filtered = *layout_;
+    filtered.filters = RowFilters::Adaptive;
+    const DeflatePlan plan = pngDeflatePlan(filtered, options_.effort, options_.level);
     if (!plan.compare)
         return 0;
     const FilterTrialResult trial =
         chooseRowFilters(layout_->rowBytes, layout_->bytesPerPixel, stage_.heldRowsInMemory(),
-                         packHeldRow, this, plan.match);
+                         packHeldRow, this, plan.match, layout_->filters,
+                         layout_->filters == RowFilters::None ? kFilteredPaletteMargin : 0);
     if (!trial.ok)
         return DRV_ERR_NO_MEMORY;
     layout_->filters = trial.filters;

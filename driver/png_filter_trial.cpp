@@ -59,8 +59,10 @@ bool fillStreams(size_t rowBytes, int bytesPerPixel, int rows, int blockRows, Pa
 } // namespace
 
 FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows, PackRow pack,
-                                   void *context, const DeflateSettings &settings) {
+                                   void *context, const DeflateSettings &settings, RowFilters usual,
+                                   int marginPercent) {
     FilterTrialResult result;
+    result.filters = usual;
     int blockRows = int(kBlockBytes / (rowBytes + 1));
     blockRows = blockRows < 2 ? 2 : blockRows;
     if (rows < kBlocks * blockRows) {
@@ -85,7 +87,10 @@ FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows,
     out.release();
     deflateEnd(&z);
     result.ok = ok;
-    result.filters = ok && sizes[1] < sizes[0] ? RowFilters::None : RowFilters::Adaptive;
+    const int usualWay = usual == RowFilters::Adaptive ? 0 : 1;
+    const size_t other = sizes[1 - usualWay], kept = sizes[usualWay];
+    if (ok && other * 100 < kept * size_t(100 - marginPercent))
+        result.filters = usualWay == 0 ? RowFilters::None : RowFilters::Adaptive;
     return result;
 }
 

@@ -318,10 +318,11 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
     }
 }
 
-// The row filters of a grey picture are chosen by trying: none on a grey
-// screen (text over flat areas, where filtering breaks the repeats), the
-// adaptive ones on a smooth grey photograph.
-TEST(PngContent, GreyFiltersAreChosenByTrial) {
+// The row filters of a picture of whole-byte samples are chosen by trying:
+// none on a grey screen (text over flat areas, where filtering breaks the
+// repeats), the adaptive ones on a smooth grey photograph and on a palette
+// of a gradient tiled over a screen (effort 8), none on a palette screen.
+TEST(PngContent, RowFiltersAreChosenByTrial) {
     Rng rng(5);
     const Picture screen = rgbPicture(900, 300, [](int x, int y) {
         const bool ink = ((x / 6 * 7 + y / 13 * 31) % 11 + (x % 6) * (y % 13)) % 5 == 0;
@@ -330,14 +331,28 @@ TEST(PngContent, GreyFiltersAreChosenByTrial) {
     const Picture photo = rgbPicture(900, 300, [&](int x, int y) {
         return uint32_t((x + y) / 5 + uniform(rng, 0, 3)) * 0x010101u;
     });
-    for (const auto &[name, picture, unfiltered] :
-         {std::tuple{"screen", &screen, true}, std::tuple{"photo", &photo, false}}) {
+    // 64 colours, a diagonal gradient tile of 64 pixels
+    const Picture gradient = rgbPicture(1500, 300, [](int x, int y) {
+        const uint32_t level = uint32_t((x % 64 + y % 64) / 2);
+        return (level * 3u) << 16 | (200u - level) << 8 | (40u + level);
+    });
+    const Picture paletteScreen = rgbPicture(900, 300, [](int x, int y) {
+        const bool ink = ((x / 6 * 7 + y / 13 * 31) % 11 + (x % 6) * (y % 13)) % 5 == 0;
+        return ink ? 0xE0E040u : 0x202060u + uint32_t(x / 40) * 0x080000u; // 24 colours
+    });
+    for (const auto &[name, picture, unfiltered, effort, type] :
+         {std::tuple{"grey_screen", &screen, true, "", PNG_COLOR_TYPE_GRAY},
+          std::tuple{"grey_photo", &photo, false, "", PNG_COLOR_TYPE_GRAY},
+          std::tuple{"palette_gradient", &gradient, false, ",effort=8", PNG_COLOR_TYPE_PALETTE},
+          std::tuple{"palette_screen", &paletteScreen, true, ",effort=8",
+                     PNG_COLOR_TYPE_PALETTE}}) {
         SCOPED_TRACE(name);
-        const std::string dir = freshDirectory(std::string("png_grey_filters_") + name);
-        ASSERT_GT(expectWrittenWhole(dir, *picture, ""), 0u);
+        const std::string dir = freshDirectory(std::string("png_filters_") + name);
+        ASSERT_GT(expectWrittenWhole(dir, *picture, effort), 0u);
         const std::string bytes = readFile(dir + "/out.png");
         const Image image = readPng(dir + "/out.png");
-        ASSERT_EQ(image.colorType, PNG_COLOR_TYPE_GRAY);
+        ASSERT_EQ(image.colorType, type);
+        ASSERT_EQ(image.bitDepth, 8);
         std::vector<unsigned char> stream;
         ASSERT_TRUE(idatInflatesWhole(bytes, streamBytes(image), &stream));
         int filtered = 0;
