@@ -1,5 +1,6 @@
 #include "driver/png_encoder.h"
 
+#include "driver/palette_order.h"
 #include "driver/png_effort.h"
 #include "driver/png_filter_trial.h"
 
@@ -37,7 +38,12 @@ int16_t PngEncoder::writeRow(const uint8_t *row) {
 // held by its colours the filters may be measured on the rows in memory.
 int16_t PngEncoder::start(const Reduction &reduction) {
     *layout_ = pngLayoutFor(reduction, shape_);
-    const int16_t status = stage_.heldRowsInMemory() > 0 ? chooseFilters() : 0;
+    int16_t status = 0;
+    if (stage_.heldRowsInMemory() > 0) {
+        status = choosePaletteOrder(reduction);
+        if (status == 0)
+            status = chooseFilters();
+    }
     if (status != 0)
         return status;
     return stream_.begin(*layout_, pngDeflatePlan(*layout_, options_.effort, options_.level),
@@ -50,6 +56,27 @@ int16_t PngEncoder::row(const uint8_t *packed) {
 
 void PngEncoder::packHeldRow(void *self, int row, uint8_t *out) {
     static_cast<const PngEncoder *>(self)->stage_.packHeldRow(row, out);
+}
+
+// A held palette of 8 bits is tried in the order its rows first use its
+// entries, where the effort compares candidates at all (palette_order.h);
+// `reduction` is the stage's, which the renumbering changes.
+int16_t PngEncoder::choosePaletteOrder(const Reduction &reduction) {
+    if (layout_->header.colourType != kPngPalette || layout_->header.bitDepth != 8)
+        return 0;
+    const DeflatePlan plan = pngDeflatePlan(*layout_, options_.effort, options_.level);
+    if (!plan.compare)
+        return 0;
+    const PaletteOrderResult trial =
+        vordel::choosePaletteOrder(layout_->rowBytes, stage_.heldRowsInMemory(),
+                                   layout_->paletteSize, packHeldRow, this, plan.match);
+    if (!trial.ok)
+        return DRV_ERR_NO_MEMORY;
+    if (trial.renumber) {
+        stage_.renumberPalette(trial.newIndex);
+        *layout_ = pngLayoutFor(reduction, shape_);
+    }
+    return 0;
 }
 
 // A held picture of whole bytes a sample (8-bit grey and palettes) is

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kBlocks = 4;
 constexpr size_t kBlockBytes = 16 * 1024;
+// Blocks of at least 8 rows: on a screen of 7,680 columns blocks of 2 rows
+// chose filters for a palette that made it 4% larger (desk_x4).
+constexpr int kLeastBlockRows = 8;
 
 struct TrialBuffers {
     uint8_t *rows[2] = {nullptr, nullptr};   // the row and the one above it
@@ -64,7 +67,7 @@ FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows,
     FilterTrialResult result;
     result.filters = usual;
     int blockRows = int(kBlockBytes / (rowBytes + 1));
-    blockRows = blockRows < 2 ? 2 : blockRows;
+    blockRows = blockRows < kLeastBlockRows ? kLeastBlockRows : blockRows;
     if (rows < kBlocks * blockRows) {
         result.ok = true; // too small a picture to tell: as PNG's books say
         return result;

@@ -118,6 +118,40 @@ Picture fewColours(int columns, int rows, int count, Rng &rng) {
                       [&](int, int) { return colours[size_t(uniform(rng, 0, count - 1))]; });
 }
 
+// A screen of text in 24 colours as an 8-bit PseudoColor dump whose
+// colour map scatters them over its 256 entries, as X's maps do; `rgb`
+// gives the same screen as a TrueColor dump.
+Picture scatteredMapScreen(int columns, int rows, bool rgb) {
+    auto colourOf = [](int k) {
+        COLORREC c{};
+        c.red = uint8_t(30 + k * 9), c.green = uint8_t(200 - k * 5), c.blue = uint8_t(k * 53);
+        return c;
+    };
+    Rng rng(23);
+    std::vector<uint8_t> glyphs(95 * 6 * 13);
+    for (uint8_t &bit : glyphs)
+        bit = uint8_t(uniform(rng, 0, 3) == 0);
+    auto numberAt = [&](int x, int y) {
+        const int cx = x / 6, cy = y / 13, glyph = (cx * 7 + cy * 31 + cx * cy) % 95;
+        const bool ink = glyphs[size_t(glyph) * 78 + size_t(y % 13) * 6 + size_t(x % 6)] != 0;
+        return ink ? (cx * 3 + cy) % 8 : 8 + (x / 40 + y / 30) % 16;
+    };
+    if (rgb)
+        return rgbPicture(columns, rows, [&](int x, int y) {
+            const COLORREC c = colourOf(numberAt(x, y));
+            return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+        });
+    Picture p = makeIndexed(columns, rows, -8);
+    p.tableStart = 0;
+    p.table.assign(256, COLORREC{});
+    for (int k = 0; k < 24; ++k)
+        p.table[size_t(k * 97 + 11) % 256] = colourOf(k);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            p.setValue(x, y, uint32_t(numberAt(x, y) * 97 + 11) % 256);
+    return p;
+}
+
 Picture greyNoise(int columns, int rows, Rng &rng) {
     return rgbPicture(columns, rows,
                       [&](int, int) { return uint32_t(uniform(rng, 0, 255)) * 0x010101u; });
@@ -300,6 +334,7 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
         {"terminal", terminal(600, 300, rng)},
         {"noise", noise(300, 200, rng)},
         {"few_colours", fewColours(500, 200, 40, rng)},
+        {"scattered_map_screen", scatteredMapScreen(900, 400, false)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +350,21 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
             EXPECT_LE(double(sizes[effort]), 1.001 * double(sizes[2])) << "effort " << effort;
         EXPECT_LE(sizes[8], sizes[5]);
         EXPECT_LE(sizes[9], sizes[8]);
+    }
+}
+
+// An indexed screen's palette is renumbered in the order its rows first use
+// it where that is smaller, as a TrueColor dump's colours are numbered: the
+// PseudoColor dump of a screen is written as small as its TrueColor twin.
+TEST(PngContent, AScatteredColourMapIsWrittenAsSmallAsItsTrueColorTwin) {
+    const std::string dir = freshDirectory("png_scattered_map");
+    for (const char *effort : {",effort=5", ",effort=8"}) {
+        SCOPED_TRACE(effort);
+        const size_t indexed =
+            expectWrittenWhole(dir, scatteredMapScreen(1500, 900, false), effort);
+        const size_t rgb = expectWrittenWhole(dir, scatteredMapScreen(1500, 900, true), effort);
+        ASSERT_GT(rgb, 0u);
+        EXPECT_LE(indexed, rgb);
     }
 }
 
