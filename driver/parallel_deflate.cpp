@@ -241,9 +241,9 @@ void ParallelDeflate::tryZopfli(Job &job, Worker &worker) {
     // A thread of the compressor's own never calls the host; its helper is
     // killed when the calling thread hears of a stop.
     const HelperWatch watch{&ParallelDeflate::helperStopAsked, this};
-    const ZopfliResult result =
-        zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
-                    job.last, worker.trial, *worker.helper, worker.caller ? &watch : nullptr);
+    const ZopfliResult result = zopfliChunk(
+        plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize, job.last,
+        worker.trial, *worker.helper, worker.caller ? &watch : nullptr, shape_.threads);
     job.failed = result == ZopfliResult::NoMemory;
     if (result == ZopfliResult::Interrupted)
         zopfliInterrupted_.store(true);

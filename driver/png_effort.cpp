@@ -31,11 +31,14 @@ constexpr DeflateSettings kFastMatches{1, Z_DEFAULT_STRATEGY};
 // zlib 9's own search, without the limits that save time.
 constexpr DeflateSettings kLongestMatches{9, Z_DEFAULT_STRATEGY, 32, 258, 258, 4096};
 
-// Zopfli on chunks of 256 KiB (as many as at the default, so every core
-// has one), 8 iterations: desk 98,076 bytes in 1.3 s on 15 busy cores,
-// where zopflipng -y makes 97,204 in 12.5 s; 3 iterations 98,848 in
-// 0.65 s, 1 MiB chunks 97,152 at 15 iterations but 4.4 s (one chunk a
-// core for 8 cores only).
+// Zopfli, 8 iterations, on effort 8's chunks of 1 MiB, each in parts of
+// 256 KiB spread over its helper's threads (zopfli_client.h): a chunk
+// keeps effort 8's bytes unless zopfli's are smaller, so effort 9 is never
+// larger than effort 8 (on 256 KiB chunks it was: late257 117,470 against
+// 107,259, tile_gradient 6,149 against 5,955), and the parts keep every
+// core busy.  desk 97,632 bytes in 1.4 s on 15 loaded cores, where
+// zopflipng -y makes 97,204 in 12.5 s; 3 iterations on 256 KiB chunks
+// 98,848 in 0.65 s; whole 1 MiB chunks at 8 iterations 97,056 in 3.7 s.
 constexpr int kZopfliIterations = 8;
 
 // Filtered rows: the match search also with zlib's Z_FILTERED, the smaller
@@ -46,20 +49,6 @@ constexpr int kFilteredMatchesFrom = 3;
 
 constexpr size_t kSmallChunk = 256 * 1024;
 constexpr size_t kLargeChunk = 1024 * 1024;
-
-// Zopfli's chunks: 256 KiB (as many as at the default, so every core has
-// several), effort 8's 1 MiB on pictures of kLargeStream bytes of rows or
-// more, which have enough of them still and restart their window and trees
-// a quarter as often (late257, 99.5 MB of rows in bands: 112,910 bytes on
-// 256 KiB chunks, 106,075 on 1 MiB; effort 8 106,119).  Larger chunks on
-// smaller pictures cost more time than they save (desk_x4, 33 MB: 384 KiB
-// chunks 249,495 bytes in 7.3 s, 256 KiB 252,181 in 5.4 s).
-constexpr uint64_t kLargeStream = 64u << 20;
-
-size_t zopfliChunkSize(const PngLayout &layout) {
-    const uint64_t stream = uint64_t(layout.header.height) * (layout.rowBytes + 1);
-    return stream >= kLargeStream ? kLargeChunk : kSmallChunk;
-}
 
 DeflateSettings matchSearch(int chain) {
     return DeflateSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, chain};
@@ -73,8 +62,8 @@ DeflateSettings matchSearch(int chain) {
 // 7: the same on chunks of 1 MiB (fewer restarts of the window; more
 // memory, see ParallelDeflate); 8: both candidates on the whole of every
 // chunk, the smaller kept; 9: the same, and zopfli on every chunk the
-// match search won (kZopfliIterations of its, in its helper, on chunks of
-// zopfliChunkSize; the chunk keeps zlib's bytes when that fails).
+// match search won (kZopfliIterations of its, in its helper; the chunk
+// keeps zlib's bytes when that fails or is larger).
 DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     DeflatePlan plan;
     const bool rgb = layout.header.colourType == kPngRgb;
@@ -97,9 +86,7 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
     plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;
-    plan.chunkSize = effort == 7 || effort == 8 ? kLargeChunk
-                     : effort == 9              ? zopfliChunkSize(layout)
-                                                : kSmallChunk;
+    plan.chunkSize = effort >= 7 ? kLargeChunk : kSmallChunk;
     return plan;
 }
 
