@@ -108,4 +108,20 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
     return ok;
 }
 
+bool deflatedSizes(const DeflateSettings &settings, const uint8_t *const streams[2], size_t size,
+                   size_t sizes[2]) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    DeflateOutput out;
+    bool ok = true;
+    for (int way = 0; way < 2 && ok; ++way) {
+        ok = deflateChunk(z, settings, nullptr, 0, streams[way], size, true, out);
+        sizes[way] = out.size;
+    }
+    out.release();
+    deflateEnd(&z);
+    return ok;
+}
+
 } // namespace vordel

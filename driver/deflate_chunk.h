@@ -84,6 +84,12 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
                   size_t dictionarySize, const uint8_t *in, size_t size, bool last,
                   DeflateOutput &out);
 
+// The sizes of two streams each deflated whole and alone with `settings`
+// (a trial of two ways of writing the same rows).  False when memory or
+// zlib fails.
+bool deflatedSizes(const DeflateSettings &settings, const uint8_t *const streams[2], size_t size,
+                   size_t sizes[2]);
+
 } // namespace vordel
 
 #endif

@@ -71,20 +71,10 @@ PaletteOrderResult choosePaletteOrder(size_t rowBytes, int rows, int paletteSize
                 b.stream[1][at + 1 + x] = result.newIndex[b.row[x]];
         }
     }
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return result;
-    DeflateOutput out;
     size_t sizes[2] = {0, 0};
-    bool ok = true;
-    for (int way = 0; way < 2 && ok; ++way) {
-        ok = deflateChunk(z, settings, nullptr, 0, b.stream[way], at, true, out);
-        sizes[way] = out.size;
-    }
-    out.release();
-    deflateEnd(&z);
-    result.ok = ok;
-    result.renumber = ok && sizes[1] < sizes[0];
+    const uint8_t *const streams[2] = {b.stream[0], b.stream[1]};
+    result.ok = deflatedSizes(settings, streams, at, sizes);
+    result.renumber = result.ok && sizes[1] < sizes[0];
     return result;
 }
 

@@ -76,19 +76,9 @@ FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows,
     if (!buffers.make(rowBytes, size_t(kBlocks * blockRows) * (rowBytes + 1)) ||
         !fillStreams(rowBytes, bytesPerPixel, rows, blockRows, pack, context, buffers))
         return result;
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return result;
-    DeflateOutput out;
     size_t sizes[2] = {0, 0};
-    bool ok = true;
-    for (int way = 0; way < 2 && ok; ++way) {
-        ok = deflateChunk(z, settings, nullptr, 0, buffers.stream[way], buffers.streamSize, true,
-                          out);
-        sizes[way] = out.size;
-    }
-    out.release();
-    deflateEnd(&z);
+    const uint8_t *const streams[2] = {buffers.stream[0], buffers.stream[1]};
+    const bool ok = deflatedSizes(settings, streams, buffers.streamSize, sizes);
     result.ok = ok;
     const int usualWay = usual == RowFilters::Adaptive ? 0 : 1;
     const size_t other = sizes[1 - usualWay], kept = sizes[usualWay];
