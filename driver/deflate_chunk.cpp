@@ -1,6 +1,7 @@
 #include "driver/deflate_chunk.h"
 
 #include <stdlib.h>
+#include <utility>
 
 namespace vordel {
 
@@ -20,6 +21,13 @@ void DeflateOutput::release() {
     *this = DeflateOutput{};
 }
 
+bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
+                        size_t sampled) {
+    const bool compressible = firstSize * 4 <= sampled;
+    const int margin = compressible ? -kCloseSamplesPercent : plan.marginPercent;
+    return matchSize * 100 < firstSize * size_t(100 - margin);
+}
+
 size_t initialChunkCapacity(size_t size) {
     return compressBound(uLong(size)) + 64;
 }
@@ -29,19 +37,22 @@ namespace {
 // zlib's own limit on one call's buffer sizes is an unsigned int.
 constexpr size_t kMostPerCall = 1u << 30;
 
+// The second strategy is for whole chunks: on the few kilobytes a chunk's
+// samples hold (which choose between runs and matches) it would double
+// their time on busy pictures and tell nothing the whole chunk does not.
+constexpr size_t kLeastForSecondStrategy = 64 * 1024;
+
 uInt clampedRoom(size_t room) {
     return uInt(room < kMostPerCall ? room : kMostPerCall);
 }
 
-} // namespace
-
-bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
-                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
-                  DeflateOutput &out) {
+bool deflateWith(z_stream &z, const DeflateSettings &settings, int strategy,
+                 const uint8_t *dictionary, size_t dictionarySize, const uint8_t *in, size_t size,
+                 bool last, DeflateOutput &out) {
     out.size = 0;
     // Right after a reset, deflateParams only sets the level and strategy
     // (and the level's match search, which deflateTune may then change).
-    if (deflateReset(&z) != Z_OK || deflateParams(&z, settings.level, settings.strategy) != Z_OK)
+    if (deflateReset(&z) != Z_OK || deflateParams(&z, settings.level, strategy) != Z_OK)
         return false;
     if (settings.maxChain > 0)
         deflateTune(&z, settings.goodLength, settings.maxLazy, settings.niceLength,
@@ -76,6 +87,41 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
         // anything else that stops it with room left is a failure.
         return !last && inputLeft == 0;
     }
+}
+
+} // namespace
+
+bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
+                  size_t dictionarySize, const uint8_t *in, size_t size, bool last,
+                  DeflateOutput &out) {
+    if (!deflateWith(z, settings, settings.strategy, dictionary, dictionarySize, in, size, last,
+                     out))
+        return false;
+    if (settings.alsoStrategy < 0 || size < kLeastForSecondStrategy)
+        return true;
+    DeflateOutput other;
+    const bool ok = deflateWith(z, settings, settings.alsoStrategy, dictionary, dictionarySize, in,
+                                size, last, other);
+    if (ok && other.size < out.size)
+        std::swap(out, other);
+    other.release();
+    return ok;
+}
+
+bool deflatedSizes(const DeflateSettings &settings, const uint8_t *const streams[2], size_t size,
+                   size_t sizes[2]) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    DeflateOutput out;
+    bool ok = true;
+    for (int way = 0; way < 2 && ok; ++way) {
+        ok = deflateChunk(z, settings, nullptr, 0, streams[way], size, true, out);
+        sizes[way] = out.size;
+    }
+    out.release();
+    deflateEnd(&z);
+    return ok;
 }
 
 } // namespace vordel

@@ -18,15 +18,22 @@ struct DeflateSettings {
     int strategy = 0; // Z_DEFAULT_STRATEGY
     // zlib's match search (deflateTune) when maxChain > 0, else the level's.
     int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
+    // At 0 or above, a second strategy run with the same search, the
+    // smaller output kept: Z_FILTERED, which takes matches of 5 bytes or
+    // fewer as literals, is 2-5% smaller on filtered photographs and tiles
+    // and 2% larger on text.  Inputs under 64 KB (a chunk's samples) take
+    // `strategy` alone.
+    int alsoStrategy = -1;
 };
 
 // How every chunk of one stream is compressed.  With `compare`, `match` is
 // a second candidate for every chunk: a match search that finds what
 // `first` cannot (repeated tiles, icons and rows).  Each chunk is
 // compressed with the one that measures smaller on samples of it (the
-// second only when it is at least `marginPercent` smaller there), and with
-// both when the samples favour `match`, the smaller kept; the choice
-// depends on the chunk's bytes alone.
+// second only when it is at least `marginPercent` smaller there, or no
+// more than kCloseSamplesPercent larger where the samples compress well),
+// and with both when the samples favour `match`, the smaller kept; the
+// choice depends on the chunk's bytes alone.
 struct DeflatePlan {
     DeflateSettings first;
     DeflateSettings match;
@@ -38,6 +45,19 @@ struct DeflatePlan {
     int zopfliIterations = 0;
     size_t chunkSize = 256 * 1024; // every chunk's but the last, in stream bytes
 };
+
+// Whether the samples of a chunk (`sampled` bytes, `firstSize` with
+// plan.first, `matchSize` with plan.match) choose the match search for it.
+// Where the samples shrink to a quarter or less (screens, tiles, icons) the
+// whole chunk can hold repeats further back than a sample's window: there
+// the match search is also tried when it is up to kCloseSamplesPercent
+// larger on them (bench/compare's icons, a gradient with icons in a grid:
+// a tie on the samples, 7% smaller with matches on the whole; the default
+// 114,000 -> 106,153 bytes, ImageMagick 107,754).  Busy chunks, where the
+// search is slowest and gains least, keep the plan's margin.
+inline constexpr int kCloseSamplesPercent = 5;
+bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
+                        size_t sampled);
 
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {
@@ -54,7 +74,8 @@ struct DeflateOutput {
 // settings and contents, grown by deflateChunk where it is not.
 size_t initialChunkCapacity(size_t size);
 
-// Deflates `in` with `settings` after the preset `dictionary` (may be
+// Deflates `in` with `settings` (with each of its strategies, the smaller
+// kept) after the preset `dictionary` (may be
 // empty), ended with a sync flush, or with the stream's end when `last`,
 // into `out` (replacing what it held).  `z` is a raw deflate stream of a
 // 32 KB window and memory level 9, whatever its level and strategy.  False when memory or zlib
@@ -62,6 +83,12 @@ size_t initialChunkCapacity(size_t size);
 bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *dictionary,
                   size_t dictionarySize, const uint8_t *in, size_t size, bool last,
                   DeflateOutput &out);
+
+// The sizes of two streams each deflated whole and alone with `settings`
+// (a trial of two ways of writing the same rows).  False when memory or
+// zlib fails.
+bool deflatedSizes(const DeflateSettings &settings, const uint8_t *const streams[2], size_t size,
+                   size_t sizes[2]);
 
 } // namespace vordel
 

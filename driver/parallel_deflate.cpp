@@ -189,9 +189,9 @@ void ParallelDeflate::tryZopfli(Job &job, ChunkCompressor &compressor, bool call
     // A pool thread never calls the host; its helper is killed when the
     // calling thread hears of a stop.
     const HelperWatch watch{&ParallelDeflate::helperStopAsked, this};
-    const ZopfliResult result =
-        zopfliChunk(plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize,
-                    job.last, compressor.trial, job.helper, caller ? &watch : nullptr);
+    const ZopfliResult result = zopfliChunk(
+        plan_.zopfliIterations, job.dictionary, job.dictionarySize, job.in, job.inSize, job.last,
+        compressor.trial, job.helper, caller ? &watch : nullptr, shape_.threads);
     job.failed = result == ZopfliResult::NoMemory;
     if (result == ZopfliResult::Interrupted)
         zopfliInterrupted_.store(true);
@@ -208,7 +208,7 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
-    size_t sizes[2] = {0, 0};
+    size_t sizes[2] = {0, 0}, sampled = 0;
     const size_t spacing = job.inSize / kSamples;
     for (int sample = 0; sample < kSamples; ++sample) {
         if (sample > 0 && spacing < kSampleWindow)
@@ -229,8 +229,9 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
                 return false;
             sizes[kind] += compressor.trial.size;
         }
+        sampled += size;
     }
-    return sizes[1] * 100 < sizes[0] * size_t(100 - plan_.marginPercent);
+    return matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
 }
 
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {

@@ -31,12 +31,24 @@ constexpr DeflateSettings kFastMatches{1, Z_DEFAULT_STRATEGY};
 // zlib 9's own search, without the limits that save time.
 constexpr DeflateSettings kLongestMatches{9, Z_DEFAULT_STRATEGY, 32, 258, 258, 4096};
 
-// Zopfli on chunks of 256 KiB (as many as at the default, so every core
-// has one), 8 iterations: desk 98,076 bytes in 1.3 s on 15 busy cores,
-// where zopflipng -y makes 97,204 in 12.5 s; 3 iterations 98,848 in
-// 0.65 s, 1 MiB chunks 97,152 at 15 iterations but 4.4 s (one chunk a
-// core for 8 cores only).
+// Zopfli, 8 iterations, on effort 8's chunks of 1 MiB, each in parts of
+// 256 KiB spread over its helper's threads (zopfli_client.h): a chunk
+// keeps effort 8's bytes unless zopfli's are smaller, so effort 9 is never
+// larger than effort 8 (on 256 KiB chunks it was: late257 117,470 against
+// 107,259, tile_gradient 6,149 against 5,955), and the parts keep every
+// core busy.  desk 97,632 bytes in 1.4 s on 15 loaded cores, where
+// zopflipng -y makes 97,204 in 12.5 s; 3 iterations on 256 KiB chunks
+// 98,848 in 0.65 s; whole 1 MiB chunks at 8 iterations 97,056 in 3.7 s.
 constexpr int kZopfliIterations = 8;
+
+// Filtered rows: the match search also with zlib's Z_FILTERED, the smaller
+// kept (at the default: tile_photo 323,421 -> 311,946 bytes, icons 116,841 ->
+// 114,288, tile_fractal 314,478 -> 310,086; terminal and screens keep the
+// default strategy's bytes).
+constexpr int kFilteredMatchesFrom = 3;
+
+constexpr size_t kSmallChunk = 256 * 1024;
+constexpr size_t kLargeChunk = 1024 * 1024;
 
 DeflateSettings matchSearch(int chain) {
     return DeflateSettings{9, Z_DEFAULT_STRATEGY, 4, 8, 258, chain};
@@ -47,12 +59,11 @@ DeflateSettings matchSearch(int chain) {
 // 1: zlib's fastest on every chunk; 2: the layout's first candidate alone;
 // 3-5: both candidates, the match search's chains growing (5, the default,
 // as measured above); 6: zlib 9's whole search as the second candidate,
-// taken whenever it is smaller on the samples; 7: the same on chunks of
-// 1 MiB (fewer restarts of the window; more memory, see ParallelDeflate);
-// 8: both candidates on the whole of every chunk, the smaller kept; 9: the
-// same, and zopfli on every chunk the match search won (kZopfliIterations
-// of its, in its helper, on chunks of 256 KiB again; the chunk keeps
-// zlib's bytes when that fails).
+// 7: the same on chunks of 1 MiB (fewer restarts of the window; more
+// memory, see ParallelDeflate); 8: both candidates on the whole of every
+// chunk, the smaller kept; 9: the same, and zopfli on every chunk the
+// match search won (kZopfliIterations of its, in its helper; the chunk
+// keeps zlib's bytes when that fails or is larger).
 DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
     DeflatePlan plan;
     const bool rgb = layout.header.colourType == kPngRgb;
@@ -70,10 +81,12 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
                  : effort == 4 ? matchSearch(384)
                  : effort == 5 ? matchSearch(768)
                                : kLongestMatches;
+    if (layout.filters == RowFilters::Adaptive && effort >= kFilteredMatchesFrom)
+        plan.match.alsoStrategy = Z_FILTERED;
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
     plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;
-    plan.chunkSize = effort == 7 || effort == 8 ? 1024 * 1024 : 256 * 1024;
+    plan.chunkSize = effort >= 7 ? kLargeChunk : kSmallChunk;
     return plan;
 }
 

@@ -1,5 +1,6 @@
 #include "driver/png_encoder.h"
 
+#include "driver/palette_order.h"
 #include "driver/png_effort.h"
 #include "driver/png_filter_trial.h"
 
@@ -8,6 +9,15 @@
 #include <new>
 
 namespace vordel {
+namespace {
+
+// A palette is filtered only when that is at least 5% smaller on the
+// trial's blocks: desk at effort 3 took filters on a near tie and grew
+// from 126,549 to 130,904 bytes.
+constexpr int kFilteredPaletteMargin = 5;
+
+} // namespace
+
 PngEncoder::~PngEncoder() {
     delete layout_;
 }
@@ -33,7 +43,12 @@ int16_t PngEncoder::writeRow(const uint8_t *row) {
 // held by its colours the filters may be measured on the rows in memory.
 int16_t PngEncoder::start(const Reduction &reduction) {
     *layout_ = pngLayoutFor(reduction, shape_);
-    const int16_t status = stage_.heldRowsInMemory() > 0 ? chooseFilters() : 0;
+    int16_t status = 0;
+    if (stage_.heldRowsInMemory() > 0) {
+        status = choosePaletteOrder(reduction);
+        if (status == 0)
+            status = chooseFilters();
+    }
     if (status != 0)
         return status;
     return stream_.begin(*layout_, pngDeflatePlan(*layout_, options_.effort, options_.level),
@@ -48,18 +63,44 @@ void PngEncoder::packHeldRow(void *self, int row, uint8_t *out) {
     static_cast<const PngEncoder *>(self)->stage_.packHeldRow(row, out);
 }
 
-// A held picture whose filters would be chosen row by row (8-bit grey)
-// is measured with and without them first, where the effort compares
-// candidates at all.
-int16_t PngEncoder::chooseFilters() {
-    if (layout_->filters != RowFilters::Adaptive)
+// A held palette of 8 bits is tried in the order its rows first use its
+// entries, where the effort compares candidates at all (palette_order.h);
+// `reduction` is the stage's, which the renumbering changes.
+int16_t PngEncoder::choosePaletteOrder(const Reduction &reduction) {
+    if (layout_->header.colourType != kPngPalette || layout_->header.bitDepth != 8)
         return 0;
     const DeflatePlan plan = pngDeflatePlan(*layout_, options_.effort, options_.level);
     if (!plan.compare)
         return 0;
+    const PaletteOrderResult trial =
+        vordel::choosePaletteOrder(layout_->rowBytes, stage_.heldRowsInMemory(),
+                                   layout_->paletteSize, packHeldRow, this, plan.match);
+    if (!trial.ok)
+        return DRV_ERR_NO_MEMORY;
+    if (trial.renumber) {
+        stage_.renumberPalette(trial.newIndex);
+        *layout_ = pngLayoutFor(reduction, shape_);
+    }
+    return 0;
+}
+
+// A held picture of whole bytes a sample (8-bit grey and palettes) is
+// measured with and without the row filters first, where the effort
+// compares candidates at all: grey screens compress better unfiltered,
+// palettes of gradients better filtered (tile_gradient, a 64-pixel
+// gradient tiled over a screen, at effort 8: 7,190 -> 5,955 bytes).
+int16_t PngEncoder::chooseFilters() {
+    if (layout_->header.bitDepth != 8 || layout_->header.colourType == kPngRgb)
+        return 0;
+    PngLayout filtered = *layout_;
+    filtered.filters = RowFilters::Adaptive;
+    const DeflatePlan plan = pngDeflatePlan(filtered, options_.effort, options_.level);
+    if (!plan.compare)
+        return 0;
     const FilterTrialResult trial =
         chooseRowFilters(layout_->rowBytes, layout_->bytesPerPixel, stage_.heldRowsInMemory(),
-                         packHeldRow, this, plan.match);
+                         packHeldRow, this, plan.match, layout_->filters,
+                         layout_->filters == RowFilters::None ? kFilteredPaletteMargin : 0);
     if (!trial.ok)
         return DRV_ERR_NO_MEMORY;
     layout_->filters = trial.filters;

@@ -44,6 +44,7 @@ class PngEncoder final : public Encoder, private ReducedRows {
   private:
     int16_t start(const Reduction &reduction) override;
     int16_t row(const uint8_t *packed) override;
+    int16_t choosePaletteOrder(const Reduction &reduction);
     int16_t chooseFilters();
     static void packHeldRow(void *self, int row, uint8_t *out);
 

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kBlocks = 4;
 constexpr size_t kBlockBytes = 16 * 1024;
+// Blocks of at least 8 rows: on a screen of 7,680 columns blocks of 2 rows
+// chose filters for a palette that made it 4% larger (desk_x4).
+constexpr int kLeastBlockRows = 8;
 
 struct TrialBuffers {
     uint8_t *rows[2] = {nullptr, nullptr};   // the row and the one above it
@@ -59,10 +62,12 @@ bool fillStreams(size_t rowBytes, int bytesPerPixel, int rows, int blockRows, Pa
 } // namespace
 
 FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows, PackRow pack,
-                                   void *context, const DeflateSettings &settings) {
+                                   void *context, const DeflateSettings &settings, RowFilters usual,
+                                   int marginPercent) {
     FilterTrialResult result;
+    result.filters = usual;
     int blockRows = int(kBlockBytes / (rowBytes + 1));
-    blockRows = blockRows < 2 ? 2 : blockRows;
+    blockRows = blockRows < kLeastBlockRows ? kLeastBlockRows : blockRows;
     if (rows < kBlocks * blockRows) {
         result.ok = true; // too small a picture to tell: as PNG's books say
         return result;
@@ -71,21 +76,14 @@ FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows,
     if (!buffers.make(rowBytes, size_t(kBlocks * blockRows) * (rowBytes + 1)) ||
         !fillStreams(rowBytes, bytesPerPixel, rows, blockRows, pack, context, buffers))
         return result;
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return result;
-    DeflateOutput out;
     size_t sizes[2] = {0, 0};
-    bool ok = true;
-    for (int way = 0; way < 2 && ok; ++way) {
-        ok = deflateChunk(z, settings, nullptr, 0, buffers.stream[way], buffers.streamSize, true,
-                          out);
-        sizes[way] = out.size;
-    }
-    out.release();
-    deflateEnd(&z);
+    const uint8_t *const streams[2] = {buffers.stream[0], buffers.stream[1]};
+    const bool ok = deflatedSizes(settings, streams, buffers.streamSize, sizes);
     result.ok = ok;
-    result.filters = ok && sizes[1] < sizes[0] ? RowFilters::None : RowFilters::Adaptive;
+    const int usualWay = usual == RowFilters::Adaptive ? 0 : 1;
+    const size_t other = sizes[1 - usualWay], kept = sizes[usualWay];
+    if (ok && other * 100 < kept * size_t(100 - marginPercent))
+        result.filters = usualWay == 0 ? RowFilters::None : RowFilters::Adaptive;
     return result;
 }
 

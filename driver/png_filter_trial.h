@@ -24,9 +24,11 @@ struct FilterTrialResult {
     RowFilters filters = RowFilters::Adaptive;
 };
 
-// Among the first `rows` rows (those at hand).
+// Among the first `rows` rows (those at hand): `usual`, unless the other
+// choice is at least `marginPercent` smaller on the blocks.
 FilterTrialResult chooseRowFilters(size_t rowBytes, int bytesPerPixel, int rows, PackRow pack,
-                                   void *context, const DeflateSettings &settings);
+                                   void *context, const DeflateSettings &settings, RowFilters usual,
+                                   int marginPercent);
 
 } // namespace vordel
 

@@ -11,13 +11,16 @@ namespace vordel {
 PngStream::~PngStream() {
     delete deflate_;
     free(previous_);
+    free(idat_);
 }
 
 int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int threads) {
     rowBytes_ = layout.rowBytes;
     streamBytes_ = uint64_t(layout.header.height) * (rowBytes_ + 1);
     previous_ = static_cast<uint8_t *>(malloc(rowBytes_));
-    if (previous_ == nullptr || !filter_.begin(layout.filters, rowBytes_, layout.bytesPerPixel))
+    idat_ = static_cast<uint8_t *>(malloc(kIdatBytes));
+    if (previous_ == nullptr || idat_ == nullptr ||
+        !filter_.begin(layout.filters, rowBytes_, layout.bytesPerPixel))
         return DRV_ERR_NO_MEMORY;
     writePngStart(out_, layout.header);
     if (layout.header.colourType == kPngPalette)
@@ -36,14 +39,36 @@ int16_t PngStream::begin(const PngLayout &layout, const DeflatePlan &plan, int t
     return out_.failed() ? DRV_ERR_WRITE : 0;
 }
 
-// One IDAT chunk a piece: the zlib header alone, then each compressed chunk.
+void PngStream::writeIdat(const uint8_t *data, size_t size, const uint8_t *more, size_t moreSize) {
+    ChunkWriter chunk(out_, "IDAT", size + moreSize);
+    chunk.part(data, size);
+    if (moreSize > 0)
+        chunk.part(more, moreSize);
+    chunk.end();
+}
+
+// Pieces are gathered until the next would not fit; one larger than the
+// whole buffer goes out as an IDAT of its own.  The stream's last piece
+// (the one with the trailer) writes what is gathered.
 bool PngStream::piece(const uint8_t *data, size_t size, const uint8_t *trailer,
                       size_t trailerSize) {
-    ChunkWriter chunk(out_, "IDAT", size + trailerSize);
-    chunk.part(data, size);
-    if (trailerSize > 0)
-        chunk.part(trailer, trailerSize);
-    chunk.end();
+    const size_t whole = size + trailerSize;
+    if (idatSize_ + whole > kIdatBytes && idatSize_ > 0) {
+        writeIdat(idat_, idatSize_);
+        idatSize_ = 0;
+    }
+    if (whole > kIdatBytes) {
+        writeIdat(data, size, trailer, trailerSize);
+    } else {
+        memcpy(idat_ + idatSize_, data, size);
+        if (trailerSize > 0)
+            memcpy(idat_ + idatSize_ + size, trailer, trailerSize);
+        idatSize_ += whole;
+    }
+    if (trailer != nullptr && idatSize_ > 0) {
+        writeIdat(idat_, idatSize_);
+        idatSize_ = 0;
+    }
     return !out_.failed();
 }
 

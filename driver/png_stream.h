@@ -1,6 +1,8 @@
 // A PNG written in one pass once its layout is known: signature, IHDR,
 // PLTE, then rows in their final form, filtered here and compressed by
-// ParallelDeflate, whose pieces go out as IDAT chunks, then IEND.
+// ParallelDeflate, whose pieces go out gathered into IDAT chunks of up to
+// kIdatBytes (a chunk a piece cost late257 381 headers, 4.6 KB, and small
+// pictures of many pieces 5% of their size), then IEND.
 #ifndef KUVET_DRIVER_PNG_STREAM_H
 #define KUVET_DRIVER_PNG_STREAM_H
 
@@ -31,6 +33,8 @@ class PngStream final : private DeflateSink {
     // reportTo).
     void reportTo(HostPoll host);
 
+    static constexpr size_t kIdatBytes = 256 * 1024;
+
   private:
     bool piece(const uint8_t *data, size_t size, const uint8_t *trailer,
                size_t trailerSize) override;
@@ -44,6 +48,11 @@ class PngStream final : private DeflateSink {
     bool reporting_ = false;
     uint8_t *previous_ = nullptr; // the row above, unfiltered
     bool havePrevious_ = false;
+    uint8_t *idat_ = nullptr; // kIdatBytes: pieces not yet written
+    size_t idatSize_ = 0;
+
+    void writeIdat(const uint8_t *data, size_t size, const uint8_t *more = nullptr,
+                   size_t moreSize = 0);
 };
 
 } // namespace vordel

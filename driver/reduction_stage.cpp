@@ -4,6 +4,7 @@
 
 #include <new>
 #include <stdlib.h>
+#include <string.h>
 
 namespace vordel {
 
@@ -91,20 +92,37 @@ int16_t ReductionStage::streamAsRgb(const uint8_t *row) {
 }
 
 int ReductionStage::heldRowsInMemory() const {
-    return censusDecided_ ? held_.rowsInMemory() : 0;
+    return deciding_ ? held_.rowsInMemory() : 0;
 }
 
+// Held indices are packed at the raster's own depth; values_ is free while
+// start() runs.
 void ReductionStage::packHeldRow(int row, uint8_t *out) const {
-    packSamples(*reduction_, held_.rowInMemory(row), shape_.columns, out);
+    const uint8_t *values = held_.rowInMemory(row);
+    if (course_ == Course::HoldingIndices) {
+        unpackIndices(values, shape_.bits, shape_.columns, values_);
+        values = values_;
+    }
+    packSamples(*reduction_, values, shape_.columns, out);
+}
+
+void ReductionStage::renumberPalette(const uint8_t newIndex[256]) {
+    Reduction &r = *reduction_;
+    uint8_t palette[256][3] = {};
+    for (int i = 0; i < r.paletteSize; ++i)
+        memcpy(palette[newIndex[i]], r.palette[i], 3);
+    memcpy(r.palette, palette, sizeof palette);
+    for (uint8_t &sample : r.sample)
+        sample = newIndex[sample];
 }
 
 // The last row is in: the form is known, and the held rows go on in it.
 int16_t ReductionStage::sendHeld() {
     const bool indices = course_ == Course::HoldingIndices;
-    censusDecided_ = !indices;
+    deciding_ = true;
     int16_t status = start(indices ? reductionForUsedEntries(shape_, palette_, used_)
                                    : reductionForCensus(shape_, *census_));
-    censusDecided_ = false;
+    deciding_ = false;
     if (status == 0)
         status = held_.startReading();
     for (int r = 0; status == 0 && r < held_.rows(); ++r) {

@@ -51,10 +51,14 @@ class ReductionStage {
     // Where a failure of the held rows' temporary file is told (HeldRows).
     void reportTo(OutputFile *output) { held_.reportTo(output); }
 
-    // While start() runs for a picture held by its colours: the rows still
-    // in memory, and one of them in the reduced form.
+    // While start() runs for a held picture (by its colours or its
+    // indices): the rows still in memory, and one of them in the reduced
+    // form.
     int heldRowsInMemory() const;
     void packHeldRow(int row, uint8_t *out) const;
+    // While start() runs: renumbers the reduction's palette, entry i
+    // becoming newIndex[i]; the rows sent after start() follow.
+    void renumberPalette(const uint8_t newIndex[256]);
 
   private:
     enum class Course { Streaming, HoldingIndices, HoldingColours };
@@ -70,7 +74,7 @@ class ReductionStage {
     Palette palette_;
     Course course_ = Course::Streaming;
     bool started_ = false;
-    bool censusDecided_ = false;     // the reduction came from the census, its rows are held
+    bool deciding_ = false;          // in start() with the picture held
     Reduction *reduction_ = nullptr; // large: kept off the stack
     ColourCensus *census_ = nullptr;
     HeldRows held_;

@@ -1,8 +1,11 @@
 #include "driver/zopfli_client.h"
 
+#include "driver/core_count.h"
+
 #include "driver/zopfli_protocol.h"
 #include "port/write_all.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
@@ -110,8 +113,11 @@ ZopfliResult inflatesToChunk(const uint8_t *dictionary, size_t dictionarySize, c
         ok = (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR) &&
              made <= size - compared && memcmp(piece, in + compared, made) == 0;
         compared += made;
-        if (status == Z_OK && z.avail_in == 0 && made < sizeof piece)
-            break; // all of the answer taken
+        // All of a chunk's answer taken: it must end on a block boundary.
+        // The last one's final block may still hold its end code in
+        // inflate's bits, so it goes on to the stream's end.
+        if (!last && status == Z_OK && z.avail_in == 0 && made < sizeof piece)
+            break;
     }
     const bool atBlockStart =
         (z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
@@ -137,11 +143,28 @@ bool awaitAnswer(int fd, const HelperWatch *watch) {
     return true; // an error shows in the read that follows
 }
 
-ZopfliResult exchange(int fd, int iterations, const uint8_t *dictionary, size_t dictionarySize,
-                      const uint8_t *in, size_t size, bool last, DeflateOutput &out,
-                      const HelperWatch *watch) {
+// Threads of helpers running now, across the process: a helper takes as
+// many of its parts' threads as the cores left free allow, at least one.
+std::atomic<int> helperThreads{0};
+
+int reserveThreads(int wanted) {
+    const int cores = availableCores();
+    int now = helperThreads.load();
+    for (;;) {
+        const int free = cores - now;
+        const int take = wanted < free ? wanted : free < 1 ? 1 : free;
+        if (helperThreads.compare_exchange_weak(now, now + take))
+            return take;
+    }
+}
+
+ZopfliResult exchange(int fd, int iterations, int threads, const uint8_t *dictionary,
+                      size_t dictionarySize, const uint8_t *in, size_t size, bool last,
+                      DeflateOutput &out, const HelperWatch *watch) {
     ZopfliRequest request;
     request.iterations = uint32_t(iterations);
+    request.partSize = uint32_t(kZopfliPart);
+    request.threads = uint32_t(threads);
     request.last = last ? 1 : 0;
     request.dictionarySize = uint32_t(dictionarySize);
     request.size = size;
@@ -151,10 +174,10 @@ ZopfliResult exchange(int fd, int iterations, const uint8_t *dictionary, size_t 
     if (!awaitAnswer(fd, watch))
         return ZopfliResult::Stopped;
     ZopfliAnswer answer;
-    // Zopfli never makes a chunk much larger than its stored form; an
-    // answer claiming more is not believed.
+    // Zopfli never makes a chunk much larger than its stored form (and
+    // each part's end 5 bytes); an answer claiming more is not believed.
     if (!receiveAll(fd, &answer, sizeof answer) || answer.magic != kZopfliAnswerMagic ||
-        answer.size > initialChunkCapacity(size) + 1024)
+        answer.size > initialChunkCapacity(size) + 1024 + 5 * (size / kZopfliPart))
         return ZopfliResult::HelperFailed;
     if (!out.reserve(size_t(answer.size)))
         return ZopfliResult::NoMemory;
@@ -190,7 +213,7 @@ const char *zopfliHelperPath() {
 
 ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
                          const uint8_t *in, size_t size, bool last, DeflateOutput &out,
-                         RunningHelper &running, const HelperWatch *watch) {
+                         RunningHelper &running, const HelperWatch *watch, int threads) {
     if (zopfliHelperPath() == nullptr || size == 0 || size > kZopfliMostInput ||
         dictionarySize > kZopfliMostWindow)
         return ZopfliResult::HelperFailed;
@@ -205,8 +228,13 @@ ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dicti
         return pid == -ENOMEM ? ZopfliResult::NoMemory : ZopfliResult::HelperFailed;
     }
     running.set(pid);
-    ZopfliResult result =
-        exchange(ends[0], iterations, dictionary, dictionarySize, in, size, last, out, watch);
+    const size_t parts = (size + kZopfliPart - 1) / kZopfliPart;
+    int wanted = threads < int(parts) ? threads : int(parts);
+    wanted = wanted < 1 ? 1 : wanted > int(kZopfliMostThreads) ? int(kZopfliMostThreads) : wanted;
+    const int taken = reserveThreads(wanted);
+    ZopfliResult result = exchange(ends[0], iterations, taken, dictionary, dictionarySize, in, size,
+                                   last, out, watch);
+    helperThreads.fetch_sub(taken);
     if (result == ZopfliResult::Stopped)
         ::kill(pid, SIGKILL); // not reaped yet: still this helper
     close(ends[0]);

@@ -47,14 +47,18 @@ struct HelperWatch {
 
 // Compresses `in` after `dictionary` as deflateChunk does (ended with an
 // empty stored block, or the stream's end when `last`) into `out`, with
-// `iterations` of zopfli's.  While the helper runs, `running` holds it.
-// Interrupted: the helper was ended by a signal a user sends to stop
-// (Ctrl-C reaches the helpers of a terminal's job with the host).
-// Stopped: `watch` (may be null) asked to stop.
+// `iterations` of zopfli's, in parts of kZopfliPart bytes (zopfli's time
+// on one part is what limits effort 9: a chunk of several parts spreads
+// them over up to `threads` threads of its helper, as many as the cores
+// that the process's other helpers leave free, at least one).  While the helper runs, `running`
+// holds it. Interrupted: the helper was ended by a signal a user sends to stop (Ctrl-C reaches the
+// helpers of a terminal's job with the host). Stopped: `watch` (may be null) asked to stop.
 enum class ZopfliResult { Done, HelperFailed, NoMemory, Interrupted, Stopped };
+inline constexpr size_t kZopfliPart = 256 * 1024;
 ZopfliResult zopfliChunk(int iterations, const uint8_t *dictionary, size_t dictionarySize,
                          const uint8_t *in, size_t size, bool last, DeflateOutput &out,
-                         RunningHelper &running, const HelperWatch *watch = nullptr);
+                         RunningHelper &running, const HelperWatch *watch = nullptr,
+                         int threads = 1);
 
 } // namespace vordel
 

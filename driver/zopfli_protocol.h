@@ -6,7 +6,10 @@
 // `size` bytes to compress.  Answer: ZopfliAnswer, then `size` bytes of
 // raw deflate data that continue the stream after the window: ended with
 // an empty stored block (byte-aligned, as zlib's sync flush ends) unless
-// the request was `last`, which ends the stream with a final block.
+// the request was `last`, which ends the stream with a final block.  The
+// input is compressed in parts of `partSize` bytes, each after the 32 KB
+// before it and ended the same way, on up to `threads` threads: the bytes
+// depend on the part size, never on the threads.
 #ifndef KUVET_DRIVER_ZOPFLI_PROTOCOL_H
 #define KUVET_DRIVER_ZOPFLI_PROTOCOL_H
 
@@ -26,7 +29,11 @@ struct ZopfliRequest {
     uint32_t last = 0;
     uint32_t dictionarySize = 0;
     uint64_t size = 0;
+    uint32_t partSize = 0; // 0: the whole input in one part
+    uint32_t threads = 1;
 };
+
+inline constexpr uint32_t kZopfliMostThreads = 16;
 
 struct ZopfliAnswer {
     uint32_t magic = kZopfliAnswerMagic;

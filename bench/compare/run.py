@@ -93,6 +93,7 @@ class Measure:
         self.size = {}
         self.slow = set()  # keys run in the first round only
         self.exact = {}  # WebP outputs that decode to kuvet's PPM
+        self.other_pixels = set()  # PNG peers' (input, tool) whose pixels differ from kuvet's
 
     def add(self, key, elapsed, rss, size=None):
         self.times.setdefault(key, []).append(elapsed)
@@ -160,6 +161,8 @@ def main():
                 out = os.path.join(args.work, f"out-{number}.png")
                 elapsed, rss = run(png_command(tool, args.kuvet, src, out, default_png))
                 m.add(("png", name, tool), elapsed, rss, os.path.getsize(out))
+                if round_number == 0 and tool in PNG_PEERS and not same_pixels(out, floors[name]):
+                    m.other_pixels.add((name, tool))
                 os.remove(out)
             os.remove(default_png)
             for tool in PPM_TOOLS:
@@ -175,6 +178,17 @@ def main():
     load_after = os.getloadavg()
     write_results(args, names, cores, sets, default_sets, m, load_before, load_after,
                   time.time() - started)
+
+
+def same_pixels(png, ppm):
+    """Whether a peer's PNG holds the picture kuvet's PPM holds, at 8 bits a
+    sample (a 16-bit PNG by its high bytes): a peer that reads a dump
+    otherwise (netpbm maps a DirectColor dump's samples through its colour
+    map: 199 colours of icons' 3,020) wrote another picture, whose size says
+    nothing."""
+    from PIL import Image
+    with Image.open(png) as a, Image.open(ppm) as b:
+        return a.convert("RGB").tobytes() == b.convert("RGB").tobytes()
 
 
 def slow_tools(name):
@@ -210,7 +224,8 @@ def write_results(args, names, cores, sets, default_sets, m, load_before, load_a
     lines.append("XWD → PNG: median seconds, × = the tool's time or size over kuvet's "
                  "(above 1: kuvet is faster or smaller); max RSS in MB. late257 (256 colours, "
                  "the 257th in the last pixel) is the PNG writer's memory worst case and is "
-                 "held to the memory target only.")
+                 "held to the memory target only. A peer's bytes marked † are of other pixels "
+                 "than the dump's (it read the dump otherwise) and count for no target.")
     lines.append("")
     lines.append("| input | tool | s | × time | bytes | × size | RSS MB |")
     lines.append("|---|---|---:|---:|---:|---:|---:|")
@@ -222,11 +237,14 @@ def write_results(args, names, cores, sets, default_sets, m, load_before, load_a
             key = ("png", name, tool)
             if key not in m.times:
                 continue
+            mark = " †" if (name, tool) in m.other_pixels else ""
             lines.append(f"| {name} | {cell(tool)} | {fmt_s(m.median(key))} | "
-                         f"{fmt_ratio(m.median(key) / base)} | {m.size[key]} | "
+                         f"{fmt_ratio(m.median(key) / base)} | {m.size[key]}{mark} | "
                          f"{fmt_ratio(m.size[key] / base_size)} | {m.rss[key] / 1024:.1f} |")
         fastest = min(m.median(("png", name, t)) for t in PNG_PEERS)
-        smallest = min(m.size[("png", name, t)] for t in PNG_PEERS)
+        # 1 when no peer wrote the dump's pixels: the size targets then fail
+        smallest = min([m.size[("png", name, t)] for t in PNG_PEERS
+                        if (name, t) not in m.other_pixels] or [1])
         optimizer_targets(targets, m, name)
         if name in MEMORY_ONLY:
             continue
@@ -304,6 +322,10 @@ def optimizer_targets(targets, m, name):
         targets.append((f"{name}: effort 9 ≤ 1.01 × zopflipng -y", f"{ratio:.3f}", ratio <= 1.01))
         targets.append((f"{name}: effort 9 ≥ 10× faster than zopflipng -y", f"{speed:.1f}×",
                         speed >= 10))
+    sizes = [m.size[key("kuvet" if n == 5 else f"kuvet effort={n}")] for n in range(1, 10)]
+    larger = [f"{n + 1}>{n}" for n in range(1, 9) if sizes[n] > sizes[n - 1]]
+    targets.append((f"{name}: each effort no larger than the one below",
+                    ", ".join(larger) or "yes", not larger))
     if name.startswith("big_true"):
         targets.append((f"{name}: effort 9 no larger than the default",
                         f"{m.size[key('kuvet effort=9')] / m.size[key('kuvet')]:.4f}",

@@ -7,7 +7,9 @@
 #include "driver/zopfli_protocol.h"
 #include "port/write_all.h"
 
+#include <atomic>
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -45,6 +47,49 @@ bool endWithEmptyStoredBlock(unsigned char bp, unsigned char **out, size_t *size
     return true;
 }
 
+// One part's answer: deflate data ending at bit `bp` of its last byte.
+struct Part {
+    size_t start = 0, end = 0; // in the input, window included
+    unsigned char bp = 0;
+    unsigned char *out = nullptr;
+    size_t size = 0;
+};
+
+struct Work {
+    const ZopfliOptions *options = nullptr;
+    const unsigned char *in = nullptr;
+    Part *parts = nullptr;
+    size_t count = 0;
+    bool last = false;
+    std::atomic<size_t> next{0};
+};
+
+// Each thread takes the next part not yet taken; zopfli reads the 32 KB
+// before a part as its window, so the parts join into one stream.
+void *compressParts(void *data) {
+    Work &work = *static_cast<Work *>(data);
+    for (size_t i; (i = work.next.fetch_add(1)) < work.count;) {
+        Part &part = work.parts[i];
+        const bool final = work.last && i + 1 == work.count;
+        ZopfliDeflatePart(work.options, 2, final, work.in, part.start, part.end, &part.bp,
+                          &part.out, &part.size);
+    }
+    return nullptr;
+}
+
+// Runs the parts on `threads` threads (this one among them); fewer when a
+// thread cannot be started.
+void runParts(Work &work, unsigned threads) {
+    pthread_t started[kZopfliMostThreads];
+    unsigned count = 0;
+    while (count + 1 < threads &&
+           pthread_create(&started[count], nullptr, compressParts, &work) == 0)
+        ++count;
+    compressParts(&work);
+    for (unsigned i = 0; i < count; ++i)
+        pthread_join(started[i], nullptr);
+}
+
 } // namespace
 
 int main() {
@@ -52,7 +97,9 @@ int main() {
     ZopfliRequest request;
     if (!readAll(fd, &request, sizeof request) || request.magic != kZopfliRequestMagic ||
         request.size > kZopfliMostInput || request.dictionarySize > kZopfliMostWindow ||
-        request.iterations < 1 || request.iterations > 1000)
+        request.iterations < 1 || request.iterations > 1000 || request.threads < 1 ||
+        request.threads > kZopfliMostThreads ||
+        (request.partSize != 0 && request.partSize < kZopfliMostWindow))
         return 2;
     const size_t total = size_t(request.dictionarySize) + size_t(request.size);
     unsigned char *in = static_cast<unsigned char *>(malloc(total > 0 ? total : 1));
@@ -61,19 +108,42 @@ int main() {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = int(request.iterations);
-    unsigned char bp = 0;
-    unsigned char *out = nullptr;
-    size_t size = 0;
-    ZopfliDeflatePart(&options, 2, request.last != 0, in, request.dictionarySize, total, &bp, &out,
-                      &size);
+    const size_t partSize = request.partSize > 0 ? request.partSize : request.size;
+    const size_t count = request.size == 0 ? 1 : (request.size + partSize - 1) / partSize;
+    Part *parts = static_cast<Part *>(calloc(count, sizeof(Part)));
+    if (parts == nullptr)
+        return 3;
+    for (size_t i = 0; i < count; ++i) {
+        parts[i].start = request.dictionarySize + i * partSize;
+        parts[i].end = i + 1 == count ? total : parts[i].start + partSize;
+    }
+    Work work;
+    work.options = &options;
+    work.in = in;
+    work.parts = parts;
+    work.count = count;
+    work.last = request.last != 0;
+    runParts(work, request.threads);
     free(in);
+    // Every part but the stream's last ends with an empty stored block, on
+    // a byte: the next part starts there.
     int status = 0;
-    if (request.last == 0 && !endWithEmptyStoredBlock(bp, &out, &size))
-        status = 4;
+    size_t size = 0;
+    for (size_t i = 0; status == 0 && i < count; ++i)
+        if ((!work.last || i + 1 < count) &&
+            !endWithEmptyStoredBlock(parts[i].bp, &parts[i].out, &parts[i].size))
+            status = 4;
+        else
+            size += parts[i].size;
     ZopfliAnswer answer;
     answer.size = size;
-    if (status == 0 && (!writeAll(fd, &answer, sizeof answer) || !writeAll(fd, out, size)))
+    if (status == 0 && !writeAll(fd, &answer, sizeof answer))
         status = 5;
-    free(out);
+    for (size_t i = 0; status == 0 && i < count; ++i)
+        if (!writeAll(fd, parts[i].out, parts[i].size))
+            status = 5;
+    for (size_t i = 0; i < count; ++i)
+        free(parts[i].out);
+    free(parts);
     return status;
 }

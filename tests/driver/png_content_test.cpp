@@ -118,6 +118,40 @@ Picture fewColours(int columns, int rows, int count, Rng &rng) {
                       [&](int, int) { return colours[size_t(uniform(rng, 0, count - 1))]; });
 }
 
+// A screen of text in 24 colours as an 8-bit PseudoColor dump whose
+// colour map scatters them over its 256 entries, as X's maps do; `rgb`
+// gives the same screen as a TrueColor dump.
+Picture scatteredMapScreen(int columns, int rows, bool rgb) {
+    auto colourOf = [](int k) {
+        COLORREC c{};
+        c.red = uint8_t(30 + k * 9), c.green = uint8_t(200 - k * 5), c.blue = uint8_t(k * 53);
+        return c;
+    };
+    Rng rng(23);
+    std::vector<uint8_t> glyphs(95 * 6 * 13);
+    for (uint8_t &bit : glyphs)
+        bit = uint8_t(uniform(rng, 0, 3) == 0);
+    auto numberAt = [&](int x, int y) {
+        const int cx = x / 6, cy = y / 13, glyph = (cx * 7 + cy * 31 + cx * cy) % 95;
+        const bool ink = glyphs[size_t(glyph) * 78 + size_t(y % 13) * 6 + size_t(x % 6)] != 0;
+        return ink ? (cx * 3 + cy) % 8 : 8 + (x / 40 + y / 30) % 16;
+    };
+    if (rgb)
+        return rgbPicture(columns, rows, [&](int x, int y) {
+            const COLORREC c = colourOf(numberAt(x, y));
+            return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+        });
+    Picture p = makeIndexed(columns, rows, -8);
+    p.tableStart = 0;
+    p.table.assign(256, COLORREC{});
+    for (int k = 0; k < 24; ++k)
+        p.table[size_t(k * 97 + 11) % 256] = colourOf(k);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            p.setValue(x, y, uint32_t(numberAt(x, y) * 97 + 11) % 256);
+    return p;
+}
+
 Picture greyNoise(int columns, int rows, Rng &rng) {
     return rgbPicture(columns, rows,
                       [&](int, int) { return uint32_t(uniform(rng, 0, 255)) * 0x010101u; });
@@ -168,6 +202,28 @@ Picture indexedNoise(int columns, int rows, int precision, Rng &rng) {
     return ::testing::AssertionSuccess();
 }
 
+// The stream's pieces are gathered into IDAT chunks of up to 256 KiB (one
+// piece larger than that stands alone): no two neighbouring chunks would
+// have fitted into one.
+::testing::AssertionResult idatChunksAreGathered(const std::string &file) {
+    constexpr size_t kIdatBytes = 256 * 1024;
+    std::vector<size_t> lengths;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const auto *b = reinterpret_cast<const unsigned char *>(file.data()) + at;
+        const uint32_t length =
+            uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        if (file.compare(at + 4, 4, "IDAT") == 0)
+            lengths.push_back(length);
+        at += 12 + size_t(length);
+    }
+    for (size_t i = 0; i + 1 < lengths.size(); ++i)
+        if (lengths[i] + lengths[i + 1] <= kIdatBytes)
+            return ::testing::AssertionFailure()
+                   << "IDAT " << i << " (" << lengths[i] << " bytes) and the next ("
+                   << lengths[i + 1] << ") would fit in one";
+    return ::testing::AssertionSuccess();
+}
+
 // Rows of the written file's layout, filter byte included.
 size_t streamBytes(const Image &image) {
     const int channels = image.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
@@ -203,6 +259,7 @@ size_t expectWrittenWhole(const std::string &dir, const Picture &picture,
         if (!image.ok)
             return 0;
         EXPECT_TRUE(idatInflatesWhole(bytes, streamBytes(image)));
+        EXPECT_TRUE(idatChunksAreGathered(bytes));
     }
     return first.size();
 }
@@ -277,6 +334,7 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
         {"terminal", terminal(600, 300, rng)},
         {"noise", noise(300, 200, rng)},
         {"few_colours", fewColours(500, 200, 40, rng)},
+        {"scattered_map_screen", scatteredMapScreen(900, 400, false)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,10 +353,26 @@ TEST(PngContent, HigherEffortsAreNoLarger) {
     }
 }
 
-// The row filters of a grey picture are chosen by trying: none on a grey
-// screen (text over flat areas, where filtering breaks the repeats), the
-// adaptive ones on a smooth grey photograph.
-TEST(PngContent, GreyFiltersAreChosenByTrial) {
+// An indexed screen's palette is renumbered in the order its rows first use
+// it where that is smaller, as a TrueColor dump's colours are numbered: the
+// PseudoColor dump of a screen is written as small as its TrueColor twin.
+TEST(PngContent, AScatteredColourMapIsWrittenAsSmallAsItsTrueColorTwin) {
+    const std::string dir = freshDirectory("png_scattered_map");
+    for (const char *effort : {",effort=5", ",effort=8"}) {
+        SCOPED_TRACE(effort);
+        const size_t indexed =
+            expectWrittenWhole(dir, scatteredMapScreen(1500, 900, false), effort);
+        const size_t rgb = expectWrittenWhole(dir, scatteredMapScreen(1500, 900, true), effort);
+        ASSERT_GT(rgb, 0u);
+        EXPECT_LE(indexed, rgb);
+    }
+}
+
+// The row filters of a picture of whole-byte samples are chosen by trying:
+// none on a grey screen (text over flat areas, where filtering breaks the
+// repeats), the adaptive ones on a smooth grey photograph and on a palette
+// of a gradient tiled over a screen (effort 8), none on a palette screen.
+TEST(PngContent, RowFiltersAreChosenByTrial) {
     Rng rng(5);
     const Picture screen = rgbPicture(900, 300, [](int x, int y) {
         const bool ink = ((x / 6 * 7 + y / 13 * 31) % 11 + (x % 6) * (y % 13)) % 5 == 0;
@@ -307,14 +381,28 @@ TEST(PngContent, GreyFiltersAreChosenByTrial) {
     const Picture photo = rgbPicture(900, 300, [&](int x, int y) {
         return uint32_t((x + y) / 5 + uniform(rng, 0, 3)) * 0x010101u;
     });
-    for (const auto &[name, picture, unfiltered] :
-         {std::tuple{"screen", &screen, true}, std::tuple{"photo", &photo, false}}) {
+    // 64 colours, a diagonal gradient tile of 64 pixels
+    const Picture gradient = rgbPicture(1500, 300, [](int x, int y) {
+        const uint32_t level = uint32_t((x % 64 + y % 64) / 2);
+        return (level * 3u) << 16 | (200u - level) << 8 | (40u + level);
+    });
+    const Picture paletteScreen = rgbPicture(900, 300, [](int x, int y) {
+        const bool ink = ((x / 6 * 7 + y / 13 * 31) % 11 + (x % 6) * (y % 13)) % 5 == 0;
+        return ink ? 0xE0E040u : 0x202060u + uint32_t(x / 40) * 0x080000u; // 24 colours
+    });
+    for (const auto &[name, picture, unfiltered, effort, type] :
+         {std::tuple{"grey_screen", &screen, true, "", PNG_COLOR_TYPE_GRAY},
+          std::tuple{"grey_photo", &photo, false, "", PNG_COLOR_TYPE_GRAY},
+          std::tuple{"palette_gradient", &gradient, false, ",effort=8", PNG_COLOR_TYPE_PALETTE},
+          std::tuple{"palette_screen", &paletteScreen, true, ",effort=8",
+                     PNG_COLOR_TYPE_PALETTE}}) {
         SCOPED_TRACE(name);
-        const std::string dir = freshDirectory(std::string("png_grey_filters_") + name);
-        ASSERT_GT(expectWrittenWhole(dir, *picture, ""), 0u);
+        const std::string dir = freshDirectory(std::string("png_filters_") + name);
+        ASSERT_GT(expectWrittenWhole(dir, *picture, effort), 0u);
         const std::string bytes = readFile(dir + "/out.png");
         const Image image = readPng(dir + "/out.png");
-        ASSERT_EQ(image.colorType, PNG_COLOR_TYPE_GRAY);
+        ASSERT_EQ(image.colorType, type);
+        ASSERT_EQ(image.bitDepth, 8);
         std::vector<unsigned char> stream;
         ASSERT_TRUE(idatInflatesWhole(bytes, streamBytes(image), &stream));
         int filtered = 0;
