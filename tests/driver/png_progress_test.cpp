@@ -37,6 +37,20 @@ const Picture &picture() {
     return held;
 }
 
+// The percentages a host was told: from 0, never back, through at least two
+// steps between, to 100.
+void expectRisesToTheEnd(const std::vector<int> &percents) {
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 0) << "reported before the first chunk";
+    EXPECT_EQ(percents.back(), 100);
+    int between = 0;
+    for (size_t i = 1; i < percents.size(); ++i) {
+        EXPECT_LE(percents[i - 1], percents[i]);
+        between += percents[i] != percents[i - 1] && percents[i] < 100;
+    }
+    EXPECT_GE(between, 2) << "the bar hardly moved";
+}
+
 TEST(PngProgress, RisesChunkByChunkToTheEndOfAHeldPictureAndTheBytesStay) {
     const std::string dir = freshDirectory("png-progress");
     for (const char *effort : {"1", "5", "8"}) {
@@ -48,15 +62,7 @@ TEST(PngProgress, RisesChunkByChunkToTheEndOfAHeldPictureAndTheBytesStay) {
             const Outcome outcome = encode(dir + "/out.png", format, picture(), host);
             EXPECT_TRUE(outcome.errors.empty());
             EXPECT_EQ(outcome.close, 0);
-            ASSERT_FALSE(host.percents.empty());
-            EXPECT_EQ(host.percents.front(), 0) << "reported before the first chunk";
-            EXPECT_EQ(host.percents.back(), 100);
-            int between = 0;
-            for (size_t i = 1; i < host.percents.size(); ++i) {
-                EXPECT_LE(host.percents[i - 1], host.percents[i]);
-                between += host.percents[i] != host.percents[i - 1] && host.percents[i] < 100;
-            }
-            EXPECT_GE(between, 2) << "the bar hardly moved";
+            expectRisesToTheEnd(host.percents);
             EXPECT_EQ(host.confirmations, 0);
             expectPixels(readPng(dir + "/out.png"), picture());
             const std::string bytes = readFile(dir + "/out.png");
@@ -136,15 +142,7 @@ TEST(PngProgress, APictureHeldUntilItsLastPixelShowsItNeedsRgbReportsItsCompress
     const Outcome outcome = encode(dir + "/out.png", "png:threads=4", late, host);
     EXPECT_TRUE(outcome.errors.empty());
     EXPECT_EQ(outcome.close, 0);
-    ASSERT_FALSE(host.percents.empty());
-    EXPECT_EQ(host.percents.front(), 0) << "reported from the first held row written";
-    EXPECT_EQ(host.percents.back(), 100);
-    int between = 0;
-    for (size_t i = 1; i < host.percents.size(); ++i) {
-        EXPECT_LE(host.percents[i - 1], host.percents[i]);
-        between += host.percents[i] != host.percents[i - 1] && host.percents[i] < 100;
-    }
-    EXPECT_GE(between, 2) << "the bar hardly moved";
+    expectRisesToTheEnd(host.percents);
     expectPixels(readPng(dir + "/out.png"), late);
 }
 
