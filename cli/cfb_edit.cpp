@@ -7,6 +7,7 @@
 #include "cli/cfb_pack_output.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "cli/signals.h"
 #include "cli/stream_input.h"
 #include "cli/write_all.h"
 
@@ -114,12 +115,23 @@ bool libraryPath(const std::string &path, const std::string &command, std::strin
     return true;
 }
 
+// The source put reads from, closed however the command ends.
 struct FdSource {
     int fd;
+    ~FdSource() {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
+// The I/O procedure may not throw: a stop fails the read, and the put
+// that fails then ends the command as cancelled (runCfbPut).
 int64_t readFd(void *context, void *bytes, uint32_t count) {
     for (;;) {
+        if (cancelRequested()) {
+            errno = EINTR;
+            return -1;
+        }
         ssize_t n = read(static_cast<FdSource *>(context)->fd, bytes, count);
         if (n >= 0 || errno != EINTR)
             return n;
@@ -129,36 +141,36 @@ int64_t readFd(void *context, void *bytes, uint32_t count) {
 // The size of SRC: a regular file's, or for standard input and pipes the
 // bytes spooled into an unnamed temporary file first.
 int sourceOf(const std::string &src, uint64_t *size, std::string &error) {
-    int fd = src == "-" ? dup(STDIN_FILENO) : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    FdSource in{src == "-" ? dup(STDIN_FILENO) : ::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (in.fd < 0 || fstat(in.fd, &st) != 0) {
+        throwIfCancelled(); // a stop woke an open blocked on a FIFO
         error = src + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
         return -1;
     }
     if (S_ISREG(st.st_mode)) {
         *size = static_cast<uint64_t>(st.st_size);
+        const int fd = in.fd;
+        in.fd = -1;
         return fd;
     }
-    int spool = unnamedTemporary(error);
+    FdSource spool{unnamedTemporary(error)};
     std::vector<char> piece(1 << 16);
+    // A pipe or a terminal may never end: a stop ends the spool.
     const CopyFailure failed =
-        spool >= 0 ? copyAll(fd, spool, piece, OnStop::kFinish) : CopyFailure::kNone;
+        spool.fd >= 0 ? copyAll(in.fd, spool.fd, piece, OnStop::kThrow) : CopyFailure::kNone;
     if (failed != CopyFailure::kNone) {
         error = (failed == CopyFailure::kRead ? src : std::string("the temporary file")) + ": " +
                 strerror(errno);
-        close(spool);
-        spool = -1;
-    }
-    close(fd);
-    const off_t total = spool >= 0 ? lseek(spool, 0, SEEK_CUR) : 0;
-    if (spool >= 0 && (total < 0 || lseek(spool, 0, SEEK_SET) != 0)) {
-        close(spool);
         return -1;
     }
+    const off_t total = spool.fd >= 0 ? lseek(spool.fd, 0, SEEK_CUR) : 0;
+    if (spool.fd < 0 || total < 0 || lseek(spool.fd, 0, SEEK_SET) != 0)
+        return -1;
     *size = static_cast<uint64_t>(total);
-    return spool;
+    const int fd = spool.fd;
+    spool.fd = -1;
+    return fd;
 }
 
 } // namespace
@@ -180,10 +192,16 @@ int runCfbPut(int argc, char **argv) {
         return kExitFailed;
     }
     Edit edit(*api);
-    bool ok = edit.open(argv[1]) &&
-              (api->put(edit.handle(), path.c_str(), size, readFd, &source) == 0 || edit.fail());
-    close(source.fd);
-    return edit.done(ok);
+    if (!edit.open(argv[1]))
+        return kExitFailed;
+    if (api->put(edit.handle(), path.c_str(), size, readFd, &source) != 0) {
+        // A stop failed the source's read: closing the document takes back
+        // what was written.
+        throwIfCancelled();
+        edit.fail();
+        return kExitFailed;
+    }
+    return edit.done(true);
 }
 
 int runCfbRm(int argc, char **argv) {
@@ -253,6 +271,7 @@ int runCfbCompact(int argc, char **argv) {
         edit.fail();
         return kExitFailed;
     }
+    throwIfCancelled(); // a stop during the rewrite: the document stays as it was
     if (!out.commit(error)) {
         printError(error);
         return kExitFailed;

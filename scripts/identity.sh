@@ -14,34 +14,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 corpus=${KUVET_CORPUS:-$root/../shared/corpus/xwd}
 if [[ ! -d $corpus ]]; then
   echo "identity: no corpus at $corpus (set KUVET_CORPUS)" >&2
   exit 2
 fi
-jobs=${KUVET_JOBS:-$(nproc)}
-
-# Builds the CLI, the library and the driver; a folder configured before
-# (with or without the tests) keeps its configuration.
-build_kuvet() { # source build
-  if [[ ! -f $2/CMakeCache.txt ]]; then
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-  fi
-  cmake --build "$2" -j "$jobs" --target kuvet_cli kuvet vordel >/dev/null
-}
-
-build=${KUVET_BUILD_DIR:-build}
-[[ $build == /* ]] || build=$root/$build
-build_kuvet "$root" "$build"
-
-reference=$root/build-identity/$commit
-if [[ ! -x $reference/build/bin/kuvet ]]; then
-  rm -rf "$reference"
-  mkdir -p "$reference/source"
-  git archive "$commit" | tar -x -C "$reference/source"
-  build_kuvet "$reference/source" "$reference/build"
-fi
+# shellcheck source=scripts/identity_build.sh
+source scripts/identity_build.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvet-identity.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -148,6 +148,15 @@ TEST(StopSweep, UnpackForceFromAPipeAtEveryWrite) {
            "doc.cfb"});
 }
 
+// put reads its source through the host's I/O procedure while the editor
+// writes: a stop there takes back every sector written.
+TEST(StopSweep, PutAtEveryRead) {
+    sweep({"put", "read", "$ENV $K cfb put doc.cfb Sub/New src", [](const std::string &dir) {
+               writeFile(dir + "/doc.cfb", document());
+               writeFile(dir + "/src", std::string(20000, 'p'));
+           }});
+}
+
 TEST(StopSweep, PackAtEveryRead) {
     sweep({"pack", "read", "$ENV $K cfb pack --force tree out.cfb", [](const std::string &dir) {
                std::system(("mkdir -p '" + dir + "/tree/Sub'").c_str());

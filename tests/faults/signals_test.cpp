@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,30 @@ TEST(Signals, EndUnpackTakingBackWhatItWrote) {
                   (std::vector<std::string>{"/Sub D", "/Sub/mine mine", "/f198 mine"}))
             << stop.name;
     }
+}
+
+// cfb put spools a source that cannot seek before it changes anything: a
+// stop ends that spool even while the writer keeps the pipe open, and the
+// document stays as it was.
+TEST(Signals, EndPutSpoolingASourceThatDoesNotEnd) {
+    const std::string dir = folderFor("put-fifo", kStops[0]);
+    mkdir((dir + "/tree").c_str(), 0777);
+    writeFile(dir + "/tree/s", "stream");
+    ASSERT_EQ(kv::test::spawnKuvet({"cfb", "pack", "tree", "doc.cfb"}, dir, {}).exitCode, 0);
+    const std::string before = readFile(dir + "/doc.cfb");
+    ASSERT_EQ(mkfifo((dir + "/src").c_str(), 0666), 0);
+    const pid_t writer = fork();
+    if (writer == 0) { // writes a little, then holds the pipe open
+        const int fd = open((dir + "/src").c_str(), O_WRONLY);
+        if (fd >= 0 && write(fd, "abc", 3) == 3)
+            sleep(10);
+        _exit(0);
+    }
+    const Spawned r = stopped({"cfb", "put", "doc.cfb", "New", "src"}, dir, SIGINT);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(readFile(dir + "/doc.cfb") == before) << "the document changed";
 }
 
 TEST(Signals, EndCommandsThatReadAFifo) {
