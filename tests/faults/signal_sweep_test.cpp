@@ -153,7 +153,8 @@ TEST(StopSweep, UnpackForceFromAPipeAtEveryWrite) {
 TEST(StopSweep, PutAtEveryRead) {
     sweep({"put", "read", "$ENV $K cfb put doc.cfb Sub/New src", [](const std::string &dir) {
                writeFile(dir + "/doc.cfb", document());
-               writeFile(dir + "/src", std::string(20000, 'p'));
+               // Several of the editor's 1 MB takes from its source.
+               writeFile(dir + "/src", std::string((3 << 20) + 5000, 'p'));
            }});
 }
 
