@@ -99,11 +99,19 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
         return false;
     if (settings.alsoStrategy < 0 || size < kLeastForSecondStrategy)
         return true;
+    const bool shorter = settings.alsoMaxChain > 0 && settings.alsoMaxChain < settings.maxChain;
+    const int chains[2] = {shorter ? settings.alsoMaxChain : settings.maxChain,
+                           shorter && settings.alsoBothChains ? settings.maxChain : 0};
     DeflateOutput other;
-    const bool ok = deflateWith(z, settings, settings.alsoStrategy, dictionary, dictionarySize, in,
-                                size, last, other);
-    if (ok && other.size < out.size)
-        std::swap(out, other);
+    bool ok = true;
+    for (int i = 0; i < 2 && ok && chains[i] > 0; ++i) {
+        DeflateSettings also = settings;
+        also.maxChain = chains[i];
+        ok = deflateWith(z, also, settings.alsoStrategy, dictionary, dictionarySize, in, size, last,
+                         other);
+        if (ok && other.size < out.size)
+            std::swap(out, other);
+    }
     other.release();
     return ok;
 }

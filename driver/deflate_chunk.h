@@ -24,6 +24,12 @@ struct DeflateSettings {
     // and 2% larger on text.  Inputs under 64 KB (a chunk's samples) take
     // `strategy` alone.
     int alsoStrategy = -1;
+    // Above 0: the second strategy's chain, where it is shorter than
+    // maxChain (a shorter search is both faster and smaller there on
+    // filtered photographs, see png_effort.cpp); with alsoBothChains the
+    // second strategy runs with both chains, the smallest of all kept.
+    int alsoMaxChain = 0;
+    bool alsoBothChains = false;
 };
 
 // How every chunk of one stream is compressed.  With `compare`, `match` is
