@@ -28,6 +28,11 @@ bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchS
     return matchSize * 100 < firstSize * size_t(100 - margin);
 }
 
+bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled) {
+    return firstSize * 4 <= sampled &&
+           matchSize * 100 < firstSize * size_t(100 - kSureSamplesPercent);
+}
+
 size_t initialChunkCapacity(size_t size) {
     return compressBound(uLong(size)) + 64;
 }

@@ -65,6 +65,16 @@ inline constexpr int kCloseSamplesPercent = 5;
 bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
                         size_t sampled);
 
+// Whether samples that choose the match search choose it surely enough
+// that the first candidate need not be tried on the whole chunk too: they
+// shrink to a quarter or less and the match search is at least
+// kSureSamplesPercent smaller on them.  Measured on every input of
+// bench/compare at the default effort, the whole-chunk trial won only
+// chunks tied on their samples (late257's one-colour chunks, 296 bytes
+// against 304) and cost desk8 a quarter of its time on one thread.
+inline constexpr int kSureSamplesPercent = 1;
+bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled);
+
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {
     uint8_t *data = nullptr;

@@ -157,8 +157,9 @@ void ParallelDeflate::stopWork() {
 // itself refuses (or that cannot get the room its output needs) is done,
 // and failed.
 bool ParallelDeflate::compress(Job &job, ChunkCompressor &compressor, bool caller) {
+    bool sure = false;
     const bool tryMatch =
-        plan_.compare && (plan_.compareWhole || matchWinsSamples(job, compressor));
+        plan_.compare && (plan_.compareWhole || matchWinsSamples(job, compressor, sure));
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
@@ -166,8 +167,10 @@ bool ParallelDeflate::compress(Job &job, ChunkCompressor &compressor, bool calle
                                job.dictionarySize, job.in, job.inSize, job.last, job.out);
     if (!job.failed && tryMatch) {
         // The samples are a guess: the first candidate on the whole chunk
-        // keeps a wrong one from costing more than it saves.
-        if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
+        // keeps a wrong one from costing more than it saves, unless they
+        // were sure of it.
+        if (!sure &&
+            deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
                          job.inSize, job.last, compressor.trial) &&
             compressor.trial.size < job.out.size) {
             std::swap(job.out, compressor.trial);
@@ -204,7 +207,7 @@ void ParallelDeflate::tryZopfli(Job &job, ChunkCompressor &compressor, bool call
 // would not pay for its time).  The second sample is skipped where the
 // first shows the match search 10% larger (busy content, where its search
 // is slowest).  A candidate that cannot be tried is not chosen.
-bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compressor) {
+bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compressor, bool &sure) {
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
@@ -231,6 +234,7 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
         }
         sampled += size;
     }
+    sure = matchSureOnSamples(sizes[0], sizes[1], sampled);
     return matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
 }
 

@@ -91,7 +91,7 @@ class ParallelDeflate final : private PoolMember {
     bool waitForDone();
     static bool helperStopAsked(void *self);
     bool compress(Job &job, ChunkCompressor &compressor, bool caller);
-    bool matchWinsSamples(const Job &job, ChunkCompressor &compressor);
+    bool matchWinsSamples(const Job &job, ChunkCompressor &compressor, bool &sure);
     void tryZopfli(Job &job, ChunkCompressor &compressor, bool caller);
     void lock();
     void unlock();
