@@ -218,6 +218,8 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
             break; // a small chunk: its start alone
         if (sample == 2 && sizes[1] * 10 > sizes[0] * 11)
             break; // a clear loser
+        if (sample == kSamples / 2 && sizes[0] * 4 > sampled && sizes[1] >= sizes[0])
+            break; // busy, and no smaller with matches: the margin is not in reach
         const size_t at = size_t(sample) * spacing;
         const size_t size = job.inSize - at < kSampleSize ? job.inSize - at : kSampleSize;
         size_t windowSize = kSampleWindow;
