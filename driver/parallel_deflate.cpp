@@ -36,6 +36,9 @@ void zlibHeader(int level, uint8_t out[2]) {
 constexpr int kSamples = 8;
 constexpr size_t kSampleSize = 4 * 1024;
 constexpr size_t kSampleWindow = 8 * 1024;
+// Compressible samples whose first half the match search makes this much
+// smaller choose it without their second half.
+constexpr int kSureHalfwayPercent = 3;
 
 // How often the host is asked while the calling thread waits for a chunk:
 // a stop comes within this and the time a thread takes to end the chunk
@@ -220,6 +223,9 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
             break; // a clear loser
         if (sample == kSamples / 2 && sizes[0] * 4 > sampled && sizes[1] >= sizes[0])
             break; // busy, and no smaller with matches: the margin is not in reach
+        if (sample == kSamples / 2 && sizes[0] * 4 <= sampled &&
+            sizes[1] * 100 < sizes[0] * size_t(100 - kSureHalfwayPercent))
+            break; // compressible, and clearly smaller with matches
         const size_t at = size_t(sample) * spacing;
         const size_t size = job.inSize - at < kSampleSize ? job.inSize - at : kSampleSize;
         size_t windowSize = kSampleWindow;
