@@ -33,6 +33,28 @@ bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled) {
            matchSize * 100 < firstSize * size_t(100 - kSureSamplesPercent);
 }
 
+DeflateSettings oneStrategy(const DeflateSettings &settings, int which) {
+    DeflateSettings one = settings;
+    if (which < 0 || settings.alsoStrategy < 0)
+        return one;
+    one.alsoStrategy = -1;
+    if (which == 1) {
+        one.strategy = settings.alsoStrategy;
+        if (settings.alsoMaxChain > 0 && settings.alsoMaxChain < settings.maxChain)
+            one.maxChain = settings.alsoMaxChain;
+    }
+    return one;
+}
+
+int strategyOnSamples(size_t defaultSize, size_t alsoSize) {
+    const size_t keep = size_t(100 - kStrategySamplesPercent);
+    if (alsoSize * 100 < defaultSize * keep)
+        return 1;
+    if (defaultSize * 100 < alsoSize * keep)
+        return 0;
+    return -1;
+}
+
 size_t initialChunkCapacity(size_t size) {
     return compressBound(uLong(size)) + 64;
 }

@@ -75,6 +75,20 @@ bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchS
 inline constexpr int kSureSamplesPercent = 1;
 bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled);
 
+// `settings` with one of its strategies alone (0: `strategy`, 1:
+// `alsoStrategy` with its chain), or as they are (-1).
+DeflateSettings oneStrategy(const DeflateSettings &settings, int which);
+
+// Which strategy of a match search with two the whole chunk takes, from
+// their sizes on its samples (-1: both, the smaller kept).  One that is
+// kStrategySamplesPercent smaller on them was smaller on the whole chunk
+// on every chunk of bench/compare's inputs (tile_photo, tile_fractal and
+// icons: Z_FILTERED; screens, noise tiles: the default), and saves a whole
+// pass (tile_photo on one thread 0.38 -> 0.21 s); terminals, where each
+// wins some chunks, keep both.
+inline constexpr int kStrategySamplesPercent = 2;
+int strategyOnSamples(size_t defaultSize, size_t alsoSize);
+
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {
     uint8_t *data = nullptr;

@@ -160,13 +160,17 @@ void ParallelDeflate::stopWork() {
 // itself refuses (or that cannot get the room its output needs) is done,
 // and failed.
 bool ParallelDeflate::compress(Job &job, ChunkCompressor &compressor, bool caller) {
-    bool sure = false;
-    const bool tryMatch =
-        plan_.compare && (plan_.compareWhole || matchWinsSamples(job, compressor, sure));
+    SampleVerdict verdict;
+    if (plan_.compare)
+        verdict =
+            plan_.compareWhole ? SampleVerdict{true, false, -1} : judgeSamples(job, compressor);
+    const bool tryMatch = verdict.match;
+    const bool sure = verdict.sure;
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
-    job.failed = !deflateChunk(*stream, tryMatch ? plan_.match : plan_.first, job.dictionary,
+    const DeflateSettings match = oneStrategy(plan_.match, verdict.strategy);
+    job.failed = !deflateChunk(*stream, tryMatch ? match : plan_.first, job.dictionary,
                                job.dictionarySize, job.in, job.inSize, job.last, job.out);
     if (!job.failed && tryMatch) {
         // The samples are a guess: the first candidate on the whole chunk
@@ -205,16 +209,24 @@ void ParallelDeflate::tryZopfli(Job &job, ChunkCompressor &compressor, bool call
         std::swap(job.out, compressor.trial);
 }
 
-// Both candidates on the samples of a chunk: true when the match search
+// Both candidates on the samples of a chunk: the match search wins when it
 // makes them smaller by the plan's margin (at the default effort 1%: less
-// would not pay for its time).  The second sample is skipped where the
+// would not pay for its time), and of its strategies the one the samples
+// favour (strategyOnSamples).  The second sample is skipped where the
 // first shows the match search 10% larger (busy content, where its search
 // is slowest).  A candidate that cannot be tried is not chosen.
-bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compressor, bool &sure) {
+ParallelDeflate::SampleVerdict ParallelDeflate::judgeSamples(const Job &job,
+                                                             ChunkCompressor &compressor) {
+    SampleVerdict verdict;
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
-        return false;
-    size_t sizes[2] = {0, 0}, sampled = 0;
+        return verdict;
+    // A match search of two strategies is tried with each alone (the
+    // samples are too small for deflateChunk to try the second).
+    const bool twoStrategies = plan_.match.alsoStrategy >= 0;
+    const DeflateSettings kinds[3] = {plan_.first, oneStrategy(plan_.match, 0),
+                                      oneStrategy(plan_.match, 1)};
+    size_t sizes[3] = {0, 0, 0}, sampled = 0;
     const size_t spacing = job.inSize / kSamples;
     for (int sample = 0; sample < kSamples; ++sample) {
         if (sample > 0 && spacing < kSampleWindow)
@@ -234,16 +246,19 @@ bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compress
             windowSize = job.dictionarySize < kSampleWindow ? job.dictionarySize : kSampleWindow;
             window = job.dictionary + job.dictionarySize - windowSize;
         }
-        for (int kind = 0; kind < 2; ++kind) {
-            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, window, windowSize,
-                              job.in + at, size, false, compressor.trial))
-                return false;
+        for (int kind = 0; kind < (twoStrategies ? 3 : 2); ++kind) {
+            if (!deflateChunk(*stream, kinds[kind], window, windowSize, job.in + at, size, false,
+                              compressor.trial))
+                return SampleVerdict{};
             sizes[kind] += compressor.trial.size;
         }
         sampled += size;
     }
-    sure = matchSureOnSamples(sizes[0], sizes[1], sampled);
-    return matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
+    verdict.match = matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
+    verdict.sure = matchSureOnSamples(sizes[0], sizes[1], sampled);
+    if (twoStrategies)
+        verdict.strategy = strategyOnSamples(sizes[1], sizes[2]);
+    return verdict;
 }
 
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {
