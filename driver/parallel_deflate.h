@@ -97,6 +97,11 @@ class ParallelDeflate final : private PoolMember {
         int strategy = -1;  // of the match search's two, or -1 for both
     };
     SampleVerdict judgeSamples(const Job &job, ChunkCompressor &compressor);
+    struct SamplePlace {
+        const uint8_t *window = nullptr;
+        size_t windowSize = 0, at = 0, size = 0;
+    };
+    static SamplePlace samplePlace(const Job &job, int sample);
     void tryZopfli(Job &job, ChunkCompressor &compressor, bool caller);
     void lock();
     void unlock();
