@@ -28,6 +28,33 @@ bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchS
     return matchSize * 100 < firstSize * size_t(100 - margin);
 }
 
+bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled) {
+    return firstSize * 4 <= sampled &&
+           matchSize * 100 < firstSize * size_t(100 - kSureSamplesPercent);
+}
+
+DeflateSettings oneStrategy(const DeflateSettings &settings, int which) {
+    DeflateSettings one = settings;
+    if (which < 0 || settings.alsoStrategy < 0)
+        return one;
+    one.alsoStrategy = -1;
+    if (which == 1) {
+        one.strategy = settings.alsoStrategy;
+        if (settings.alsoMaxChain > 0 && settings.alsoMaxChain < settings.maxChain)
+            one.maxChain = settings.alsoMaxChain;
+    }
+    return one;
+}
+
+int strategyOnSamples(size_t defaultSize, size_t alsoSize) {
+    const size_t keep = size_t(100 - kStrategySamplesPercent);
+    if (alsoSize * 100 < defaultSize * keep)
+        return 1;
+    if (defaultSize * 100 < alsoSize * keep)
+        return 0;
+    return -1;
+}
+
 size_t initialChunkCapacity(size_t size) {
     return compressBound(uLong(size)) + 64;
 }
@@ -99,11 +126,19 @@ bool deflateChunk(z_stream &z, const DeflateSettings &settings, const uint8_t *d
         return false;
     if (settings.alsoStrategy < 0 || size < kLeastForSecondStrategy)
         return true;
+    const bool shorter = settings.alsoMaxChain > 0 && settings.alsoMaxChain < settings.maxChain;
+    const int chains[2] = {shorter ? settings.alsoMaxChain : settings.maxChain,
+                           shorter && settings.alsoBothChains ? settings.maxChain : 0};
     DeflateOutput other;
-    const bool ok = deflateWith(z, settings, settings.alsoStrategy, dictionary, dictionarySize, in,
-                                size, last, other);
-    if (ok && other.size < out.size)
-        std::swap(out, other);
+    bool ok = true;
+    for (int i = 0; i < 2 && ok && chains[i] > 0; ++i) {
+        DeflateSettings also = settings;
+        also.maxChain = chains[i];
+        ok = deflateWith(z, also, settings.alsoStrategy, dictionary, dictionarySize, in, size, last,
+                         other);
+        if (ok && other.size < out.size)
+            std::swap(out, other);
+    }
     other.release();
     return ok;
 }

@@ -24,6 +24,12 @@ struct DeflateSettings {
     // and 2% larger on text.  Inputs under 64 KB (a chunk's samples) take
     // `strategy` alone.
     int alsoStrategy = -1;
+    // Above 0: the second strategy's chain, where it is shorter than
+    // maxChain (a shorter search is both faster and smaller there on
+    // filtered photographs, see png_effort.cpp); with alsoBothChains the
+    // second strategy runs with both chains, the smallest of all kept.
+    int alsoMaxChain = 0;
+    bool alsoBothChains = false;
 };
 
 // How every chunk of one stream is compressed.  With `compare`, `match` is
@@ -58,6 +64,30 @@ struct DeflatePlan {
 inline constexpr int kCloseSamplesPercent = 5;
 bool matchWinsOnSamples(const DeflatePlan &plan, size_t firstSize, size_t matchSize,
                         size_t sampled);
+
+// Whether samples that choose the match search choose it surely enough
+// that the first candidate need not be tried on the whole chunk too: they
+// shrink to a quarter or less and the match search is at least
+// kSureSamplesPercent smaller on them.  Measured on every input of
+// bench/compare at the default effort, the whole-chunk trial won only
+// chunks tied on their samples (late257's one-colour chunks, 296 bytes
+// against 304) and cost desk8 a quarter of its time on one thread.
+inline constexpr int kSureSamplesPercent = 1;
+bool matchSureOnSamples(size_t firstSize, size_t matchSize, size_t sampled);
+
+// `settings` with one of its strategies alone (0: `strategy`, 1:
+// `alsoStrategy` with its chain), or as they are (-1).
+DeflateSettings oneStrategy(const DeflateSettings &settings, int which);
+
+// Which strategy of a match search with two the whole chunk takes, from
+// their sizes on its samples (-1: both, the smaller kept).  One that is
+// kStrategySamplesPercent smaller on them was smaller on the whole chunk
+// on every chunk of bench/compare's inputs (tile_photo, tile_fractal and
+// icons: Z_FILTERED; screens, noise tiles: the default), and saves a whole
+// pass (tile_photo on one thread 0.38 -> 0.21 s); terminals, where each
+// wins some chunks, keep both.
+inline constexpr int kStrategySamplesPercent = 2;
+int strategyOnSamples(size_t defaultSize, size_t alsoSize);
 
 // Compressed bytes, malloc'd, grown by realloc; freed by its owner.
 struct DeflateOutput {

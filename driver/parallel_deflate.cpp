@@ -36,6 +36,9 @@ void zlibHeader(int level, uint8_t out[2]) {
 constexpr int kSamples = 8;
 constexpr size_t kSampleSize = 4 * 1024;
 constexpr size_t kSampleWindow = 8 * 1024;
+// Compressible samples whose first half the match search makes this much
+// smaller choose it without their second half.
+constexpr int kSureHalfwayPercent = 3;
 
 // How often the host is asked while the calling thread waits for a chunk:
 // a stop comes within this and the time a thread takes to end the chunk
@@ -157,17 +160,24 @@ void ParallelDeflate::stopWork() {
 // itself refuses (or that cannot get the room its output needs) is done,
 // and failed.
 bool ParallelDeflate::compress(Job &job, ChunkCompressor &compressor, bool caller) {
-    const bool tryMatch =
-        plan_.compare && (plan_.compareWhole || matchWinsSamples(job, compressor));
+    SampleVerdict verdict;
+    if (plan_.compare)
+        verdict =
+            plan_.compareWhole ? SampleVerdict{true, false, -1} : judgeSamples(job, compressor);
+    const bool tryMatch = verdict.match;
+    const bool sure = verdict.sure;
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
         return false;
-    job.failed = !deflateChunk(*stream, tryMatch ? plan_.match : plan_.first, job.dictionary,
+    const DeflateSettings match = oneStrategy(plan_.match, verdict.strategy);
+    job.failed = !deflateChunk(*stream, tryMatch ? match : plan_.first, job.dictionary,
                                job.dictionarySize, job.in, job.inSize, job.last, job.out);
     if (!job.failed && tryMatch) {
         // The samples are a guess: the first candidate on the whole chunk
-        // keeps a wrong one from costing more than it saves.
-        if (deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
+        // keeps a wrong one from costing more than it saves, unless they
+        // were sure of it.
+        if (!sure &&
+            deflateChunk(*stream, plan_.first, job.dictionary, job.dictionarySize, job.in,
                          job.inSize, job.last, compressor.trial) &&
             compressor.trial.size < job.out.size) {
             std::swap(job.out, compressor.trial);
@@ -199,39 +209,72 @@ void ParallelDeflate::tryZopfli(Job &job, ChunkCompressor &compressor, bool call
         std::swap(job.out, compressor.trial);
 }
 
-// Both candidates on the samples of a chunk: true when the match search
+// Sample `sample` of a chunk: where it is and the window before it.
+ParallelDeflate::SamplePlace ParallelDeflate::samplePlace(const Job &job, int sample) {
+    SamplePlace place;
+    place.at = size_t(sample) * (job.inSize / kSamples);
+    place.size = job.inSize - place.at < kSampleSize ? job.inSize - place.at : kSampleSize;
+    place.windowSize = kSampleWindow;
+    place.window = job.in + place.at - (place.at > 0 ? kSampleWindow : 0);
+    if (place.at == 0) {
+        place.windowSize = job.dictionarySize < kSampleWindow ? job.dictionarySize : kSampleWindow;
+        place.window = job.dictionary + job.dictionarySize - place.windowSize;
+    }
+    return place;
+}
+
+// Both candidates on the samples of a chunk: the match search wins when it
 // makes them smaller by the plan's margin (at the default effort 1%: less
-// would not pay for its time).  The second sample is skipped where the
-// first shows the match search 10% larger (busy content, where its search
-// is slowest).  A candidate that cannot be tried is not chosen.
-bool ParallelDeflate::matchWinsSamples(const Job &job, ChunkCompressor &compressor) {
+// would not pay for its time), and of its strategies the one the samples
+// favour (strategyOnSamples; the samples are too small for deflateChunk to
+// try the second, so each is tried alone, the second only where the match
+// search won by kSureSamplesPercent).  The second sample is skipped where the first shows the
+// match search 10% larger (busy content, where its search is slowest).  A
+// candidate that cannot be tried is not chosen.
+ParallelDeflate::SampleVerdict ParallelDeflate::judgeSamples(const Job &job,
+                                                             ChunkCompressor &compressor) {
     z_stream *stream = compressor.prepare();
     if (stream == nullptr)
-        return false;
-    size_t sizes[2] = {0, 0}, sampled = 0;
+        return SampleVerdict{};
+    const DeflateSettings kinds[3] = {plan_.first, oneStrategy(plan_.match, 0),
+                                      oneStrategy(plan_.match, 1)};
+    size_t sizes[3] = {0, 0, 0}, sampled = 0;
     const size_t spacing = job.inSize / kSamples;
-    for (int sample = 0; sample < kSamples; ++sample) {
-        if (sample > 0 && spacing < kSampleWindow)
+    int taken = 0;
+    for (; taken < kSamples; ++taken) {
+        if (taken > 0 && spacing < kSampleWindow)
             break; // a small chunk: its start alone
-        if (sample == 2 && sizes[1] * 10 > sizes[0] * 11)
+        if (taken == 2 && sizes[1] * 10 > sizes[0] * 11)
             break; // a clear loser
-        const size_t at = size_t(sample) * spacing;
-        const size_t size = job.inSize - at < kSampleSize ? job.inSize - at : kSampleSize;
-        size_t windowSize = kSampleWindow;
-        const uint8_t *window = job.in + at - (at > 0 ? kSampleWindow : 0);
-        if (at == 0) {
-            windowSize = job.dictionarySize < kSampleWindow ? job.dictionarySize : kSampleWindow;
-            window = job.dictionary + job.dictionarySize - windowSize;
-        }
+        if (taken == kSamples / 2 && sizes[0] * 4 > sampled && sizes[1] >= sizes[0])
+            break; // busy, and no smaller with matches: the margin is not in reach
+        if (taken == kSamples / 2 && sizes[0] * 4 <= sampled &&
+            sizes[1] * 100 < sizes[0] * size_t(100 - kSureHalfwayPercent))
+            break; // compressible, and clearly smaller with matches
+        const SamplePlace place = samplePlace(job, taken);
         for (int kind = 0; kind < 2; ++kind) {
-            if (!deflateChunk(*stream, kind == 0 ? plan_.first : plan_.match, window, windowSize,
-                              job.in + at, size, false, compressor.trial))
-                return false;
+            if (!deflateChunk(*stream, kinds[kind], place.window, place.windowSize,
+                              job.in + place.at, place.size, false, compressor.trial))
+                return SampleVerdict{};
             sizes[kind] += compressor.trial.size;
         }
-        sampled += size;
+        sampled += place.size;
     }
-    return matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
+    SampleVerdict verdict;
+    verdict.match = matchWinsOnSamples(plan_, sizes[0], sizes[1], sampled);
+    verdict.sure = matchSureOnSamples(sizes[0], sizes[1], sampled);
+    const bool clearly = sizes[1] * 100 < sizes[0] * size_t(100 - kSureSamplesPercent);
+    if (!verdict.match || !clearly || plan_.match.alsoStrategy < 0)
+        return verdict; // tied samples (one-colour chunks) tell no strategy either
+    for (int sample = 0; sample < taken; ++sample) {
+        const SamplePlace place = samplePlace(job, sample);
+        if (!deflateChunk(*stream, kinds[2], place.window, place.windowSize, job.in + place.at,
+                          place.size, false, compressor.trial))
+            return SampleVerdict{};
+        sizes[2] += compressor.trial.size;
+    }
+    verdict.strategy = strategyOnSamples(sizes[1], sizes[2]);
+    return verdict;
 }
 
 int16_t ParallelDeflate::write(const uint8_t *data, size_t size) {

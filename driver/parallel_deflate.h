@@ -91,7 +91,17 @@ class ParallelDeflate final : private PoolMember {
     bool waitForDone();
     static bool helperStopAsked(void *self);
     bool compress(Job &job, ChunkCompressor &compressor, bool caller);
-    bool matchWinsSamples(const Job &job, ChunkCompressor &compressor);
+    struct SampleVerdict {
+        bool match = false; // the match search wins
+        bool sure = false;  // so clearly that the first need not be tried whole
+        int strategy = -1;  // of the match search's two, or -1 for both
+    };
+    SampleVerdict judgeSamples(const Job &job, ChunkCompressor &compressor);
+    struct SamplePlace {
+        const uint8_t *window = nullptr;
+        size_t windowSize = 0, at = 0, size = 0;
+    };
+    static SamplePlace samplePlace(const Job &job, int sample);
     void tryZopfli(Job &job, ChunkCompressor &compressor, bool caller);
     void lock();
     void unlock();

@@ -46,6 +46,16 @@ constexpr int kZopfliIterations = 8;
 // 114,288, tile_fractal 314,478 -> 310,086; terminal and screens keep the
 // default strategy's bytes).
 constexpr int kFilteredMatchesFrom = 3;
+// Z_FILTERED's chain: on filtered photographs a longer search finds
+// matches that cost more than the literals they replace, so it grows
+// larger as well as slower (tile_photo at the default, chains of 64: 299,534
+// bytes, 128: 303,536, 256: 307,446, 768: 311,670; one thread 0.50 s at 768,
+// 0.40 s at 256).  Icons lose a chunk's gain below 256 (106,153 -> 108,729).
+// From effort 6, whose search is zlib 9's whole one, Z_FILTERED runs with
+// both chains: the whole search alone is smaller on text (a terminal's
+// glyphs), the short one on photographs.
+constexpr int kFilteredChain = 256;
+constexpr int kFilteredBothChainsFrom = 6;
 
 constexpr size_t kSmallChunk = 256 * 1024;
 constexpr size_t kLargeChunk = 1024 * 1024;
@@ -81,8 +91,11 @@ DeflatePlan pngDeflatePlan(const PngLayout &layout, int effort, int level) {
                  : effort == 4 ? matchSearch(384)
                  : effort == 5 ? matchSearch(768)
                                : kLongestMatches;
-    if (layout.filters == RowFilters::Adaptive && effort >= kFilteredMatchesFrom)
+    if (layout.filters == RowFilters::Adaptive && effort >= kFilteredMatchesFrom) {
         plan.match.alsoStrategy = Z_FILTERED;
+        plan.match.alsoMaxChain = kFilteredChain;
+        plan.match.alsoBothChains = effort >= kFilteredBothChainsFrom;
+    }
     plan.marginPercent = effort <= 5 ? 1 : 0;
     plan.compareWhole = effort >= 8;
     plan.zopfliIterations = effort >= 9 ? kZopfliIterations : 0;

@@ -115,7 +115,8 @@ struct PlanCase {
 };
 
 // The settings the efforts combine: one zlib level, run-length coding
-// against a match search chosen on samples, and both on whole chunks.
+// against a match search chosen on samples, both on whole chunks, and the
+// match search also with a second strategy at two chains.
 std::vector<PlanCase> plans() {
     std::vector<PlanCase> cases;
     DeflatePlan fastest;
@@ -139,6 +140,12 @@ std::vector<PlanCase> plans() {
     whole.match.level = 9;
     whole.chunkSize = 128 * 1024;
     cases.push_back({"both on whole chunks", whole});
+    DeflatePlan filtered = whole;
+    filtered.match.maxChain = 256;
+    filtered.match.alsoStrategy = Z_FILTERED;
+    filtered.match.alsoMaxChain = 16;
+    filtered.match.alsoBothChains = true;
+    cases.push_back({"matches also filtered, with a shorter chain and the whole", filtered});
     return cases;
 }
 
