@@ -126,7 +126,9 @@ void sweep(const StopCase &c) {
 
 std::string document() {
     static const std::string bytes = [] {
-        const std::string dir = freshDirectory("stop-sweep-document");
+        // ctest runs the sweeps that use it as processes side by side: each
+        // makes its own.
+        const std::string dir = freshDirectory("stop-sweep-document-" + std::to_string(getpid()));
         std::system(("mkdir -p '" + dir + "/tree/Sub/Deep'").c_str());
         writeFile(dir + "/tree/Small", std::string(100, 's'));
         writeFile(dir + "/tree/Sub/Big", std::string(70000, 'b'));
