@@ -39,6 +39,25 @@ int32_t refuse(const char *path, const char *why) {
     return -1;
 }
 
+// The open editor and its entry at `path`, for a call whose other arguments
+// are all present (`argumentsGiven`); `doc` null when any is missing, with
+// the reason set for a handle that cannot edit and a path not found.
+struct Target {
+    EditDocument *doc = nullptr;
+    uint32_t entry = kNoEntry;
+};
+Target targetOf(uintptr_t edit, const char *path, bool argumentsGiven = true) {
+    EditDocument *doc = editOf(edit);
+    if (doc == nullptr || path == nullptr || !argumentsGiven)
+        return {};
+    const uint32_t e = findPath(*doc, path);
+    if (e == kNoEntry) {
+        notFound(path);
+        return {};
+    }
+    return {doc, e};
+}
+
 // A new entry of `type` named name in storage parent; kNoEntry when
 // memory ran out (nothing added).
 uint32_t addEntry(EditDocument &doc, uint32_t parent, const EditName &name, uint8_t type) {
@@ -167,12 +186,9 @@ extern "C" int32_t qelEditPutBytes(uintptr_t edit, const char *path, const void 
 
 extern "C" int32_t qelEditResizeStream(uintptr_t edit, const char *path, uint64_t size) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
-    if (doc == nullptr || path == nullptr)
+    const auto [doc, e] = targetOf(edit, path);
+    if (doc == nullptr)
         return -1;
-    uint32_t e = findPath(*doc, path);
-    if (e == kNoEntry)
-        return notFound(path);
     if (doc->entries[e].type != kTypeStream)
         return refuse(path, "a storage, not a stream");
     EditCursor reader{doc, e};
@@ -181,12 +197,9 @@ extern "C" int32_t qelEditResizeStream(uintptr_t edit, const char *path, uint64_
 
 extern "C" int32_t qelEditRemove(uintptr_t edit, const char *path, uint32_t flags) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
-    if (doc == nullptr || path == nullptr)
+    const auto [doc, e] = targetOf(edit, path);
+    if (doc == nullptr)
         return -1;
-    uint32_t e = findPath(*doc, path);
-    if (e == kNoEntry)
-        return notFound(path);
     if (e == 0)
         return refuse(path, "the root storage cannot be removed");
     if (!doc->entries[e].children.empty() && !(flags & QEL_EDIT_RECURSIVE))
@@ -242,12 +255,9 @@ extern "C" int32_t qelEditMakeStorage(uintptr_t edit, const char *path) {
 extern "C" int32_t qelEditSetMeta(uintptr_t edit, const char *path, const QELENTRYMETA *meta,
                                   uint32_t fields) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
-    if (doc == nullptr || path == nullptr || meta == nullptr)
+    const auto [doc, e] = targetOf(edit, path, meta != nullptr);
+    if (doc == nullptr)
         return -1;
-    uint32_t e = findPath(*doc, path);
-    if (e == kNoEntry)
-        return notFound(path);
     QELENTRYMETA &m = doc->entries[e].meta;
     if (fields & QEL_META_CLASSID)
         memcpy(m.classId, meta->classId, sizeof m.classId);
@@ -262,12 +272,9 @@ extern "C" int32_t qelEditSetMeta(uintptr_t edit, const char *path, const QELENT
 
 extern "C" int32_t qelEditStat(uintptr_t edit, const char *path, QELENTRYINFOW *info) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
-    if (doc == nullptr || path == nullptr || info == nullptr)
+    const auto [doc, e] = targetOf(edit, path, info != nullptr);
+    if (doc == nullptr)
         return -1;
-    uint32_t e = findPath(*doc, path);
-    if (e == kNoEntry)
-        return notFound(path);
     const EditEntry &entry = doc->entries[e];
     memset(info, 0, sizeof *info);
     info->entry = e;
@@ -295,12 +302,9 @@ extern "C" int32_t qelEditReadStream(uintptr_t edit, const char *path,
                                      int32_t (*sink)(void *, const void *, uint32_t),
                                      void *context) {
     ReasonScope scope;
-    EditDocument *doc = editOf(edit);
-    if (doc == nullptr || path == nullptr || sink == nullptr)
+    const auto [doc, e] = targetOf(edit, path, sink != nullptr);
+    if (doc == nullptr)
         return -1;
-    uint32_t e = findPath(*doc, path);
-    if (e == kNoEntry)
-        return notFound(path);
     if (doc->entries[e].type != kTypeStream)
         return refuse(path, "a storage, not a stream");
     SinkCall call{sink, context};
